@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the library and the zelmor command, then runs the demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset native -DZELMOR_WINE_LEG=OFF
+cmake --build --preset native -j "$(nproc)"
+if [ -x build/cli/zelmor ] && [ -x cli/demo.sh ]; then
+  exec cli/demo.sh build/cli/zelmor
+fi
+echo "The zelmor command is not built yet; the library is at build/library/libZelmor_Dll.so"

@@ -1,0 +1,51 @@
+// The settings store: the only way any routine reaches the host's settings.
+// Every operation opens its key, does its work and closes it; nothing is
+// cached, so a value the host stores is seen by the very next read.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace zelmor::settings {
+
+// UTF-16 text handed out by ReadSetting; owns its buffer (or, for a default,
+// borrows the caller's DefaultText). Move-only.
+class SettingText {
+ public:
+  SettingText() = default;
+  SettingText(const SettingText&) = delete;
+  SettingText& operator=(const SettingText&) = delete;
+  SettingText(SettingText&& other) noexcept;
+  SettingText& operator=(SettingText&& other) noexcept;
+  ~SettingText();
+
+  static SettingText Borrow(const char16_t* text);
+  static SettingText Adopt(char16_t* owned, size_t length);
+
+  const char16_t* data() const { return data_; }
+  size_t length() const { return length_; }
+
+ private:
+  const char16_t* data_ = nullptr;
+  size_t length_ = 0;
+  bool owned_ = false;
+};
+
+// The stored text with commas turned into points, or DefaultText unchanged.
+SettingText ReadSetting(const char16_t* KeyPath, const char16_t* ValueName,
+                        const char16_t* DefaultText);
+
+// The text of ReadSetting converted as a decimal integer / real.
+int32_t ReadSettingInt(const char16_t* KeyPath, const char16_t* ValueName,
+                       const char16_t* DefaultText);
+double ReadSettingReal(const char16_t* KeyPath, const char16_t* ValueName,
+                       const char16_t* DefaultText);
+
+// Stores ValueText as REG_SZ; a null name or text writes nothing.
+void WriteSetting(const char16_t* KeyPath, const char16_t* ValueName, const char16_t* ValueText);
+
+// The conversions the readers use, identical on every platform.
+int32_t TextToInt32(const char16_t* text, size_t length);
+double TextToReal(const char16_t* text, size_t length);
+
+}  // namespace zelmor::settings
