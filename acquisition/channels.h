@@ -1,0 +1,103 @@
+// What every acquisition export shares: the 32 per-channel arrays, the
+// interleaved sample block with its frames and slots, the window in percent,
+// ring reading, type and range codes, and the calibration rule.
+//
+// A block holds BlockLength float32 samples, grouped in frames of FrameWidth
+// samples, one per acquired channel in increasing channel order; channel c's
+// sample of frame f lies at f * FrameWidth + ChannelSlot(c). All index
+// arithmetic here is 64-bit, so no host value can wrap an index into the block:
+// for any call that the original 32-bit arithmetic handled, the indices are the
+// same numbers.
+#pragma once
+
+#include <stdint.h>
+
+#include "numeric.h"
+
+namespace zelmor::acquisition {
+
+constexpr int32_t kChannelCount = 32;
+
+// Channel type codes with a meaning of their own.
+constexpr int32_t kTypeNoOverload = 2;   // neither overload test nor DC removal
+constexpr int32_t kTypeMarker = 3;       // revolution marker
+constexpr int32_t kTypeImpeller = 12;    // impeller pulses, never calibrated
+
+inline bool IsChannelNumber(int32_t channel) { return channel >= 0 && channel < kChannelCount; }
+
+// Per-channel flag arrays count only a whole 1; the host's -1 ("True") is not 1.
+inline bool IsSet(const int32_t* flags, int32_t channel) { return flags[channel] == 1; }
+
+// ChannelOn: reads elements 0 to channel - 1. Only meaningful for a channel whose
+// own element is 1; the callers refuse the others first.
+int32_t ChannelSlot(const int32_t* ChannelOn, int32_t channel);
+
+inline bool SkipsOverloadTest(int32_t type) { return type == kTypeNoOverload; }
+bool SkipsDcRemoval(int32_t type);
+inline bool IsCalibrated(int32_t type) { return type != kTypeImpeller; }
+
+// Overload limit in sample units of a ChannelRange code.
+float RangeLimit(int32_t rangeCode);
+
+// Frame number of a percentage of the block: BlockLength * percent / 100 /
+// FrameWidth in double precision, in this order, truncated toward zero.
+int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent);
+
+// The calibration of one channel, read once per call. An impeller channel's
+// CalibOffset and CalibScale are never read.
+struct Calibration {
+  float dcOffset;
+  float offset;
+  float scale;
+  bool apply;
+
+  // (v - DcOffset - CalibOffset) / CalibScale in single precision, or v - DcOffset.
+  float Physical(float v) const {
+    float p = v - dcOffset;
+    if (apply) p = (p - offset) / scale;
+    return p;
+  }
+};
+
+// DcOffset, CalibOffset, CalibScale: read at element channel only.
+Calibration ChannelCalibration(int32_t type, float dcOffset, const float* CalibOffset,
+                               const float* CalibScale, int32_t channel);
+
+// Reads a block either as stored or as a ring whose logical start is RingStart.
+// The caller has checked that every logical index it passes lies in
+// 0 to BlockLength - 1 and that the ring start does too, so one wrap suffices.
+struct BlockReader {
+  const float* samples;
+  int64_t length;
+  int64_t ringStart;  // 0 when the block is read as stored
+
+  float At(int64_t logical) const {
+    int64_t i = logical + ringStart;
+    if (i >= length) i -= length;
+    return samples[i];
+  }
+
+  // Calls visit(sample) for count samples from logical index first, stride
+  // apart, in that order. The wrap point is found once, so each run of samples
+  // is read without a test per sample.
+  template <typename Visit>
+  void ForEach(int64_t first, int64_t count, int64_t stride, Visit&& visit) const {
+    int64_t i = first;
+    const int64_t end = first + count * stride;
+    const int64_t wrapAt = length - ringStart;  // logical indices from here wrap
+    const int64_t unwrappedEnd = end < wrapAt ? end : wrapAt;
+    for (; i < unwrappedEnd; i += stride) visit(samples[i + ringStart]);
+    for (; i < end; i += stride) visit(samples[i + ringStart - length]);
+  }
+};
+
+// True when the ring start is usable: 0 to BlockLength - 1.
+inline bool RingStartInside(int32_t RingStart, int32_t BlockLength) {
+  return RingStart >= 0 && RingStart < BlockLength;
+}
+
+inline bool IndexInside(int64_t index, int32_t BlockLength) {
+  return index >= 0 && index < static_cast<int64_t>(BlockLength);
+}
+
+}  // namespace zelmor::acquisition

@@ -1,0 +1,160 @@
+// Signal_Build_Account: one channel's window as a pair of pixel rows per
+// plot column (lowest and highest value falling into the column).
+#include <stddef.h>
+
+#include "acquisition/channels.h"
+#include "acquisition/status_codes.h"
+#include "numeric.h"
+#include "zelmor.h"
+
+using namespace zelmor;
+using namespace zelmor::acquisition;
+
+namespace {
+
+constexpr int32_t kNotAcquired = 1;   // BlockLength 0 or the channel not acquired
+constexpr int32_t kWindowInverted = 3;  // the same code as the statistics give it
+
+// While a column is filled its pair holds truncated sample values; these start
+// values lose to any sample that is not NaN.
+constexpr int32_t kLowStart = 1000000000;
+constexpr int32_t kHighStart = -1000000000;
+
+struct Pair {
+  int32_t low = kLowStart;
+  int32_t high = kHighStart;
+
+  // The pair is compared as float32, so a sample of +-inf or beyond +-2^31
+  // folds as the x86 indefinite integer, like the original.
+  void Fold(float x) {
+    if (static_cast<float>(low) > x) low = TruncToInt32(x);
+    if (x > static_cast<float>(high)) high = TruncToInt32(x);
+  }
+};
+
+void Store(int32_t* TracePoints, int64_t column, Pair p) {
+  TracePoints[2 * column] = p.low;
+  TracePoints[2 * column + 1] = p.high;
+}
+
+// At least as many frames as columns: every frame lands in the column that the
+// accumulator points at. The accumulator only grows, so the columns fill from
+// left to right and the current pair can stay in registers.
+void FoldFrames(const BlockReader& block, int64_t first, int64_t frames, int64_t width,
+                double ratio, int64_t columns, int32_t* TracePoints) {
+  double a = 0.0;
+  int64_t column = 0;
+  Pair pair;
+  block.ForEach(first, frames, width, [&](float x) {
+    int64_t k = TruncToInt32(a);
+    // Rounding of the accumulator over a very long window could point one past
+    // the last column; that frame belongs to the last one.
+    if (k > columns - 1) k = columns - 1;
+    if (k != column) {
+      Store(TracePoints, column, pair);
+      column = k;
+      pair = Pair{};
+    }
+    pair.Fold(x);
+    a = a + ratio;
+  });
+  Store(TracePoints, column, pair);
+  // A column that no frame reached (rounding can leave the last ones empty)
+  // continues the trace at the last column's level instead of showing the
+  // start values, which map far outside any plot.
+  for (int64_t i = column + 1; i < columns; ++i) Store(TracePoints, i, pair);
+}
+
+// Fewer frames than columns: each column shows the one frame its accumulator
+// points at, so a frame spans several neighbouring columns.
+void SpreadFrames(const BlockReader& block, int64_t first, int64_t frames, int64_t width,
+                  int64_t columns, int32_t* TracePoints) {
+  const double step = static_cast<double>(frames) / static_cast<double>(columns);
+  // An empty window shows its start frame in every column.
+  const int64_t lastFrame = frames > 0 ? frames - 1 : 0;
+  double a = 0.0;
+  for (int64_t i = 0; i < columns; ++i) {
+    int64_t f = TruncToInt32(a);
+    if (f > lastFrame) f = lastFrame;
+    Pair pair;
+    pair.Fold(block.At(first + f * width));
+    Store(TracePoints, i, pair);
+    a = a + step;
+  }
+}
+
+}  // namespace
+
+// FrameCount: one int32 cell, written on status 0 only.
+// ChannelOn: elements 0 to Channel. ChannelType, DcOffset: element Channel.
+// CalibOffset, CalibScale: element Channel, not read for a type 12 channel.
+// TracePoints: elements 0 to 2 * ColumnCount - 1, all written on every status
+//   but 13 (a refusal leaves the flat line (ZeroLine, ZeroLine) in every pair).
+// Samples: the channel's sample of every window frame, logical indices
+//   FrameWidth apart, read through the ring when RingMode is set, or one such
+//   sample per column when the window has fewer frames than there are columns;
+//   all inside 0 to BlockLength - 1.
+//
+// Status: 0 done; 1 BlockLength is 0 or the channel is not acquired
+// (ChannelOn[Channel] is not 1); 3 the window ends before it starts;
+// 10 Channel outside 0 to 31; 11 FrameWidth below 1 or BlockLength negative;
+// 12 the window or the ring start reaches outside the block (an empty window
+// shows its start frame, which must lie in the block); 13 ColumnCount below 1,
+// nothing written.
+ZELMOR_EXPORT(int32_t) Signal_Build_Account(
+    int32_t* FrameCount, int32_t ColumnCount, int32_t ZeroLine, double PixelsPerUnit,
+    int32_t Channel, int32_t BlockLength, const int32_t* ChannelOn, int32_t* TracePoints,
+    int32_t FrameWidth, double StartPercent, double EndPercent, int32_t RingMode,
+    int32_t RingStart, const float* Samples, const float* DcOffset, const float* CalibOffset,
+    const float* CalibScale, const int32_t* ChannelType) {
+  if (ColumnCount < 1) return kNoColumns;
+  const int64_t columns = ColumnCount;
+
+  // The host draws whatever the pairs hold; a refusal draws a flat line at zero.
+  auto refuse = [&](int32_t status) {
+    for (int64_t i = 0; i < 2 * columns; ++i) TracePoints[i] = ZeroLine;
+    return status;
+  };
+
+  if (!IsChannelNumber(Channel)) return refuse(kChannelOutOfRange);
+  const int32_t c = Channel;
+  if (BlockLength == 0 || !IsSet(ChannelOn, c)) return refuse(kNotAcquired);
+  if (FrameWidth < 1 || BlockLength < 0) return refuse(kBadBlockShape);
+
+  const int64_t width = FrameWidth;
+  const int64_t slot = ChannelSlot(ChannelOn, c);
+  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
+  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
+  const int64_t first = slot + startFrame * width;
+  const int64_t last = slot + endFrame * width - width;
+  const int64_t frames = (last - first) / width + 1;
+  if (frames < 0) return refuse(kWindowInverted);
+
+  const bool ring = LowByteFlag(RingMode);
+  if (ring && !RingStartInside(RingStart, BlockLength)) return refuse(kWindowOutsideBlock);
+  const int64_t lastRead = frames > 0 ? last : first;
+  if (!IndexInside(first, BlockLength) || !IndexInside(lastRead, BlockLength)) {
+    return refuse(kWindowOutsideBlock);
+  }
+
+  *FrameCount = static_cast<int32_t>(frames);
+
+  const BlockReader block{Samples, BlockLength, ring ? RingStart : 0};
+  const double ratio = static_cast<double>(ColumnCount) / static_cast<double>(frames);
+  if (ratio <= 1.0) {
+    FoldFrames(block, first, frames, width, ratio, columns, TracePoints);
+  } else {
+    SpreadFrames(block, first, frames, width, columns, TracePoints);
+  }
+
+  // Rows count downward from the top, so a positive scale puts the low value
+  // on the larger row. TruncToInt32 keeps rows far outside the plot defined.
+  const Calibration cal =
+      ChannelCalibration(ChannelType[c], DcOffset[c], CalibOffset, CalibScale, c);
+  const double zero = static_cast<double>(ZeroLine);
+  for (int64_t i = 0; i < 2 * columns; ++i) {
+    const float p = cal.Physical(static_cast<float>(TracePoints[i]));
+    TracePoints[i] = TruncToInt32(zero - static_cast<double>(p) * PixelsPerUnit);
+  }
+  return kDone;
+}
