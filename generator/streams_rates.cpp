@@ -1,0 +1,39 @@
+#include "generator/streams_rates.h"
+
+#include "numeric.h"
+#include "settings/catalogue.h"
+#include "settings/store.h"
+
+namespace zelmor::generator {
+
+int32_t OutputRateOf(int32_t freqRef, int32_t divider) {
+  if (divider == 0) return 0;
+  return DivTrunc(freqRef, divider);
+}
+
+int32_t FadeSpanOf(int32_t timeUpDown, int32_t outputRate) {
+  int64_t product = static_cast<int64_t>(timeUpDown) * outputRate;
+  if (product > INT32_MAX) product = INT32_MAX;
+  if (product < INT32_MIN) product = INT32_MIN;
+  return static_cast<int32_t>(product) / 1000;
+}
+
+int32_t PeriodLengthOf(int32_t outputRate, double fundamental) {
+  return TruncToInt32(static_cast<double>(outputRate) / fundamental);
+}
+
+int32_t OutputRate() {
+  using namespace settings;
+  int32_t freqRef = ReadSettingInt(kAdcKey, u"FreqRef", u"2000000");
+  int32_t divider = ReadSettingInt(kDacKey, u"out_freq_div", u"2");
+  return OutputRateOf(freqRef, divider);
+}
+
+int32_t FadeSpan() {
+  using namespace settings;
+  int32_t rate = OutputRate();
+  int32_t timeUpDown = ReadSettingInt(kDacKey, u"TimeUpDown", u"1000");
+  return FadeSpanOf(timeUpDown, rate);
+}
+
+}  // namespace zelmor::generator
