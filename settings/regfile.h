@@ -1,0 +1,198 @@
+// Registry files in the regedit export format, the stand-in for the Windows
+// registry where there is none, so that settings move between a Windows
+// machine and this build with regedit itself.
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_CURRENT_USER\Software\VB and VBA Program Settings\Zelmor\Set\DAC]
+//   "SignalF1"="50,5"
+//   "Count"=dword:0000002a
+//   "Blob"=hex:01,02,<backslash>
+//     03          (a line ending in a backslash continues on the next)
+//   "Other"=hex(7):41,00,00,00,00,00
+//   @="the key's default value"
+//
+// Files are read as regedit writes them (UTF-16LE with a byte-order mark) and
+// as UTF-8 (with or without one). A document keeps every line it does not
+// change exactly as it was, comments and lines it does not understand
+// included, and every value's registry type and bytes, so a value of another
+// type reads as its bytes, as it does in the registry.
+//
+// The model is a description of registry content, not an import script:
+// deletion lines ("Name"=- and [-KEY]) are kept but change no lookup.
+// Key paths and value names compare without regard to case, as the registry
+// compares them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor::regfile {
+
+// Registry value types (the numbers of hex(N):).
+enum : uint32_t {
+  kTypeNone = 0,
+  kTypeString = 1,          // REG_SZ
+  kTypeExpandString = 2,    // REG_EXPAND_SZ
+  kTypeBinary = 3,          // REG_BINARY
+  kTypeDword = 4,           // REG_DWORD, little-endian
+  kTypeMultiString = 7,     // REG_MULTI_SZ
+  kTypeQword = 11,          // REG_QWORD
+};
+
+enum class Encoding {
+  kUtf16Le,   // with byte-order mark: what regedit writes and reads
+  kUtf8,      // without byte-order mark
+  kUtf8Bom,   // with byte-order mark
+};
+
+// The root every stand-in key lives under, as written in section headers.
+inline constexpr std::u16string_view kCurrentUserRoot = u"HKEY_CURRENT_USER";
+
+struct Value {
+  std::u16string name;  // empty: the key's default value, written @
+  uint32_t type = kTypeString;
+  std::vector<uint8_t> data;
+};
+
+// The bytes of a REG_SZ holding text: its UTF-16LE code units and a zero terminator.
+std::vector<uint8_t> StringData(std::u16string_view text);
+
+// One line of the file, or for a value with continuation lines, all of them.
+struct Entry {
+  enum class Kind { kValue, kOther };  // kOther: blank, comment, deletion or unknown line
+  Kind kind = Kind::kOther;
+  std::u16string raw;  // the text as read (continuation breaks included); empty when generated
+  bool edited = false;  // a value whose text is regenerated from `value` on output
+  Value value;          // kValue only
+};
+
+struct Section {
+  std::u16string raw;   // the header line as read; empty when generated
+  std::u16string path;  // between the brackets, e.g. HKEY_CURRENT_USER\Software\...
+  bool deletion = false;  // [-PATH]: kept, never matched
+  std::vector<Entry> entries;
+};
+
+struct ParseError {
+  size_t line = 0;  // 1-based line of the file where the fault is
+  std::string message;
+};
+
+class Document {
+ public:
+  Encoding encoding = Encoding::kUtf16Le;
+  std::u16string newline = u"\r\n";
+  std::vector<Entry> preamble;  // lines between the header and the first section
+  std::vector<Section> sections;
+
+  // Full paths, root included ("HKEY_CURRENT_USER\Software\..."); the last
+  // occurrence of a value in any section of the key wins, as in an import.
+  const Value* Find(std::u16string_view keyPath, std::u16string_view name) const;
+
+  // A key exists when a section names it or any key below it.
+  bool KeyExists(std::u16string_view keyPath) const;
+
+  // Adds a section for the key unless one exists. False for a path that
+  // cannot be written as a section header (empty, line breaks, unpaired
+  // surrogates), which is then left out.
+  bool EnsureKey(std::u16string_view keyPath);
+
+  // Sets the value (creating the key when needed), replacing the one that
+  // Find would return in place; other entries stay as they are. False for a
+  // name or path that cannot be written.
+  bool Set(std::u16string_view keyPath, const Value& value);
+
+  // Distinct key paths in file order (spelling of their first section), and
+  // the values Find would return for one key, in file order.
+  std::vector<std::u16string> Keys() const;
+  std::vector<const Value*> Values(std::u16string_view keyPath) const;
+};
+
+// Parses a whole file. An empty file (or a byte-order mark alone) is an empty
+// document. Anything it cannot read with certainty is an error: a wrong or
+// missing header line, malformed section or value lines, invalid UTF-8 or
+// UTF-16, a UTF-16 big-endian file.
+bool Parse(std::string_view bytes, Document* document, ParseError* error);
+
+// The file's bytes in the given encoding. Unchanged entries are written as
+// they were read; the document's line breaks end every line.
+std::string Serialize(const Document& document, Encoding encoding);
+inline std::string Serialize(const Document& document) { return Serialize(document, document.encoding); }
+
+// The text after "=" of a value line, regedit style ("text", dword:0000002a,
+// hex:.., hex(N):..). Long hex data is wrapped with "\" continuations using
+// `newline`. A REG_SZ that cannot be written as a quoted string (no
+// terminator, odd length, embedded zero or line break, unpaired surrogate)
+// becomes hex(1): so its bytes survive.
+std::u16string FormatData(const Value& value, std::u16string_view newline = u"\r\n");
+// The whole value line: "Name"= or @= followed by FormatData.
+std::u16string FormatValue(const Value& value, std::u16string_view newline = u"\r\n");
+
+// Parses the text after "=" (one logical line, continuations already joined
+// or absent). False for anything that is not a value, including "-".
+bool ParseData(std::u16string_view text, uint32_t* type, std::vector<uint8_t>* data);
+
+// Key paths and value names compare like this: simple upper-casing of ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic letters.
+bool SameName(std::u16string_view a, std::u16string_view b);
+
+// UTF-8 conversions for command-line use. FromUtf8 fails on invalid input;
+// ToUtf8 writes an unpaired surrogate as U+FFFD.
+bool FromUtf8(std::string_view bytes, std::u16string* text);
+std::string ToUtf8(std::u16string_view text);
+
+// ----- Files -----
+
+// The stand-in registry file: $ZELMOR_REGISTRY_FILE when set and not empty,
+// else $XDG_CONFIG_HOME/zelmor/registry.reg (an absolute XDG_CONFIG_HOME; by
+// default ~/.config). Empty when neither that nor HOME is known.
+std::string DefaultRegistryPath();
+
+enum class ReadStatus { kOk, kMissing, kFailed };
+
+// Reads a whole regular file, refusing anything else (a FIFO, a folder) and
+// files over kMaxFileBytes. kMissing when the file does not exist.
+inline constexpr size_t kMaxFileBytes = 64u << 20;
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error);
+
+// Loads and parses a file. A missing file is an empty document (with the
+// encoding new files get, UTF-16LE) and succeeds; *error tells parse faults
+// ("line N: ...") from read faults.
+bool LoadFile(const std::string& path, Document* document, std::string* error);
+
+// The one way files are changed: takes the advisory lock (path + ".lock",
+// waiting up to lockTimeoutMs), reads and parses the current file, lets edit
+// change the document, and when edit returns true writes the result to a
+// temporary file in the same folder, syncs it and renames it over the file
+// (creating the folder when missing). A file that does not parse is never
+// written. The file keeps its encoding and permissions; a new file is
+// UTF-16LE with CRLF line breaks, readable by its owner only.
+bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit,
+                std::string* error, int lockTimeoutMs = 5000);
+
+// ----- Scanning, for readers that need no document -----
+
+// Events of one pass over decoded text. The views and the value are valid
+// during the call only.
+class ScanSink {
+ public:
+  virtual ~ScanSink() = default;
+  virtual void OnSection(std::u16string_view path, bool deletion) = 0;
+  virtual void OnValue(const Value& value) = 0;
+};
+
+// Decodes the file's bytes (either encoding) into text.
+bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding, ParseError* error);
+
+// Checks the whole text and reports sections and values; false, with the
+// error, on the first line it cannot read (the sink may already have seen
+// earlier lines).
+bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
+
+}  // namespace zelmor::regfile

@@ -1,0 +1,41 @@
+// Pieces shared by the registry-file sources; not for other modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings/regfile.h"
+
+namespace zelmor::regfile::internal {
+
+inline constexpr std::u16string_view kHeader = u"Windows Registry Editor Version 5.00";
+
+inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Upper-case partner of a code unit for name comparison (the unit itself
+// when it has none in the covered scripts).
+char16_t FoldCase(char16_t c);
+
+// Text to file bytes: UTF-16LE with byte-order mark, or UTF-8.
+std::string EncodeText(std::u16string_view text, Encoding encoding);
+
+// One logical line as the scanner hands it on; views into the decoded text.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void Section(std::u16string_view raw, std::u16string_view path, bool deletion) = 0;
+  virtual void ValueLine(std::u16string_view raw, const Value& value) = 0;
+  virtual void Other(std::u16string_view raw) = 0;
+};
+
+// Splits text into logical lines (value lines with hex data continue over
+// lines ending in "\"), checks the header and every section and value line.
+// *newline receives the line break of the header line.
+bool ScanLines(std::u16string_view text, LineSink& sink, std::u16string* newline, ParseError* error);
+
+// True when the key path may be written inside a section header.
+bool WritablePath(std::u16string_view path);
+// True when the name may be written as a quoted value name.
+bool WritableName(std::u16string_view name);
+
+}  // namespace zelmor::regfile::internal
