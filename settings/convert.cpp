@@ -23,9 +23,13 @@ inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // megabyte of digits rounds exactly as it would in full, from a stack buffer.
 constexpr int kKeptDigits = 800;
 
-// Exponents beyond this overflow or underflow whatever the digits; clamping
-// keeps the arithmetic finite for any length of exponent text.
-constexpr int64_t kExponentClamp = 100000;
+// A scale beyond this overflows or underflows whatever the digits.
+constexpr int64_t kScaleClamp = 100000;
+
+// The exponent text stops counting here: far beyond any digit count a text
+// in memory can have, so "<n digits>e-<n>" still cancels, and small enough
+// that adding the digit count cannot overflow.
+constexpr int64_t kExponentCap = 1000000000000000LL;
 
 }  // namespace
 
@@ -71,7 +75,7 @@ double TextToReal(const char16_t* text, size_t length) {
     if (j < length && (text[j] == u'+' || text[j] == u'-')) exponentNegative = text[j++] == u'-';
     if (j < length && IsDigit(text[j])) {
       for (; j < length && IsDigit(text[j]); ++j) {
-        if (exponent <= kExponentClamp) exponent = exponent * 10 + (text[j] - u'0');
+        if (exponent <= kExponentCap) exponent = exponent * 10 + (text[j] - u'0');
       }
       if (exponentNegative) exponent = -exponent;
     }
@@ -112,8 +116,8 @@ double TextToReal(const char16_t* text, size_t length) {
 
   const int64_t integerDigits = static_cast<int64_t>(integerEnd - integerBegin);
   int64_t scale = integerDigits - 1 - firstPosition + exponent;
-  if (scale > kExponentClamp) scale = kExponentClamp;
-  if (scale < -kExponentClamp) scale = -kExponentClamp;
+  if (scale > kScaleClamp) scale = kScaleClamp;
+  if (scale < -kScaleClamp) scale = -kScaleClamp;
 
   buffer[end++] = 'e';
   auto printed = std::to_chars(buffer + end, buffer + sizeof buffer, scale);
