@@ -1,0 +1,606 @@
+// The fast transform, written once over a vector width and compiled by each
+// kernel file (fft_kernel_*.cpp) for its own instruction set.
+//
+// Exactness. A value of the result depends only on which butterflies produced
+// it, on their twiddles and on the order of the operations inside each
+// butterfly. So the butterflies of one stage may run in any order, and two
+// stages may be interleaved wherever the later butterfly's inputs are already
+// final. Each twiddle is the same value of its stage's recurrence that the
+// stage-by-stage loop uses: a stage's rotation is always run from (1, 0) (or
+// resumed from a state recorded on an earlier run of the same recurrence), one
+// step per twiddle index, never recomputed from a sine or cosine. No FMA: every
+// product is rounded before it is added.
+//
+// Speed. The stage-by-stage loop visits, for each twiddle, every block of the
+// array with a power-of-two stride, so from 2^14 points on nearly every access
+// misses the cache. Here:
+//   - the first stage runs in twiddle order, the only order its single long
+//     recurrence allows, and in the shadow of that recurrence's latency a
+//     second recurrence fills the twiddle tables of the small stages and
+//     records the starting states needed by the middle passes;
+//   - the middle stages (spans above kLeafSpan) go up to four at a time, over
+//     tiles of 2^k rows by kColumnChunk columns copied into a contiguous stack
+//     buffer (which keeps power-of-two strides from evicting each other);
+//   - blocks of kLeafSpan points are then finished one by one from the tables,
+//     two stages per sweep, depth first once a block fits in the L1 cache;
+//   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, which
+//     is the same set of swaps in another order.
+// The stack scratch is bounded (about 50 KiB); nothing is allocated.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "spectrum/fft_internal.h"
+
+namespace zelmor::fft {
+// Internal linkage on purpose: every kernel file compiles these templates with
+// its own instruction set, and the linker must never merge those copies.
+namespace {
+
+// Stages whose half-span is at most this have a full twiddle table.
+constexpr uint32_t kTableHalf = 1024;
+// Blocks of this span are finished from the tables alone.
+constexpr uint32_t kLeafSpan = 2 * kTableHalf;
+// A block of this span (8 KiB of data) stays in the L1 cache with its tables.
+constexpr uint32_t kL1Span = 512;
+// Twiddles of the first stage produced per burst.
+constexpr uint32_t kHeadChunk = 32;
+// Columns of a middle-pass tile.
+constexpr uint32_t kColumnChunk = 32;
+constexpr int kMaxPassStages = 4;
+constexpr int kMaxPassRows = 1 << kMaxPassStages;
+constexpr int kMaxCursors = kMaxPassRows - 1;
+// Side of a bit-reversal tile: 16 x 16 points.
+constexpr int kSwapBits = 4;
+constexpr uint32_t kSwapSide = 1u << kSwapBits;
+
+template <int W> struct Lanes;
+template <> struct Lanes<2> { typedef double V __attribute__((vector_size(16))); };
+template <> struct Lanes<4> { typedef double V __attribute__((vector_size(32))); };
+
+// One step of a stage's recurrence: (wr, wi) times (c, s), in this order.
+inline void Rotate(double& wr, double& wi, double c, double s) {
+  const double nr = c * wr - s * wi;
+  wi = wi * c + s * wr;
+  wr = nr;
+}
+
+// The butterfly on (x, y) with twiddle w; T is double or a vector of lanes.
+template <class T>
+inline void Butterfly(T& xr, T& xi, T& yr, T& yi, T wr, T wi) {
+  const T dr = xr - yr;
+  const T di = xi - yi;
+  xr = xr + yr;
+  xi = xi + yi;
+  yr = dr * wr - di * wi;
+  yi = dr * wi + di * wr;
+}
+
+// A run of one stage's recurrence done in the shadow of the first stage:
+// values 0 .. steps - 1, of which every `every`-th is stored at out[k].
+struct ChainJob {
+  double c, s;
+  uint32_t steps;
+  uint32_t every;
+  double* outRe;
+  double* outIm;
+};
+
+constexpr int kMaxJobs = 2 * kMaxLog2 + 2;
+
+// Works through a list of ChainJobs, one recurrence step at a time, optionally
+// in lock step with the first stage's recurrence (whose values go to a burst
+// buffer), so the two independent chains overlap their latencies.
+class ShadowChains {
+ public:
+  void Add(double c, double s, uint32_t steps, uint32_t every, double* outRe, double* outIm) {
+    jobs_[count_++] = ChainJob{c, s, steps, every, outRe, outIm};
+  }
+
+  // Produces `len` values of the head recurrence (hr, hi; rotation hc, hs)
+  // into headRe/headIm while advancing the jobs by as many steps.
+  void RunBeside(uint32_t len, double* headRe, double* headIm, double& hr, double& hi, double hc,
+                 double hs) {
+    uint32_t t = 0;
+    while (t < len) {
+      if (current_ >= count_) {
+        for (; t < len; ++t) {
+          headRe[t] = hr;
+          headIm[t] = hi;
+          Rotate(hr, hi, hc, hs);
+        }
+        return;
+      }
+      const ChainJob& job = jobs_[current_];
+      if (job.every == 1) {
+        uint32_t m = Min(len - t, job.steps - index_);
+        double* outRe = job.outRe + index_;
+        double* outIm = job.outIm + index_;
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = hr;
+          headIm[t + u] = hi;
+          Rotate(hr, hi, hc, hs);
+          outRe[u] = wr_;
+          outIm[u] = wi_;
+          Rotate(wr_, wi_, job.c, job.s);
+        }
+        t += m;
+        index_ += m;
+      } else {
+        const uint32_t m = SparseSegment(job, len - t);
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = hr;
+          headIm[t + u] = hi;
+          Rotate(hr, hi, hc, hs);
+          Rotate(wr_, wi_, job.c, job.s);
+        }
+        t += m;
+        index_ += m;
+      }
+      NextJobIfDone();
+    }
+  }
+
+  // Finishes whatever the head did not cover.
+  void Finish() {
+    while (current_ < count_) {
+      const ChainJob& job = jobs_[current_];
+      if (job.every == 1) {
+        for (; index_ < job.steps; ++index_) {
+          job.outRe[index_] = wr_;
+          job.outIm[index_] = wi_;
+          Rotate(wr_, wi_, job.c, job.s);
+        }
+      } else {
+        const uint32_t m = SparseSegment(job, job.steps - index_);
+        for (uint32_t u = 0; u < m; ++u) Rotate(wr_, wi_, job.c, job.s);
+        index_ += m;
+      }
+      NextJobIfDone();
+    }
+  }
+
+ private:
+  static uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+  // Records the value at a multiple of `every`, and returns how many steps may
+  // follow before the next multiple (or the end of the job), at most `limit`.
+  uint32_t SparseSegment(const ChainJob& job, uint32_t limit) {
+    if (index_ % job.every == 0) {
+      job.outRe[index_ / job.every] = wr_;
+      job.outIm[index_ / job.every] = wi_;
+    }
+    uint32_t next = (index_ / job.every + 1) * job.every;
+    if (next > job.steps) next = job.steps;
+    return Min(limit, next - index_);
+  }
+
+  void NextJobIfDone() {
+    if (current_ < count_ && index_ >= jobs_[current_].steps) {
+      ++current_;
+      index_ = 0;
+      wr_ = 1.0;
+      wi_ = 0.0;
+    }
+  }
+
+  ChainJob jobs_[kMaxJobs];
+  int count_ = 0;
+  int current_ = 0;
+  uint32_t index_ = 0;
+  double wr_ = 1.0, wi_ = 0.0;
+};
+
+// One recurrence of a middle pass, resumed from a recorded state.
+struct Cursor {
+  double wr, wi, c, s;
+};
+
+struct alignas(64) Scratch {
+  // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
+  double tableRe[2 * kTableHalf];
+  double tableIm[2 * kTableHalf];
+  double headRe[kHeadChunk];
+  double headIm[kHeadChunk];
+  // Recorded cursor starts: stage s, cursor r resumes at twiddle index r * L.
+  double startRe[kMaxLog2][kMaxPassRows / 2];
+  double startIm[kMaxLog2][kMaxPassRows / 2];
+  union {
+    struct {
+      double twRe[kMaxCursors][kColumnChunk];
+      double twIm[kMaxCursors][kColumnChunk];
+      double tileRe[kMaxPassRows * kColumnChunk];
+      double tileIm[kMaxPassRows * kColumnChunk];
+    } pass;
+    struct {
+      double aRe[kSwapSide * kSwapSide];
+      double aIm[kSwapSide * kSwapSide];
+      double bRe[kSwapSide * kSwapSide];
+      double bIm[kSwapSide * kSwapSide];
+    } swap;
+  };
+};
+
+inline uint32_t ReverseBits(uint32_t v, int bits) {
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = (v >> 16) | (v << 16);
+  return bits == 0 ? 0 : v >> (32 - bits);
+}
+
+template <int W>
+class Engine {
+  using V = typename Lanes<W>::V;
+
+ public:
+  Engine(double* re, double* im, const StageConstants& k, Scratch& scratch)
+      : re_(re), im_(im), k_(k), sc_(scratch), log2n_(k.log2Count), n_(1u << k.log2Count) {}
+
+  void Run() {
+    if (log2n_ == 0) return;
+    PlanMiddle();
+    Head();
+    for (int p = 0; p < passCount_; ++p) MiddlePass(passFirst_[p], passStages_[p]);
+    if (log2n_ > 1) {
+      const uint32_t span = n_ >> leafStage_;
+      for (uint32_t b = 0; b < n_; b += span) Leaf(re_ + b, im_ + b, span);
+    }
+    BitReverse();
+  }
+
+ private:
+  static V Load(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+  static V Splat(double x) {
+    if constexpr (W == 2) return V{x, x};
+    else return V{x, x, x, x};
+  }
+
+  const double* TableRe(uint32_t half) const { return sc_.tableRe + half; }
+  const double* TableIm(uint32_t half) const { return sc_.tableIm + half; }
+
+  // Stages 1 .. leafStage_ - 1 (spans above kLeafSpan) go to middle passes of
+  // at most four stages, as even as possible.
+  void PlanMiddle() {
+    leafStage_ = 1;
+    while ((n_ >> leafStage_) > kLeafSpan) ++leafStage_;
+    const int middle = leafStage_ - 1;
+    passCount_ = (middle + kMaxPassStages - 1) / kMaxPassStages;
+    int first = 1;
+    for (int p = 0; p < passCount_; ++p) {
+      const int stages = (middle - (first - 1) + (passCount_ - p) - 1) / (passCount_ - p);
+      passFirst_[p] = first;
+      passStages_[p] = stages;
+      first += stages;
+    }
+  }
+
+  // The first stage (span N) in twiddle order, with the other recurrences in
+  // its shadow: the tables of every stage with h <= kTableHalf, and the
+  // cursor starts of the middle passes.
+  void Head() {
+    ShadowChains shadow;
+    for (int s = leafStage_; s < log2n_; ++s) {
+      const uint32_t half = n_ >> (s + 1);
+      shadow.Add(k_.cosine[s], k_.sine[s], half, 1, sc_.tableRe + half, sc_.tableIm + half);
+    }
+    for (int p = 0; p < passCount_; ++p) {
+      const int first = passFirst_[p];
+      const int rows = 1 << passStages_[p];
+      const uint32_t columns = (n_ >> first) >> passStages_[p];
+      for (int t = 0; t < passStages_[p]; ++t) {
+        const uint32_t cursors = static_cast<uint32_t>(rows >> (t + 1));
+        shadow.Add(k_.cosine[first + t], k_.sine[first + t], (cursors - 1) * columns + 1, columns,
+                   sc_.startRe[first + t], sc_.startIm[first + t]);
+      }
+    }
+
+    const uint32_t half = n_ / 2;
+    const double c = k_.cosine[0], s = k_.sine[0];
+    double wr = 1.0, wi = 0.0;
+    for (uint32_t i0 = 0; i0 < half; i0 += kHeadChunk) {
+      const uint32_t len = half - i0 < kHeadChunk ? half - i0 : kHeadChunk;
+      shadow.RunBeside(len, sc_.headRe, sc_.headIm, wr, wi, c, s);
+      ButterflyRows(re_ + i0, im_ + i0, re_ + i0 + half, im_ + i0 + half, sc_.headRe, sc_.headIm,
+                    len);
+    }
+    shadow.Finish();
+  }
+
+  // Butterflies between two rows of `len` points with one twiddle per column.
+  static void ButterflyRows(double* xr, double* xi, double* yr, double* yi, const double* wr,
+                            const double* wi, uint32_t len) {
+    uint32_t u = 0;
+    for (; u + W <= len; u += W) {
+      V ar = Load(xr + u), ai = Load(xi + u), br = Load(yr + u), bi = Load(yi + u);
+      Butterfly(ar, ai, br, bi, Load(wr + u), Load(wi + u));
+      Store(xr + u, ar);
+      Store(xi + u, ai);
+      Store(yr + u, br);
+      Store(yi + u, bi);
+    }
+    for (; u < len; ++u) Butterfly(xr[u], xi[u], yr[u], yi[u], wr[u], wi[u]);
+  }
+
+  // Stages first .. first + stages - 1 over the whole array. A tile is the
+  // 2^stages rows (stride L = span >> stages) of kColumnChunk columns of one
+  // block; within it, stage t pairs rows m and m + half whose twiddle index is
+  // column + (m mod 2 half) * L, which cursor (t, m mod 2 half) provides.
+  void MiddlePass(int first, int stages) {
+    const uint32_t span = n_ >> first;
+    const uint32_t rows = 1u << stages;
+    const uint32_t stride = span >> stages;
+    Cursor cursors[kMaxCursors];
+    int cursorOf[kMaxPassStages] = {};
+    int count = 0;
+    for (int t = 0; t < stages; ++t) {
+      cursorOf[t] = count;
+      for (uint32_t r = 0; r < (rows >> (t + 1)); ++r)
+        cursors[count++] = Cursor{sc_.startRe[first + t][r], sc_.startIm[first + t][r],
+                                  k_.cosine[first + t], k_.sine[first + t]};
+    }
+    auto& pass = sc_.pass;
+    for (uint32_t i0 = 0; i0 < stride; i0 += kColumnChunk) {
+      for (uint32_t u = 0; u < kColumnChunk; ++u) {
+        for (int q = 0; q < count; ++q) {
+          pass.twRe[q][u] = cursors[q].wr;
+          pass.twIm[q][u] = cursors[q].wi;
+          Rotate(cursors[q].wr, cursors[q].wi, cursors[q].c, cursors[q].s);
+        }
+      }
+      for (uint32_t base = i0; base < n_; base += span) {
+        for (uint32_t m = 0; m < rows; ++m) {
+          CopyRow(pass.tileRe + m * kColumnChunk, re_ + base + m * stride);
+          CopyRow(pass.tileIm + m * kColumnChunk, im_ + base + m * stride);
+        }
+        for (int t = 0; t < stages; ++t) {
+          const uint32_t group = rows >> t, half = group / 2;
+          for (uint32_t g = 0; g < rows; g += group) {
+            for (uint32_t r = 0; r < half; ++r) {
+              const uint32_t a = (g + r) * kColumnChunk, b = (g + r + half) * kColumnChunk;
+              const int q = cursorOf[t] + static_cast<int>(r);
+              ButterflyRows(pass.tileRe + a, pass.tileIm + a, pass.tileRe + b, pass.tileIm + b,
+                            pass.twRe[q], pass.twIm[q], kColumnChunk);
+            }
+          }
+        }
+        for (uint32_t m = 0; m < rows; ++m) {
+          CopyRow(re_ + base + m * stride, pass.tileRe + m * kColumnChunk);
+          CopyRow(im_ + base + m * stride, pass.tileIm + m * kColumnChunk);
+        }
+      }
+    }
+  }
+
+  static void CopyRow(double* to, const double* from) {
+    for (uint32_t u = 0; u < kColumnChunk; u += W) Store(to + u, Load(from + u));
+  }
+
+  // Finishes a block of `span` points whose remaining stages are all tabled.
+  void Leaf(double* r, double* i, uint32_t span) {
+    if (span > kL1Span) {
+      Radix4(r, i, span);
+      const uint32_t q = span / 4;
+      for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q);
+      return;
+    }
+    uint32_t c = span;
+    for (; c >= 16; c /= 4)
+      for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
+    if (c == 8) {
+      for (uint32_t b = 0; b < span; b += 8)
+        ButterflyRows(r + b, i + b, r + b + 4, i + b + 4, TableRe(4), TableIm(4), 4);
+      c = 4;
+    }
+    if (c == 4) Final4(r, i, span);
+    else if (c == 2) Final2(r, i, span);
+  }
+
+  // The stages of spans c and c / 2 on one block of span c (c >= 16).
+  void Radix4(double* r, double* i, uint32_t c) {
+    const uint32_t q = c / 4;
+    const double* w1r = TableRe(2 * q);
+    const double* w1i = TableIm(2 * q);
+    const double* w3r = TableRe(q);
+    const double* w3i = TableIm(q);
+    double *r0 = r, *r1 = r + q, *r2 = r + 2 * q, *r3 = r + 3 * q;
+    double *i0 = i, *i1 = i + q, *i2 = i + 2 * q, *i3 = i + 3 * q;
+    for (uint32_t u = 0; u < q; u += W) {
+      V xr0 = Load(r0 + u), xr1 = Load(r1 + u), xr2 = Load(r2 + u), xr3 = Load(r3 + u);
+      V xi0 = Load(i0 + u), xi1 = Load(i1 + u), xi2 = Load(i2 + u), xi3 = Load(i3 + u);
+      Butterfly(xr0, xi0, xr2, xi2, Load(w1r + u), Load(w1i + u));
+      Butterfly(xr1, xi1, xr3, xi3, Load(w1r + q + u), Load(w1i + q + u));
+      const V tr = Load(w3r + u), ti = Load(w3i + u);
+      Butterfly(xr0, xi0, xr1, xi1, tr, ti);
+      Butterfly(xr2, xi2, xr3, xi3, tr, ti);
+      Store(r0 + u, xr0); Store(r1 + u, xr1); Store(r2 + u, xr2); Store(r3 + u, xr3);
+      Store(i0 + u, xi0); Store(i1 + u, xi1); Store(i2 + u, xi2); Store(i3 + u, xi3);
+    }
+  }
+
+  // The last two stages (spans 4 and 2) on every 4-point block of the span.
+  void Final4(double* r, double* i, uint32_t span) {
+    const double t2r0 = TableRe(2)[0], t2i0 = TableIm(2)[0];
+    const double t2r1 = TableRe(2)[1], t2i1 = TableIm(2)[1];
+    const double t1r = TableRe(1)[0], t1i = TableIm(1)[0];
+    uint32_t b = 0;
+    if constexpr (W == 4) {
+      const V a0r = Splat(t2r0), a0i = Splat(t2i0), a1r = Splat(t2r1), a1i = Splat(t2i1);
+      const V br = Splat(t1r), bi = Splat(t1i);
+      for (; b + 16 <= span; b += 16) {
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        Transpose4(r + b, xr0, xr1, xr2, xr3);
+        Transpose4(i + b, xi0, xi1, xi2, xi3);
+        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+        Butterfly(xr0, xi0, xr1, xi1, br, bi);
+        Butterfly(xr2, xi2, xr3, xi3, br, bi);
+        Untranspose4(r + b, xr0, xr1, xr2, xr3);
+        Untranspose4(i + b, xi0, xi1, xi2, xi3);
+      }
+    } else {
+      const V a0r = Splat(t2r0), a0i = Splat(t2i0), a1r = Splat(t2r1), a1i = Splat(t2i1);
+      const V br = Splat(t1r), bi = Splat(t1i);
+      for (; b + 8 <= span; b += 8) {
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        Transpose2x4(r + b, xr0, xr1, xr2, xr3);
+        Transpose2x4(i + b, xi0, xi1, xi2, xi3);
+        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+        Butterfly(xr0, xi0, xr1, xi1, br, bi);
+        Butterfly(xr2, xi2, xr3, xi3, br, bi);
+        Untranspose2x4(r + b, xr0, xr1, xr2, xr3);
+        Untranspose2x4(i + b, xi0, xi1, xi2, xi3);
+      }
+    }
+    for (; b < span; b += 4) {
+      Butterfly(r[b], i[b], r[b + 2], i[b + 2], t2r0, t2i0);
+      Butterfly(r[b + 1], i[b + 1], r[b + 3], i[b + 3], t2r1, t2i1);
+      Butterfly(r[b], i[b], r[b + 1], i[b + 1], t1r, t1i);
+      Butterfly(r[b + 2], i[b + 2], r[b + 3], i[b + 3], t1r, t1i);
+    }
+  }
+
+  // The last stage (span 2) on every pair of the span.
+  void Final2(double* r, double* i, uint32_t span) {
+    const double t1r = TableRe(1)[0], t1i = TableIm(1)[0];
+    for (uint32_t b = 0; b < span; b += 2) Butterfly(r[b], i[b], r[b + 1], i[b + 1], t1r, t1i);
+  }
+
+  // Four 4-point blocks at p, as vectors of their k-th points (and back).
+  static void Transpose4(const double* p, V& x0, V& x1, V& x2, V& x3) {
+    typedef long long M __attribute__((vector_size(32)));
+    const V a = Load(p), b = Load(p + 4), c = Load(p + 8), d = Load(p + 12);
+    const V t0 = __builtin_shuffle(a, b, M{0, 4, 2, 6});
+    const V t1 = __builtin_shuffle(a, b, M{1, 5, 3, 7});
+    const V t2 = __builtin_shuffle(c, d, M{0, 4, 2, 6});
+    const V t3 = __builtin_shuffle(c, d, M{1, 5, 3, 7});
+    x0 = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
+    x1 = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
+    x2 = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
+    x3 = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+  }
+  static void Untranspose4(double* p, V x0, V x1, V x2, V x3) {
+    typedef long long M __attribute__((vector_size(32)));
+    const V t0 = __builtin_shuffle(x0, x2, M{0, 1, 4, 5});
+    const V t1 = __builtin_shuffle(x1, x3, M{0, 1, 4, 5});
+    const V t2 = __builtin_shuffle(x0, x2, M{2, 3, 6, 7});
+    const V t3 = __builtin_shuffle(x1, x3, M{2, 3, 6, 7});
+    Store(p, __builtin_shuffle(t0, t1, M{0, 4, 2, 6}));
+    Store(p + 4, __builtin_shuffle(t0, t1, M{1, 5, 3, 7}));
+    Store(p + 8, __builtin_shuffle(t2, t3, M{0, 4, 2, 6}));
+    Store(p + 12, __builtin_shuffle(t2, t3, M{1, 5, 3, 7}));
+  }
+  // Two 4-point blocks at p, as vectors of their k-th points (and back).
+  static void Transpose2x4(const double* p, V& x0, V& x1, V& x2, V& x3) {
+    typedef long long M __attribute__((vector_size(16)));
+    const V a = Load(p), b = Load(p + 2), c = Load(p + 4), d = Load(p + 6);
+    x0 = __builtin_shuffle(a, c, M{0, 2});
+    x1 = __builtin_shuffle(a, c, M{1, 3});
+    x2 = __builtin_shuffle(b, d, M{0, 2});
+    x3 = __builtin_shuffle(b, d, M{1, 3});
+  }
+  static void Untranspose2x4(double* p, V x0, V x1, V x2, V x3) {
+    typedef long long M __attribute__((vector_size(16)));
+    Store(p, __builtin_shuffle(x0, x1, M{0, 2}));
+    Store(p + 4, __builtin_shuffle(x0, x1, M{1, 3}));
+    Store(p + 2, __builtin_shuffle(x2, x3, M{0, 2}));
+    Store(p + 6, __builtin_shuffle(x2, x3, M{1, 3}));
+  }
+
+  // Exchanges every point with the one at its bit-reversed index, each pair
+  // once. An index is (hi, mid, lo) with hi and lo of kSwapBits bits; its
+  // partner is (rev lo, rev mid, rev hi), so the 16 x 16 tile of a middle
+  // value trades places, transposed, with the tile of the reversed middle.
+  void BitReverse() {
+    if (log2n_ < 2 * kSwapBits) {
+      for (uint32_t a = 1; a + 1 < n_; ++a) {
+        const uint32_t b = ReverseBits(a, log2n_);
+        if (a < b) {
+          Swap(re_[a], re_[b]);
+          Swap(im_[a], im_[b]);
+        }
+      }
+      return;
+    }
+    const int midBits = log2n_ - 2 * kSwapBits;
+    const uint32_t rowStride = n_ >> kSwapBits;
+    const uint32_t mids = 1u << midBits;
+    for (uint32_t m = 0; m < mids; ++m) {
+      const uint32_t mr = ReverseBits(m, midBits);
+      if (mr < m) continue;
+      const uint32_t a = m << kSwapBits, b = mr << kSwapBits;
+      if (a == b) {
+        SwapWithinTile(re_ + a, rowStride);
+        SwapWithinTile(im_ + a, rowStride);
+      } else {
+        SwapTiles(re_ + a, re_ + b, rowStride, sc_.swap.aRe, sc_.swap.bRe);
+        SwapTiles(im_ + a, im_ + b, rowStride, sc_.swap.aIm, sc_.swap.bIm);
+      }
+    }
+  }
+
+  static void Swap(double& a, double& b) {
+    const double t = a;
+    a = b;
+    b = t;
+  }
+
+  static constexpr uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+  // Tile rows are 16 consecutive points `stride` apart. Point (hi, lo) of the
+  // tile at `a` goes to (rev lo, rev hi) of the tile at `b`, and back.
+  static void SwapTiles(double* a, double* b, uint32_t stride, double* bufA, double* bufB) {
+    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
+      for (uint32_t lo = 0; lo < kSwapSide; lo += W) {
+        Store(bufA + hi * kSwapSide + lo, Load(a + hi * stride + lo));
+        Store(bufB + hi * kSwapSide + lo, Load(b + hi * stride + lo));
+      }
+    }
+    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
+      double* ra = a + hi * stride;
+      double* rb = b + hi * stride;
+      for (uint32_t lo = 0; lo < kSwapSide; ++lo) {
+        ra[lo] = bufB[kRev4[lo] * kSwapSide + kRev4[hi]];
+        rb[lo] = bufA[kRev4[lo] * kSwapSide + kRev4[hi]];
+      }
+    }
+  }
+
+  // The tile whose middle is its own reverse: pairs within it.
+  static void SwapWithinTile(double* a, uint32_t stride) {
+    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
+      for (uint32_t lo = 0; lo < kSwapSide; ++lo) {
+        const uint32_t phi = kRev4[lo], plo = kRev4[hi];
+        if (hi * kSwapSide + lo < phi * kSwapSide + plo) Swap(a[hi * stride + lo], a[phi * stride + plo]);
+      }
+    }
+  }
+
+  double* re_;
+  double* im_;
+  const StageConstants& k_;
+  Scratch& sc_;
+  int log2n_;
+  uint32_t n_;
+  int leafStage_ = 1;
+  int passCount_ = 0;
+  int passFirst_[kMaxLog2] = {};
+  int passStages_[kMaxLog2] = {};
+};
+
+template <int W>
+void Transform(double* re, double* im, const StageConstants& constants) {
+  Scratch scratch;
+  Engine<W>(re, im, constants, scratch).Run();
+}
+
+}  // namespace
+}  // namespace zelmor::fft
