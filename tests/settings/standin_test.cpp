@@ -1,0 +1,337 @@
+// The stand-in registry file under the store: which file, what a damaged or
+// hostile file gives, and that writes lose nothing.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "settings/catalogue.h"
+#include "settings/regfile.h"
+#include "settings/store.h"
+#include "testing.h"
+
+namespace zelmor::settings {
+namespace {
+
+using zelmor::testing::MakeTempDir;
+using zelmor::testing::ScopedRegistryFile;
+
+std::u16string Text(const SettingText& t) { return std::u16string(t.data(), t.length()); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
+const std::string kDacSection =
+    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\r\n";
+const std::u16string kDacFull = std::u16string(u"HKEY_CURRENT_USER\\") + kDacKey;
+
+// Restores an environment variable after the test changes it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Values of other types, odd sizes and missing terminators read as their
+// bytes taken as UTF-16 code units, as the registry gives them.
+TEST(StandIn, ValuesOfAnyShapeReadAsTheirCodeUnits) {
+  ScopedRegistryFile file;
+  std::string big(1 << 20, 'x');
+  WriteFile(file.path(), kHeader + kDacSection +
+                             "\"Dword\"=dword:00420041\r\n"
+                             "\"DwordLow\"=dword:00000037\r\n"
+                             "\"Odd\"=hex(1):41,00,42\r\n"
+                             "\"Unterminated\"=hex(1):31,00,2c,00,35,00\r\n"
+                             "\"Comma\"=hex:2c,00\r\n"
+                             "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+                             "\"OnlyZero\"=hex:00,00\r\n"
+                             "\"OneZeroByte\"=hex:00\r\n"
+                             "\"OneByte\"=hex:37\r\n"
+                             "\"NoBytes\"=hex:\r\n"
+                             "\"NoBytesSz\"=hex(1):\r\n"
+                             "\"Big\"=\"" + big + "\"\r\n");
+  const struct {
+    const char16_t* name;
+    std::u16string text;
+  } cases[] = {
+      {u"Dword", u"AB"},          {u"DwordLow", u"7"},   {u"Odd", u"AB"},
+      {u"Unterminated", u"1.5"},  {u"Comma", u"."},      {u"Multi", u"a"},
+      {u"OnlyZero", u""},         {u"OneZeroByte", u""}, {u"OneByte", u"7"},
+      {u"NoBytes", u"default"},   {u"NoBytesSz", u"default"},
+      {u"Missing", u"default"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(ReadSetting(kDacKey, c.name, u"default")), c.text)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"DwordLow", u"1"), 7);
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"Unterminated", u"1"), 1.5);
+  EXPECT_EQ(ReadSetting(kDacKey, u"Big", u"").length(), big.size());
+}
+
+TEST(StandIn, KeysAndNamesMatchWithoutRegardToCase) {
+  ScopedRegistryFile file;
+  WriteFile(file.path(), kHeader +
+                             "[hkey_current_user\\SOFTWARE\\vb AND vba program settings\\ZELMOR\\set\\dac]\r\n"
+                             "\"signaltype1\"=\"3\"\r\n"
+                             "\"ЧАСТОТА\"=\"7\"\r\n");
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"SignalType1", u"0"), 3);
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"частота", u"0"), 7);
+  WriteSetting(kDacKey, u"SIGNALTYPE1", u"4");
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"SignalType1", u"0"), 4);
+  // Overwritten in place, under the name as first written.
+  regfile::Document doc;
+  ASSERT_TRUE(regfile::LoadFile(file.path(), &doc, nullptr));
+  ASSERT_EQ(doc.sections.size(), 1u);
+  EXPECT_EQ(doc.Find(kDacFull, u"signaltype1")->name, u"signaltype1");
+}
+
+// Which file: the variable at every operation, else the XDG folder, else ~/.config.
+TEST(StandIn, FileIsLookedUpAtEveryOperation) {
+  const std::string dir = MakeTempDir("lookup");
+  const std::string a = dir + "/a.reg", b = dir + "/b.reg";
+  {
+    ScopedEnv env("ZELMOR_REGISTRY_FILE", a.c_str());
+    WriteSetting(kAdcKey, u"FreqRef", u"1");
+  }
+  {
+    ScopedEnv env("ZELMOR_REGISTRY_FILE", b.c_str());
+    WriteSetting(kAdcKey, u"FreqRef", u"2");
+    EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 2);
+    setenv("ZELMOR_REGISTRY_FILE", a.c_str(), 1);
+    EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 1);
+  }
+  ScopedEnv noFile("ZELMOR_REGISTRY_FILE", "");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir + "/xdg").c_str());
+    WriteSetting(kAdcKey, u"FreqRef", u"3");
+    EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 3);
+    EXPECT_NE(ReadFile(dir + "/xdg/zelmor/registry.reg"), "");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
+    ScopedEnv home("HOME", (dir + "/home").c_str());
+    WriteSetting(kAdcKey, u"FreqRef", u"4");
+    EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 4);
+    EXPECT_NE(ReadFile(dir + "/home/.config/zelmor/registry.reg"), "");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/home/.config/zelmor").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"5"), 5);
+    WriteSetting(kAdcKey, u"FreqRef", u"6");  // nowhere to go: nothing happens
+  }
+}
+
+// A new file is what regedit writes: UTF-16LE with a byte-order mark and CRLF.
+TEST(StandIn, NewFileIsRegeditsOwnFormat) {
+  ScopedRegistryFile file;
+  WriteSetting(kSnapshotKey, u"Synhro", u"1");
+  const std::string bytes = ReadFile(file.path());
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  regfile::Document doc;
+  ASSERT_TRUE(regfile::Parse(bytes, &doc, nullptr));
+  EXPECT_EQ(doc.encoding, regfile::Encoding::kUtf16Le);
+  EXPECT_EQ(doc.newline, u"\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A rewrite keeps the file's encoding, line breaks, permissions, comments and
+// every other value.
+TEST(StandIn, RewriteKeepsTheFileAsItWas) {
+  ScopedRegistryFile file;
+  const std::string before =
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n"
+      "; my settings\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\n"
+      "\"SignalF1\"=\"50\"\n"
+      "\"Raw\"=hex:01,\\\n"
+      "    02\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
+      "\"X\"=dword:00000001\n";
+  WriteFile(file.path(), before);
+  chmod(file.path().c_str(), 0640);
+  WriteSetting(kDacKey, u"SignalF2", u"60");
+  const std::string after = ReadFile(file.path());
+  std::string expected = before;
+  const size_t at = expected.find("    02\n") + 7;
+  expected.insert(at, "\"SignalF2\"=\"60\"\n");
+  EXPECT_EQ(after, expected);
+  struct stat st;
+  ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The old file is replaced whole by rename, never changed in place: a second
+// name for the old file still shows the old content, and no temporary is left.
+TEST(StandIn, RewriteReplacesTheFileAtomically) {
+  ScopedRegistryFile file;
+  WriteSetting(kDacKey, u"A", u"1");
+  const std::string old = ReadFile(file.path());
+  const std::string link = file.path() + ".old";
+  ASSERT_EQ(::link(file.path().c_str(), link.c_str()), 0);
+  WriteSetting(kDacKey, u"B", u"2");
+  EXPECT_EQ(ReadFile(link), old);
+  EXPECT_NE(ReadFile(file.path()), old);
+  const std::string folder = file.path().substr(0, file.path().rfind('/'));
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) names.insert(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "registry.reg", "registry.reg.lock", "registry.reg.old"}));
+}
+
+// A symbolic link stays a link; the file it points to is the one rewritten.
+TEST(StandIn, WritesThroughASymbolicLink) {
+  ScopedRegistryFile file;
+  const std::string target = file.path() + ".target";
+  WriteFile(target, "");
+  ASSERT_EQ(symlink(target.c_str(), file.path().c_str()), 0);
+  WriteSetting(kDacKey, u"A", u"1");
+  struct stat st;
+  ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 1);
+  EXPECT_NE(ReadFile(target), "");
+}
+
+// A file that does not parse is never taken for settings nor overwritten.
+TEST(StandIn, UnparsableFileGivesDefaultsAndStaysUntouched) {
+  ScopedRegistryFile file;
+  const std::string damaged = kHeader + kDacSection + "\"SignalF1\"=\"50\"\r\n\"SignalF2\"=hex:zz\r\n";
+  WriteFile(file.path(), damaged);
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 7.0);
+  WriteSetting(kDacKey, u"SignalF1", u"60");
+  EXPECT_EQ(ReadFile(file.path()), damaged);
+}
+
+// Neither a folder nor a FIFO in the file's place, nor a file that cannot be
+// read, stalls or breaks an operation.
+TEST(StandIn, FileThatIsNotAFileGivesDefaults) {
+  ScopedRegistryFile file;
+  ASSERT_EQ(mkfifo(file.path().c_str(), 0600), 0);
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"3"), 3);
+  WriteSetting(kDacKey, u"A", u"1");
+  struct stat st;
+  ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(file.path().c_str());
+
+  ASSERT_EQ(mkdir(file.path().c_str(), 0700), 0);
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"3"), 3);
+  WriteSetting(kDacKey, u"A", u"1");
+  rmdir(file.path().c_str());
+
+  if (geteuid() != 0) {  // the superuser reads everything
+    const std::string content = kHeader + kDacSection + "\"A\"=\"1\"\r\n";
+    WriteFile(file.path(), content);
+    chmod(file.path().c_str(), 0);
+    EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"3"), 3);
+    WriteSetting(kDacKey, u"A", u"2");
+    chmod(file.path().c_str(), 0600);
+    EXPECT_EQ(ReadFile(file.path()), content);
+  }
+}
+
+// A writer that holds the lock keeps others out; they give up in time and
+// change nothing. Readers do not wait for the lock.
+TEST(StandIn, HeldLockMakesWritersGiveUp) {
+  ScopedRegistryFile file;
+  WriteSetting(kDacKey, u"A", u"1");
+  const std::string before = ReadFile(file.path());
+  const int fd = open((file.path() + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  std::string error;
+  EXPECT_FALSE(regfile::UpdateFile(
+      file.path(), [](regfile::Document& d) { return d.EnsureKey(u"HKEY_CURRENT_USER\\X"); }, &error, 50));
+  EXPECT_NE(error.find("locked"), std::string::npos);
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 1);
+  close(fd);
+  EXPECT_EQ(ReadFile(file.path()), before);
+}
+
+// Two processes writing at once lose neither's values, and a reader running
+// beside them always finds the value that was there before.
+TEST(StandIn, ConcurrentWritersLoseNothing) {
+  ScopedRegistryFile file;
+  WriteSetting(kDacKey, u"Stable", u"42");
+  constexpr int kWrites = 40;
+  pid_t children[3];
+  for (int child = 0; child < 3; ++child) {
+    children[child] = fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      int bad = 0;
+      if (child < 2) {
+        for (int i = 0; i < kWrites; ++i) {
+          std::u16string name = u"W";
+          name += static_cast<char16_t>(u'0' + child);
+          name += u"_" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+          WriteSetting(kSnapshotKey, name.c_str(), u"1");
+        }
+      } else {
+        for (int i = 0; i < 4 * kWrites; ++i) bad += ReadSettingInt(kDacKey, u"Stable", u"0") != 42;
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < kWrites; ++i) {
+      std::u16string name = u"W";
+      name += static_cast<char16_t>(u'0' + child);
+      name += u"_" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+      EXPECT_EQ(ReadSettingInt(kSnapshotKey, name.c_str(), u"0"), 1);
+    }
+  }
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"Stable", u"0"), 42);
+}
+
+}  // namespace
+}  // namespace zelmor::settings
