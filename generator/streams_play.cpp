@@ -26,8 +26,14 @@ inline void PlayRun(const ChannelCells& c, double* out, int32_t count) {
   *c.position = position + count;
 }
 
-inline void TruncateRun(const double* table, int32_t* out, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) out[k] = TruncToInt32(table[k]);
+// Blocks of eight with unaliased pointers let the compiler turn the
+// truncations into packed conversions even at -O2; each result is still
+// exactly TruncToInt32's.
+inline void TruncateRun(const double* __restrict table, int32_t* __restrict out, int32_t count) {
+  int32_t k = 0;
+  for (; count - k >= 8; k += 8)
+    for (int32_t j = 0; j < 8; ++j) out[k + j] = TruncToInt32(table[k + j]);
+  for (; k < count; ++k) out[k] = TruncToInt32(table[k]);
 }
 
 void PlayAuxRun(const AuxCells& aux, int32_t* out, int32_t count) {
