@@ -25,6 +25,9 @@ void ChannelBoundary(const ChannelCells& c, int32_t rampMode, int32_t periodLeng
     return;
   }
   if (!WholeFlag(*c.fadedOut)) {
+    // A fade-out that no build could follow would leave the faded buffer
+    // playing pass after pass: the transition waits at its start instead.
+    if (!canBuild) return;
     FadeOutTail(c.period, *c.length);
     *c.fadedOut = 1;
     return;

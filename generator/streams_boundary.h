@@ -32,9 +32,11 @@ struct ChannelCells {
 //                           save a copy; fade in the head; FadedIn := 1
 //   5 Restored != 1         copy the saved buffer back; Restored := 1
 //   6 otherwise             Request, FadedOut, FadedIn, Restored := 0
-// Rows 2 and 4 need a period length the host can hold: with an unusable one
-// (see PeriodLengthUsable) the boundary does nothing, the request stays set
-// and the current buffer plays on until the settings give a usable fundamental.
+// Rows 2 to 4 need a period length the host can hold (row 3 because the
+// build must follow it): with an unusable one (see PeriodLengthUsable) the
+// boundary does nothing, the request stays set and the current buffer plays
+// on until the settings give a usable fundamental. Rows 5 and 6 finish a
+// transition whose new buffer exists and run regardless.
 void ChannelBoundary(const ChannelCells& channel, int32_t rampMode, int32_t periodLength);
 
 }  // namespace zelmor::generator

@@ -175,15 +175,28 @@ TEST_F(StreamBoundary, UnusablePeriodLengthDefersTheRebuild) {
     EXPECT_EQ(immediate.length, kPeriod) << period;
     EXPECT_EQ(immediate.period[0], 10.0) << period;
 
-    Cells ramp;
-    ramp.Flags(1, 1, 0, 0);
-    ChannelBoundary(ramp.View(), 1, period);
-    EXPECT_EQ(ramp.request, 1) << period;
-    EXPECT_EQ(ramp.fadedIn, 0) << period;
-    EXPECT_EQ(ramp.length, kPeriod) << period;
+    // Neither the fade-out (row 3) nor the build (row 4) runs.
+    for (int32_t fadedOut : {0, 1}) {
+      Cells ramp;
+      ramp.Flags(1, fadedOut, 0, 0);
+      ChannelBoundary(ramp.View(), 1, period);
+      EXPECT_EQ(ramp.request, 1) << period;
+      EXPECT_EQ(ramp.fadedOut, fadedOut) << period;
+      EXPECT_EQ(ramp.fadedIn, 0) << period;
+      EXPECT_EQ(ramp.length, kPeriod) << period;
+      for (int32_t k = 0; k < kPeriod; ++k) EXPECT_EQ(ramp.period[k], 10.0 * (k + 1)) << period;
+      EXPECT_TRUE(ramp.period.GuardsIntact() && ramp.saved.GuardsIntact());
+      for (int32_t k = 0; k < kRepeated; ++k) EXPECT_EQ(ramp.saved[k], kSentinel);
+    }
     EXPECT_TRUE(Builds().entries.empty()) << period;
-    EXPECT_TRUE(ramp.period.GuardsIntact() && ramp.saved.GuardsIntact());
-    for (int32_t k = 0; k < kRepeated; ++k) EXPECT_EQ(ramp.saved[k], kSentinel);
+
+    // A transition whose new buffer exists still finishes: restore, clear.
+    Cells late;
+    late.Flags(1, 1, 1, 0);
+    ChannelBoundary(late.View(), 1, period);
+    EXPECT_EQ(late.restored, 1) << period;
+    ChannelBoundary(late.View(), 1, period);
+    EXPECT_EQ(late.request, 0) << period;
   }
 }
 

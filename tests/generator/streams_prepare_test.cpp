@@ -106,7 +106,7 @@ TEST(PrepareBuffers, NoUsablePeriodKeepsTheRequestsAndPlaysOn) {
       EXPECT_EQ(host.produced, 64);
       EXPECT_EQ(host.request[0], 1) << c.f1;
       EXPECT_EQ(host.request[1], 1) << c.f1;
-      EXPECT_EQ(host.fadedOut[0], ramp) << c.f1;  // the fade-out of nothing still counts
+      EXPECT_EQ(host.fadedOut[0], 0) << c.f1;  // a ramp does not even start
       EXPECT_EQ(host.fadedIn[1], 0);
       EXPECT_EQ(host.length[0] + host.length[1], 0);
       // Length 0: every sample is a boundary playing entry 0.
