@@ -13,8 +13,12 @@ inline constexpr std::u16string_view kHeader = u"Windows Registry Editor Version
 inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // Upper-case partner of a code unit for name comparison (the unit itself
-// when it has none in the covered scripts).
-char16_t FoldCase(char16_t c);
+// when it has none in the covered scripts). ASCII, nearly every name, inline.
+char16_t FoldCaseBeyondAscii(char16_t c);
+inline char16_t FoldCase(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  return FoldCaseBeyondAscii(c);
+}
 
 // Text to file bytes: UTF-16LE with byte-order mark, or UTF-8.
 std::string EncodeText(std::u16string_view text, Encoding encoding);

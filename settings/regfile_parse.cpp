@@ -45,6 +45,14 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
 bool ReadQuoted(std::u16string_view s, size_t* pos, std::u16string* out, const char** why) {
   out->clear();
   size_t i = *pos + 1;
+  // Most texts hold no escape: taken whole up to the first quote or backslash.
+  size_t stop = i;
+  while (stop < s.size() && s[stop] != u'"' && s[stop] != u'\\') ++stop;
+  if (stop < s.size() && s[stop] == u'"') {
+    out->assign(s.substr(i, stop - i));
+    *pos = stop + 1;
+    return true;
+  }
   while (i < s.size()) {
     const char16_t c = s[i];
     if (c == u'"') {

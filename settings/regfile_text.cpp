@@ -1,6 +1,8 @@
 // Text handling of registry files: the two encodings and name comparison.
 #include <string.h>
 
+#include <bit>
+
 #include "settings/regfile.h"
 #include "settings/regfile_internal.h"
 
@@ -11,8 +13,7 @@ namespace internal {
 // Simple upper-casing of the scripts settings names are written in. The
 // registry compares names by upper-casing each code unit; this covers the
 // letters that have a one-unit partner in Latin, Greek and Cyrillic.
-char16_t FoldCase(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+char16_t FoldCaseBeyondAscii(char16_t c) {
   if (c < 0x100) {
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
     if (c == 0xFF) return 0x178;
@@ -76,15 +77,17 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string* text) {
-  text->clear();
-  text->reserve(bytes.size());
+  // Never more code units than bytes; written through a pointer and cut to
+  // size at the end, since settings files are read at every operation.
+  text->resize(bytes.size());
+  char16_t* out = text->data();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
     const unsigned c = p[i];
     if (c < 0x80) {
-      text->push_back(static_cast<char16_t>(c));
+      *out++ = static_cast<char16_t>(c);
       ++i;
       continue;
     }
@@ -105,13 +108,14 @@ bool FromUtf8(std::string_view bytes, std::u16string* text) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      text->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      text->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      text->push_back(static_cast<char16_t>(cp));
+      *out++ = static_cast<char16_t>(cp);
     }
     i += extra + 1;
   }
+  text->resize(static_cast<size_t>(out - text->data()));
   return true;
 }
 
@@ -160,8 +164,12 @@ bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding
     *encoding = Encoding::kUtf16Le;
     const size_t units = (bytes.size() - 2) / 2;
     text->resize(units);
-    for (size_t i = 0; i < units; ++i)
-      (*text)[i] = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units) memcpy(text->data(), p + 2, 2 * units);
+    } else {
+      for (size_t i = 0; i < units; ++i)
+        (*text)[i] = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+    }
     return true;
   }
   if (bytes.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return fail("UTF-16 big-endian files are not read");
