@@ -1,8 +1,8 @@
 // Vertuschka: pulse rate and calibrated value of every impeller channel,
 // from given frequencies or by counting pulses with a two-level hysteresis.
 #include "acquisition/channels.h"
+#include "acquisition/pulse_count.h"
 #include "acquisition/status_codes.h"
-#include "crt_math.h"
 #include "numeric.h"
 #include "zelmor.h"
 
@@ -13,9 +13,6 @@ namespace {
 
 // BlockLength or FrameWidth 0, or a count past the limit.
 constexpr int32_t kRefused = 1;
-// A count this high means levels that cross at every sample (threshold below
-// the arming level), not pulses.
-constexpr int32_t kCountLimit = 100000;
 
 struct ImpellerSelection {
   const int32_t* on;
@@ -31,75 +28,6 @@ struct ImpellerSelection {
 float ImpellerValueOf(float pulseRate, float slope, float intercept) {
   if (pulseRate == 0.0f) return 0.0f;
   return pulseRate / 60.0f * slope + intercept;
-}
-
-struct ChannelSamples {
-  const float* samples;
-  int64_t slot;
-  int64_t width;
-  float At(int64_t frame) const { return samples[frame * width + slot]; }
-};
-
-struct Levels {
-  int32_t arm;
-  int32_t count;
-};
-
-// The truncated mean arms, the truncated root mean square counts: for any
-// signal the second is not below the first, so the hysteresis cannot run away.
-Levels WindowLevels(const ChannelSamples& x, int64_t start, int64_t end) {
-  double sum = 0.0;
-  double squares = 0.0;
-  for (int64_t l = start; l < end; ++l) {
-    const double v = static_cast<double>(x.At(l));
-    sum = sum + v;
-    squares = squares + v * v;
-  }
-  const int32_t n = static_cast<int32_t>(end - start);
-  return Levels{DivTrunc(TruncToInt32(sum), n),
-                TruncToInt32(CrtSqrt(squares / static_cast<double>(n)))};
-}
-
-struct Count {
-  int32_t k = 0;          // crossings after the first
-  int64_t first = 0;      // frame of the first crossing
-  int64_t latest = 0;     // frame of the latest crossing
-  bool overflow = false;  // k passed the limit
-};
-
-Count CountCrossings(const ChannelSamples& x, int64_t start, int64_t end, Levels levels) {
-  const float a = static_cast<float>(levels.arm);
-  const float t = static_cast<float>(levels.count);
-  Count result;
-  bool armed = false;
-  bool haveFirst = false;
-  for (int64_t l = start; l < end; ++l) {
-    const float v = x.At(l);
-    // A state change examines the same frame again; each pass of this loop
-    // either changes the state or leaves the frame, and every second change
-    // is a counted crossing, so the limit ends it.
-    for (;;) {
-      if (!armed) {
-        if (!(a > v)) break;
-        armed = true;
-        continue;
-      }
-      if (!(v > t)) break;
-      armed = false;
-      if (!haveFirst) {
-        haveFirst = true;
-        result.first = l;
-      } else {
-        ++result.k;
-        if (result.k > kCountLimit) {
-          result.overflow = true;
-          return result;
-        }
-      }
-      result.latest = l;
-    }
-  }
-  return result;
 }
 
 }  // namespace
@@ -167,7 +95,7 @@ ZELMOR_EXPORT(int32_t) Vertuschka(
   }
 
   const bool computeLevels = LowByteFlag(ComputeLevels);
-  Levels levels{ArmLevel, CountThreshold};
+  PulseLevels levels{ArmLevel, CountThreshold};
   int64_t slot = 0;
   for (int32_t c = 0; c < kChannelCount; ++c) {
     if (!isImpeller(c)) {
@@ -177,10 +105,10 @@ ZELMOR_EXPORT(int32_t) Vertuschka(
     const ChannelSamples x{Samples, slot, width};
     ++slot;
 
-    Count count;
+    PulseCount count;
     if (hasFrames) {
-      if (computeLevels) levels = WindowLevels(x, start, end);
-      count = CountCrossings(x, start, end, levels);
+      if (computeLevels) levels = WindowPulseLevels(x, start, end);
+      count = CountPulses(x, start, end, levels);
     }
     CrossingCount[c] = count.k;
     if (count.overflow) return kRefused;

@@ -51,18 +51,16 @@ void FoldFrames(const BlockReader& block, int64_t first, int64_t frames, int64_t
     // the last column; that frame belongs to the last one.
     if (k > columns - 1) k = columns - 1;
     if (k != column) {
-      Store(TracePoints, column, pair);
-      column = k;
+      // Columns that no frame reached (rounding can leave the last ones
+      // empty) continue the trace at the level of the column before them
+      // instead of showing the start values, which map far outside any plot.
+      for (; column < k; ++column) Store(TracePoints, column, pair);
       pair = Pair{};
     }
     pair.Fold(x);
     a = a + ratio;
   });
-  Store(TracePoints, column, pair);
-  // A column that no frame reached (rounding can leave the last ones empty)
-  // continues the trace at the last column's level instead of showing the
-  // start values, which map far outside any plot.
-  for (int64_t i = column + 1; i < columns; ++i) Store(TracePoints, i, pair);
+  for (; column < columns; ++column) Store(TracePoints, column, pair);
 }
 
 // Fewer frames than columns: each column shows the one frame its accumulator
