@@ -98,10 +98,14 @@ class ShadowChains {
     jobs_[count_++] = ChainJob{c, s, steps, every, outRe, outIm};
   }
 
-  // Produces `len` values of the head recurrence (hr, hi; rotation hc, hs)
-  // into headRe/headIm while advancing the jobs by as many steps.
-  void RunBeside(uint32_t len, double* headRe, double* headIm, double& hr, double& hi, double hc,
-                 double hs) {
+  // Produces `len` values of the head recurrence (headWr, headWi; rotation
+  // hc, hs) into headRe/headIm while advancing the jobs by as many steps.
+  // Both chains live in locals: a store through a double* could otherwise
+  // alias them and put a reload into the recurrence's latency.
+  void RunBeside(uint32_t len, double* headRe, double* headIm, double& headWr, double& headWi,
+                 double hc, double hs) {
+    double hr = headWr, hi = headWi;
+    double wr = wr_, wi = wi_;
     uint32_t t = 0;
     while (t < len) {
       if (current_ >= count_) {
@@ -110,55 +114,63 @@ class ShadowChains {
           headIm[t] = hi;
           Rotate(hr, hi, hc, hs);
         }
-        return;
+        break;
       }
       const ChainJob& job = jobs_[current_];
+      const double c = job.c, s = job.s;
+      uint32_t m;
       if (job.every == 1) {
-        uint32_t m = Min(len - t, job.steps - index_);
+        m = Min(len - t, job.steps - index_);
         double* outRe = job.outRe + index_;
         double* outIm = job.outIm + index_;
         for (uint32_t u = 0; u < m; ++u) {
           headRe[t + u] = hr;
           headIm[t + u] = hi;
           Rotate(hr, hi, hc, hs);
-          outRe[u] = wr_;
-          outIm[u] = wi_;
-          Rotate(wr_, wi_, job.c, job.s);
+          outRe[u] = wr;
+          outIm[u] = wi;
+          Rotate(wr, wi, c, s);
         }
-        t += m;
-        index_ += m;
       } else {
-        const uint32_t m = SparseSegment(job, len - t);
+        m = SparseSegment(job, len - t, wr, wi);
         for (uint32_t u = 0; u < m; ++u) {
           headRe[t + u] = hr;
           headIm[t + u] = hi;
           Rotate(hr, hi, hc, hs);
-          Rotate(wr_, wi_, job.c, job.s);
+          Rotate(wr, wi, c, s);
         }
-        t += m;
-        index_ += m;
       }
-      NextJobIfDone();
+      t += m;
+      index_ += m;
+      NextJobIfDone(wr, wi);
     }
+    headWr = hr;
+    headWi = hi;
+    wr_ = wr;
+    wi_ = wi;
   }
 
   // Finishes whatever the head did not cover.
   void Finish() {
+    double wr = wr_, wi = wi_;
     while (current_ < count_) {
       const ChainJob& job = jobs_[current_];
+      const double c = job.c, s = job.s;
       if (job.every == 1) {
         for (; index_ < job.steps; ++index_) {
-          job.outRe[index_] = wr_;
-          job.outIm[index_] = wi_;
-          Rotate(wr_, wi_, job.c, job.s);
+          job.outRe[index_] = wr;
+          job.outIm[index_] = wi;
+          Rotate(wr, wi, c, s);
         }
       } else {
-        const uint32_t m = SparseSegment(job, job.steps - index_);
-        for (uint32_t u = 0; u < m; ++u) Rotate(wr_, wi_, job.c, job.s);
+        const uint32_t m = SparseSegment(job, job.steps - index_, wr, wi);
+        for (uint32_t u = 0; u < m; ++u) Rotate(wr, wi, c, s);
         index_ += m;
       }
-      NextJobIfDone();
+      NextJobIfDone(wr, wi);
     }
+    wr_ = wr;
+    wi_ = wi;
   }
 
  private:
@@ -166,22 +178,22 @@ class ShadowChains {
 
   // Records the value at a multiple of `every`, and returns how many steps may
   // follow before the next multiple (or the end of the job), at most `limit`.
-  uint32_t SparseSegment(const ChainJob& job, uint32_t limit) {
+  uint32_t SparseSegment(const ChainJob& job, uint32_t limit, double wr, double wi) const {
     if (index_ % job.every == 0) {
-      job.outRe[index_ / job.every] = wr_;
-      job.outIm[index_ / job.every] = wi_;
+      job.outRe[index_ / job.every] = wr;
+      job.outIm[index_ / job.every] = wi;
     }
     uint32_t next = (index_ / job.every + 1) * job.every;
     if (next > job.steps) next = job.steps;
     return Min(limit, next - index_);
   }
 
-  void NextJobIfDone() {
+  void NextJobIfDone(double& wr, double& wi) {
     if (current_ < count_ && index_ >= jobs_[current_].steps) {
       ++current_;
       index_ = 0;
-      wr_ = 1.0;
-      wi_ = 0.0;
+      wr = 1.0;
+      wi = 0.0;
     }
   }
 
@@ -218,6 +230,8 @@ struct alignas(64) Scratch {
       double aIm[kSwapSide * kSwapSide];
       double bRe[kSwapSide * kSwapSide];
       double bIm[kSwapSide * kSwapSide];
+      double outRe[kSwapSide * kSwapSide];
+      double outIm[kSwapSide * kSwapSide];
     } swap;
   };
 };
@@ -244,11 +258,14 @@ class Engine {
     PlanMiddle();
     Head();
     for (int p = 0; p < passCount_; ++p) MiddlePass(passFirst_[p], passStages_[p]);
+    // From 256 points on, the last four stages run inside the bit reversal.
+    const bool tiledTail = log2n_ >= 2 * kSwapBits;
     if (log2n_ > 1) {
       const uint32_t span = n_ >> leafStage_;
-      for (uint32_t b = 0; b < n_; b += span) Leaf(re_ + b, im_ + b, span);
+      for (uint32_t b = 0; b < n_; b += span) Leaf(re_ + b, im_ + b, span, tiledTail ? kSwapSide : 1);
     }
-    BitReverse();
+    if (tiledTail) TailAndBitReverse();
+    else BitReverse();
   }
 
  private:
@@ -285,7 +302,7 @@ class Engine {
   // The first stage (span N) in twiddle order, with the other recurrences in
   // its shadow: the tables of every stage with h <= kTableHalf, and the
   // cursor starts of the middle passes.
-  void Head() {
+  [[gnu::noinline]] void Head() {
     ShadowChains shadow;
     for (int s = leafStage_; s < log2n_; ++s) {
       const uint32_t half = n_ >> (s + 1);
@@ -333,7 +350,7 @@ class Engine {
   // 2^stages rows (stride L = span >> stages) of kColumnChunk columns of one
   // block; within it, stage t pairs rows m and m + half whose twiddle index is
   // column + (m mod 2 half) * L, which cursor (t, m mod 2 half) provides.
-  void MiddlePass(int first, int stages) {
+  [[gnu::noinline]] void MiddlePass(int first, int stages) {
     const uint32_t span = n_ >> first;
     const uint32_t rows = 1u << stages;
     const uint32_t stride = span >> stages;
@@ -383,24 +400,37 @@ class Engine {
     for (uint32_t u = 0; u < kColumnChunk; u += W) Store(to + u, Load(from + u));
   }
 
-  // Finishes a block of `span` points whose remaining stages are all tabled.
-  void Leaf(double* r, double* i, uint32_t span) {
+  // Runs the stages of spans `span` down to `stop` * 2 on a block whose
+  // remaining stages are all tabled (stop 1: to the end).
+  void Leaf(double* r, double* i, uint32_t span, uint32_t stop) {
+    if (span <= stop) return;
     if (span > kL1Span) {
       Radix4(r, i, span);
       const uint32_t q = span / 4;
-      for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q);
+      for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q, stop);
       return;
     }
     uint32_t c = span;
-    for (; c >= 16; c /= 4)
+    const uint32_t least = stop > 4 ? 4 * stop : 16;
+    for (; c >= least; c /= 4)
       for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
+    if (stop > 1) {
+      if (c > stop) Radix2(r, i, span, c);
+      return;
+    }
     if (c == 8) {
-      for (uint32_t b = 0; b < span; b += 8)
-        ButterflyRows(r + b, i + b, r + b + 4, i + b + 4, TableRe(4), TableIm(4), 4);
+      Radix2(r, i, span, 8);
       c = 4;
     }
     if (c == 4) Final4(r, i, span);
     else if (c == 2) Final2(r, i, span);
+  }
+
+  // The stage of span c on every block of the span.
+  void Radix2(double* r, double* i, uint32_t span, uint32_t c) {
+    const uint32_t h = c / 2;
+    for (uint32_t b = 0; b < span; b += c)
+      ButterflyRows(r + b, i + b, r + b + h, i + b + h, TableRe(h), TableIm(h), h);
   }
 
   // The stages of spans c and c / 2 on one block of span c (c >= 16).
@@ -426,7 +456,7 @@ class Engine {
   }
 
   // The last two stages (spans 4 and 2) on every 4-point block of the span.
-  void Final4(double* r, double* i, uint32_t span) {
+  [[gnu::noinline]] void Final4(double* r, double* i, uint32_t span) {
     const double t2r0 = TableRe(2)[0], t2i0 = TableIm(2)[0];
     const double t2r1 = TableRe(2)[1], t2i1 = TableIm(2)[1];
     const double t1r = TableRe(1)[0], t1i = TableIm(1)[0];
@@ -515,34 +545,92 @@ class Engine {
     Store(p + 6, __builtin_shuffle(x2, x3, M{1, 3}));
   }
 
-  // Exchanges every point with the one at its bit-reversed index, each pair
-  // once. An index is (hi, mid, lo) with hi and lo of kSwapBits bits; its
-  // partner is (rev lo, rev mid, rev hi), so the 16 x 16 tile of a middle
-  // value trades places, transposed, with the tile of the reversed middle.
-  void BitReverse() {
-    if (log2n_ < 2 * kSwapBits) {
-      for (uint32_t a = 1; a + 1 < n_; ++a) {
-        const uint32_t b = ReverseBits(a, log2n_);
-        if (a < b) {
-          Swap(re_[a], re_[b]);
-          Swap(im_[a], im_[b]);
-        }
-      }
-      return;
-    }
+  // The last four stages and the bit reversal, tile by tile. An index is
+  // (hi, mid, lo) with hi and lo of four bits, and its partner is (rev lo,
+  // rev mid, rev hi): the 16 x 16 tile of a middle value trades places,
+  // transposed, with the tile of the reversed middle, which is the same set of
+  // swaps as the plain loop's. The last four stages pair points within a
+  // 16-point block, that is within a row of lo; once transposed, the same
+  // pairs are whole rows of the destination tile, so each stage runs as
+  // contiguous vectors across a row. Row rho holds block point rev(rho): the
+  // stage of half-span h pairs rows rho and rho + 8 / h (the bit 8 / h of rho
+  // clear) with twiddle rev(rho) mod 2h, as the block's own loop would.
+  [[gnu::noinline]] void TailAndBitReverse() {
     const int midBits = log2n_ - 2 * kSwapBits;
     const uint32_t rowStride = n_ >> kSwapBits;
     const uint32_t mids = 1u << midBits;
+    auto& sw = sc_.swap;
     for (uint32_t m = 0; m < mids; ++m) {
       const uint32_t mr = ReverseBits(m, midBits);
       if (mr < m) continue;
       const uint32_t a = m << kSwapBits, b = mr << kSwapBits;
+      LoadTile(sw.aRe, sw.aIm, re_ + a, im_ + a, rowStride);
       if (a == b) {
-        SwapWithinTile(re_ + a, rowStride);
-        SwapWithinTile(im_ + a, rowStride);
+        FinishTile(sw.aRe, sw.aIm, re_ + a, im_ + a, rowStride);
       } else {
-        SwapTiles(re_ + a, re_ + b, rowStride, sc_.swap.aRe, sc_.swap.bRe);
-        SwapTiles(im_ + a, im_ + b, rowStride, sc_.swap.aIm, sc_.swap.bIm);
+        LoadTile(sw.bRe, sw.bIm, re_ + b, im_ + b, rowStride);
+        FinishTile(sw.bRe, sw.bIm, re_ + a, im_ + a, rowStride);
+        FinishTile(sw.aRe, sw.aIm, re_ + b, im_ + b, rowStride);
+      }
+    }
+  }
+
+  static void LoadTile(double* tileRe, double* tileIm, const double* r, const double* i,
+                       uint32_t stride) {
+    for (uint32_t row = 0; row < kSwapSide; ++row) {
+      for (uint32_t col = 0; col < kSwapSide; col += W) {
+        Store(tileRe + row * kSwapSide + col, Load(r + row * stride + col));
+        Store(tileIm + row * kSwapSide + col, Load(i + row * stride + col));
+      }
+    }
+  }
+
+  // Writes the transposed tile `from`, after the last four stages, at (r, i).
+  void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i, uint32_t stride) {
+    double* outRe = sc_.swap.outRe;
+    double* outIm = sc_.swap.outIm;
+    for (uint32_t rho = 0; rho < kSwapSide; ++rho) {
+      const uint32_t from = kRev4[rho];
+      for (uint32_t col = 0; col < kSwapSide; ++col) {
+        outRe[rho * kSwapSide + col] = fromRe[kRev4[col] * kSwapSide + from];
+        outIm[rho * kSwapSide + col] = fromIm[kRev4[col] * kSwapSide + from];
+      }
+    }
+    for (uint32_t h = 8, d = 1; h >= 1; h /= 2, d *= 2) {
+      for (uint32_t rho = 0; rho < kSwapSide; ++rho) {
+        if (rho & d) continue;
+        const uint32_t index = kRev4[rho] & (2 * h - 1);
+        const V wr = Splat(TableRe(h)[index]), wi = Splat(TableIm(h)[index]);
+        double* xr = outRe + rho * kSwapSide;
+        double* xi = outIm + rho * kSwapSide;
+        double* yr = xr + d * kSwapSide;
+        double* yi = xi + d * kSwapSide;
+        for (uint32_t col = 0; col < kSwapSide; col += W) {
+          V ar = Load(xr + col), ai = Load(xi + col), br = Load(yr + col), bi = Load(yi + col);
+          Butterfly(ar, ai, br, bi, wr, wi);
+          Store(xr + col, ar);
+          Store(xi + col, ai);
+          Store(yr + col, br);
+          Store(yi + col, bi);
+        }
+      }
+    }
+    for (uint32_t row = 0; row < kSwapSide; ++row) {
+      for (uint32_t col = 0; col < kSwapSide; col += W) {
+        Store(r + row * stride + col, Load(outRe + row * kSwapSide + col));
+        Store(i + row * stride + col, Load(outIm + row * kSwapSide + col));
+      }
+    }
+  }
+
+  // Below 256 points: every point with the one at its bit-reversed index,
+  // each pair once.
+  void BitReverse() {
+    for (uint32_t a = 1; a + 1 < n_; ++a) {
+      const uint32_t b = ReverseBits(a, log2n_);
+      if (a < b) {
+        Swap(re_[a], re_[b]);
+        Swap(im_[a], im_[b]);
       }
     }
   }
@@ -554,35 +642,6 @@ class Engine {
   }
 
   static constexpr uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-
-  // Tile rows are 16 consecutive points `stride` apart. Point (hi, lo) of the
-  // tile at `a` goes to (rev lo, rev hi) of the tile at `b`, and back.
-  static void SwapTiles(double* a, double* b, uint32_t stride, double* bufA, double* bufB) {
-    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
-      for (uint32_t lo = 0; lo < kSwapSide; lo += W) {
-        Store(bufA + hi * kSwapSide + lo, Load(a + hi * stride + lo));
-        Store(bufB + hi * kSwapSide + lo, Load(b + hi * stride + lo));
-      }
-    }
-    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
-      double* ra = a + hi * stride;
-      double* rb = b + hi * stride;
-      for (uint32_t lo = 0; lo < kSwapSide; ++lo) {
-        ra[lo] = bufB[kRev4[lo] * kSwapSide + kRev4[hi]];
-        rb[lo] = bufA[kRev4[lo] * kSwapSide + kRev4[hi]];
-      }
-    }
-  }
-
-  // The tile whose middle is its own reverse: pairs within it.
-  static void SwapWithinTile(double* a, uint32_t stride) {
-    for (uint32_t hi = 0; hi < kSwapSide; ++hi) {
-      for (uint32_t lo = 0; lo < kSwapSide; ++lo) {
-        const uint32_t phi = kRev4[lo], plo = kRev4[hi];
-        if (hi * kSwapSide + lo < phi * kSwapSide + plo) Swap(a[hi * stride + lo], a[phi * stride + plo]);
-      }
-    }
-  }
 
   double* re_;
   double* im_;
