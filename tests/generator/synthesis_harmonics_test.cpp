@@ -2,6 +2,7 @@
 // over the harmonics in order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "generator/synthesis.h"
@@ -51,9 +52,13 @@ TEST(HarmonicSum, BitIdenticalToThePlainSum) {
       {1, 123.456, 1e4, 1e-9, 359.9}, {1, -0.7, 25.0, 0.0, 720.0},
       {1, 0.3, 0.0, 0.3, 30.0},       {1, 1e-300, 1e9, -3.0, 1e6},
   };
-  for (int32_t length : {1, 2, 7, 2047, 2048, 2049, 5003, 20000}) ExpectSameAsReference(length, 50.0, h);
-  ExpectSameAsReference(5003, 0.1, h);
-  ExpectSameAsReference(5003, -25.0, h);
+  for (int32_t length : {1, 2, 7, 511, 512, 513, 1024, 1025, 5003, 20000})
+    ExpectSameAsReference(length, 50.0, h);
+  // Fundamentals with and without an exact reciprocal, of either sign and at
+  // the ends of the exponent range.
+  for (double m : {1.0, 2.0, 0.5, -4.0, 3.0, 0.1, -25.0, 0.0, std::ldexp(1.0, 1023),
+                   std::ldexp(1.0, -1022), std::ldexp(1.0, -1074), 1e308})
+    ExpectSameAsReference(1025, m, h);
 }
 
 TEST(HarmonicSum, NoHarmonicTakingPartWritesZeros) {
