@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "convert_cases.h"
 #include "settings/store.h"
 #include "testing.h"
 
@@ -21,102 +22,26 @@ double Real(std::u16string_view t) { return TextToReal(t.data(), t.size()); }
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 TEST(Convert, Integers) {
-  const struct {
-    std::u16string_view text;
-    int32_t value;
-  } cases[] = {
-      {u"42", 42},
-      {u" 42abc", 42},
-      {u"\t\n\v\f\r 7", 7},
-      {u"-7", -7},
-      {u"+7", 7},
-      {u"2.5", 2},
-      {u"0.25", 0},
-      {u"12abc", 12},
-      {u"abc", 0},
-      {u"", 0},
-      {u"-", 0},
-      {u"+-3", 0},
-      {u"- 3", 0},
-      {u"\u00A03", 0},   // no-break space is not white space here
-      {u"\u30003", 0},   // nor is the ideographic space
-      {u"\uFF13", 0},    // a fullwidth digit is not a digit
-      {u"0x1A", 0},
-      {u"1e3", 1},
-      {u"2147483647", 2147483647},
-      {u"2147483648", 2147483647},
-      {u"99999999999999999999999", 2147483647},
-      {u"-2147483648", INT32_MIN},
-      {u"-2147483649", INT32_MIN},
-      {u"-99999999999999999999999", INT32_MIN},
-      {u"0000000000000000000000042", 42},
-      {u"4294967297", 2147483647},  // not wrapped to 1
-  };
-  for (const auto& c : cases) EXPECT_EQ(Int(c.text), c.value) << std::string(c.text.begin(), c.text.end());
+  for (const auto& c : cases::kIntCases) {
+    const std::u16string_view text(c.text);
+    EXPECT_EQ(Int(text), c.value) << std::string(text.begin(), text.end());
+  }
 }
 
 TEST(Convert, Reals) {
-  const struct {
-    std::u16string_view text;
-    double value;
-  } cases[] = {
-      {u"0.25", 0.25},
-      {u"1.5.7", 1.5},
-      {u"1e3", 1000.0},
-      {u"2.5V", 2.5},
-      {u" \t-12.5e-1x", -1.25},
-      {u"+.5", 0.5},
-      {u".5", 0.5},
-      {u"5.", 5.0},
-      {u"1e", 1.0},
-      {u"1e+", 1.0},
-      {u"1E-", 1.0},
-      {u"1e+2", 100.0},
-      {u"1,5", 1.0},  // the comma is the store's business, not the conversion's
-      {u"inf", 0.0},
-      {u"-infinity", 0.0},
-      {u"nan", 0.0},
-      {u"0x1p3", 0.0},
-      {u"abc", 0.0},
-      {u"", 0.0},
-      {u".", 0.0},
-      {u"-.", 0.0},
-      {u"e5", 0.0},
-      {u"0.1", 0.1},
-      {u"50", 50.0},
-      {u"1e-400", 0.0},
-      {u"1e400", HUGE_VAL},
-      {u"-1e400", -HUGE_VAL},
-      {u"1e99999999999999999999", HUGE_VAL},
-      {u"1e-99999999999999999999", 0.0},
-      {u"0e99999999999999999999", 0.0},
-      {u"1.7976931348623157e308", 1.7976931348623157e308},
-      {u"4.9406564584124654e-324", 4.9406564584124654e-324},
-      {u"2.4703282292062328e-324", 4.9406564584124654e-324},  // just above half the least: rounds up
-      {u"2.4703282292062327e-324", 0.0},                       // just below it: rounds to zero
-      {u"9007199254740993", 9007199254740992.0},               // a tie, to even
-      {u"9007199254740993.0000000000000000000001", 9007199254740994.0},
-  };
-  for (const auto& c : cases)
-    EXPECT_TRUE(SameBits(Real(c.text), c.value)) << std::string(c.text.begin(), c.text.end()) << " gave "
-                                                 << Real(c.text);
-  EXPECT_TRUE(SameBits(Real(u"-0"), -0.0));
-  EXPECT_TRUE(SameBits(Real(u"-0.000e5"), -0.0));
-  EXPECT_TRUE(SameBits(Real(u"-1e-400"), -0.0));
-  EXPECT_TRUE(SameBits(Real(u"-abc"), 0.0));
+  for (const auto& c : cases::kRealCases) {
+    const std::u16string_view text(c.text);
+    EXPECT_TRUE(SameBits(Real(text), c.value)) << std::string(text.begin(), text.end()) << " gave "
+                                               << Real(text);
+  }
 }
 
 // A megabyte of digits converts from bounded memory and rounds as the full
-// text would: the digit that decides lies far beyond anything kept.
+// text would.
 TEST(Convert, VeryLongInputsRoundCorrectly) {
-  const std::string half = "9007199254740993";  // exactly halfway between two doubles
-  std::string zeros(1 << 20, '0');
-  EXPECT_TRUE(SameBits(Real(Widen(half + "." + zeros)), 9007199254740992.0));
-  EXPECT_TRUE(SameBits(Real(Widen(half + "." + zeros + "1")), 9007199254740994.0));
-  EXPECT_TRUE(SameBits(Real(Widen(half + zeros + "1e-1048577")), 9007199254740994.0));
-  EXPECT_TRUE(SameBits(Real(Widen("0." + zeros + "1e1048577")), 1.0));
-  EXPECT_TRUE(SameBits(Real(Widen(std::string(1 << 20, '9'))), HUGE_VAL));
-  EXPECT_EQ(Int(Widen(std::string(1 << 20, '9'))), 2147483647);
+  for (const auto& [text, value] : cases::LongRealCases())
+    EXPECT_TRUE(SameBits(Real(text), value)) << Real(text);
+  EXPECT_EQ(Int(std::u16string(1 << 20, u'9')), 2147483647);
 }
 
 // glibc's strtod rounds correctly; random texts of many digits must agree.

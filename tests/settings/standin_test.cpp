@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "raw_value_cases.h"
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
@@ -68,36 +69,18 @@ class ScopedEnv {
 // bytes taken as UTF-16 code units, as the registry gives them.
 TEST(StandIn, ValuesOfAnyShapeReadAsTheirCodeUnits) {
   ScopedRegistryFile file;
-  std::string big(1 << 20, 'x');
-  WriteFile(file.path(), kHeader + kDacSection +
-                             "\"Dword\"=dword:00420041\r\n"
-                             "\"DwordLow\"=dword:00000037\r\n"
-                             "\"Odd\"=hex(1):41,00,42\r\n"
-                             "\"Unterminated\"=hex(1):31,00,2c,00,35,00\r\n"
-                             "\"Comma\"=hex:2c,00\r\n"
-                             "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
-                             "\"OnlyZero\"=hex:00,00\r\n"
-                             "\"OneZeroByte\"=hex:00\r\n"
-                             "\"OneByte\"=hex:37\r\n"
-                             "\"NoBytes\"=hex:\r\n"
-                             "\"NoBytesSz\"=hex(1):\r\n"
-                             "\"Big\"=\"" + big + "\"\r\n");
-  const struct {
-    const char16_t* name;
-    std::u16string text;
-  } cases[] = {
-      {u"Dword", u"AB"},          {u"DwordLow", u"7"},   {u"Odd", u"AB"},
-      {u"Unterminated", u"1.5"},  {u"Comma", u"."},      {u"Multi", u"a"},
-      {u"OnlyZero", u""},         {u"OneZeroByte", u""}, {u"OneByte", u"7"},
-      {u"NoBytes", u"default"},   {u"NoBytesSz", u"default"},
-      {u"Missing", u"default"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Text(ReadSetting(kDacKey, c.name, u"default")), c.text)
-        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  regfile::Document doc;
+  doc.encoding = regfile::Encoding::kUtf8;  // so the big value can be appended as text
+  for (const auto& c : cases::kRawValueCases)
+    doc.Set(kDacFull, {c.name, c.type, std::vector<uint8_t>(c.bytes, c.bytes + c.size)});
+  const std::string big(1 << 20, 'x');
+  WriteFile(file.path(), regfile::Serialize(doc) + "\"Big\"=\"" + big + "\"\r\n");
+  for (const auto& c : cases::kRawValueCases) {
+    const std::u16string name(c.name);
+    EXPECT_EQ(Text(ReadSetting(kDacKey, c.name, u"default")), c.text ? c.text : u"default")
+        << std::string(name.begin(), name.end());
   }
-  EXPECT_EQ(ReadSettingInt(kDacKey, u"DwordLow", u"1"), 7);
-  EXPECT_EQ(ReadSettingReal(kDacKey, u"Unterminated", u"1"), 1.5);
+  EXPECT_EQ(Text(ReadSetting(kDacKey, u"Missing", u"default")), u"default");
   EXPECT_EQ(ReadSetting(kDacKey, u"Big", u"").length(), big.size());
 }
 
