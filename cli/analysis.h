@@ -1,0 +1,82 @@
+// The acquisition road over one recording: statistics, spectrum, strongest
+// line, harmonic probe per channel; revolution marker and impeller rates for
+// the channels of those types. Every number comes from the library's exports.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel_config.h"
+#include "wav_io.h"
+
+namespace zelmor::cli {
+
+struct HarmonicRow {
+  double expected = 0.0;               // Hz
+  double amplitude = 0.0;              // strongest line in the row's window
+  std::optional<double> found;         // Hz, when that line is above 1
+  std::optional<int32_t> phase;        // degrees, when that line is above 1
+};
+
+struct ChannelResult {
+  int index = 0;  // library channel number, 0 based
+  ChannelConfig config;
+  int32_t stats_status = 0;
+  float first = 0, last = 0, max = 0, min = 0, peak = 0, mean = 0, rms = 0, dc_offset = 0;
+  bool overload = false;
+  // Spectrum of the first fft_points frames of the window.
+  int32_t spectrum_status = 0;
+  double max_amplitude = 0.0;
+  std::optional<double> peak_frequency;
+  std::optional<int32_t> peak_phase;
+  double dc_level = 0.0;
+  // Harmonic probe (only for the type codes the probe takes).
+  bool probed = false;
+  double fundamental = 0.0;
+  double fundamental_amplitude = 0.0;
+  std::optional<int32_t> fundamental_phase;
+  std::vector<HarmonicRow> harmonics;
+  std::optional<double> thd_percent;
+  // Impeller channels (type 12).
+  std::optional<int32_t> crossings;
+  std::optional<float> pulse_rate;      // pulses per minute
+  std::optional<float> impeller_value;
+  // Kept for the plot.
+  std::vector<double> spectrum;
+};
+
+struct MarkerResult {
+  int32_t status = 0;
+  std::optional<int> channel;  // 0 based
+  int32_t mark_count = 0;
+  int32_t threshold = 0;
+  bool rising = true;
+  double first_rate = 0.0, last_rate = 0.0;  // revolutions per minute
+  int32_t first_percent = 0, last_percent = 0;
+  std::vector<double> interval_rates;
+};
+
+struct AnalysisResult {
+  WavInfo info;
+  AnalysisConfig config;
+  int64_t window_start = 0, window_end = 0;  // frames of the file
+  int32_t fft_points = 0;
+  double frequency_step = 0.0;
+  int32_t line_count = 0;  // lines 1 to line_count - 1 carry amplitudes
+  std::vector<ChannelResult> channels;
+  std::optional<MarkerResult> marker;
+  std::optional<int32_t> impeller_status;
+};
+
+// Frames [start, end) of the file selected by the configured window.
+std::pair<int64_t, int64_t> WindowFrames(const WavInfo& info, const AnalysisConfig& cfg);
+
+AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg);
+
+// Meaning of a status the acquisition exports returned, for messages.
+std::string MarkerStatusText(int32_t status);
+
+}  // namespace zelmor::cli

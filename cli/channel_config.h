@@ -1,0 +1,63 @@
+// What the analysis needs to know about each acquired channel, and about the
+// run, gathered from a small JSON file and the command's options (options
+// win). Everything here is plain data; the checks name the option at fault.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelmor::cli {
+
+struct ChannelConfig {
+  std::string name;
+  int32_t type = 5;          // an ordinary channel whose spectrum shows peak amplitudes
+  int32_t range = 0;         // range code 0: overload above 10000 sample units
+  float calib_scale = 1.0f;  // sample units per physical unit
+  float calib_offset = 0.0f; // sample units
+  std::optional<double> fundamental;  // Hz; unset: the spectrum's strongest line
+  std::vector<double> harmonics;      // Hz; empty: whole multiples of the fundamental
+  float impeller_slope = 1.0f;        // value = pulse frequency * slope + intercept
+  float impeller_intercept = 0.0f;
+};
+
+struct AnalysisConfig {
+  std::vector<ChannelConfig> channels;  // one per channel of the recording
+  bool remove_dc = true;
+  int orders = 10;                      // harmonic rows when none are listed
+  float input_scale = 1000.0f;          // sample units per unit of the file
+  std::optional<double> window_start;   // seconds
+  std::optional<double> window_end;     // seconds
+  double nominal_rate = 3000.0;         // revolutions per minute counted as 100 %
+  int32_t dead_zone = 0;                // frames skipped after each revolution mark
+  int32_t min_swing = 0;                // smallest marker swing accepted, sample units
+  std::optional<int32_t> arm_level;     // impeller levels; unset: computed from the window
+  std::optional<int32_t> count_threshold;
+};
+
+// Options as typed on the command line. The per-channel lists are
+// comma-separated: one value for every channel, or one value per channel.
+struct AnalysisOptions {
+  std::string config_file;
+  std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels;
+  std::optional<bool> keep_dc;
+  std::optional<int> orders;
+  std::optional<double> scale;
+  std::vector<double> window;  // empty or {start, end}
+  std::optional<double> nominal_rate;
+  std::optional<int32_t> dead_zone;
+  std::optional<int32_t> min_swing;
+};
+
+// Builds the configuration for a recording of `channel_count` channels: the
+// defaults, then the JSON file, then the options.
+AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& options, int channel_count);
+
+// Splits "a,b,c" (empty parts are errors); used for every list option.
+std::vector<std::string> SplitList(const std::string& text, const std::string& option);
+double ParseReal(const std::string& text, const std::string& option);
+int32_t ParseInt(const std::string& text, const std::string& option);
+
+}  // namespace zelmor::cli

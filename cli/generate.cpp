@@ -1,0 +1,233 @@
+#include "generate.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "channel_config.h"
+#include "cli_error.h"
+#include "numeric.h"
+#include "output_file.h"
+#include "progress.h"
+#include "registry_access.h"
+#include "wav_io.h"
+#include "zelmor.h"
+
+namespace zelmor::cli {
+namespace {
+
+// Limits that keep a run within memory: one second of output is three arrays
+// of OutputRate entries, and four period buffers are kept.
+constexpr int32_t kMaxOutputRate = 1 << 24;
+constexpr int64_t kMaxPeriodBuffer = int64_t{1} << 25;
+
+// The quantities the library derives from the stored settings, read the way
+// it reads them, so that the host arrays are as large as it will use.
+struct Rates {
+  int32_t output_rate = 0;
+  int32_t fade_span = 0;
+  double fundamental = 0.0;
+  int32_t period = 0;
+  int64_t longest = 0;  // the longest Length a rebuild can leave
+};
+
+Rates ReadRates(bool ramp) {
+  const regfile::Document doc = LoadRegistry();
+  Rates r;
+  const int32_t freq_ref = ReadInt(doc, kAdcKeyPath, u"FreqRef", u"2000000");
+  const int32_t divider = ReadInt(doc, kDacKeyPath, u"out_freq_div", u"2");
+  if (divider == 0) throw CliError("settings: out_freq_div is 0, which gives no output rate");
+  r.output_rate = DivTrunc(freq_ref, divider);
+  if (r.output_rate <= 0) {
+    throw CliError("settings: FreqRef " + std::to_string(freq_ref) + " / out_freq_div " +
+                   std::to_string(divider) + " gives no positive output rate");
+  }
+  if (r.output_rate > kMaxOutputRate) {
+    throw CliError("settings: an output rate of " + std::to_string(r.output_rate) +
+                   " samples per second is more than this command handles (" +
+                   std::to_string(kMaxOutputRate) + ")");
+  }
+  const int32_t time_up_down = ReadInt(doc, kDacKeyPath, u"TimeUpDown", u"1000");
+  int64_t product = static_cast<int64_t>(time_up_down) * r.output_rate;
+  product = std::clamp<int64_t>(product, INT32_MIN, INT32_MAX);
+  r.fade_span = static_cast<int32_t>(product) / 1000;
+
+  r.fundamental = Fmin_Account();
+  r.period = TruncToInt32(static_cast<double>(r.output_rate) / r.fundamental);
+  if (r.period < 1) {
+    char text[160];
+    snprintf(text, sizeof text, "settings: a fundamental of %g Hz gives no period at %d samples per second",
+             r.fundamental, r.output_rate);
+    throw CliError(text);
+  }
+  r.longest = r.period;
+  if (ramp) {
+    while (r.longest < r.fade_span) r.longest *= 2;
+  }
+  if (r.longest > kMaxPeriodBuffer) {
+    char text[200];
+    snprintf(text, sizeof text,
+             "settings: a fundamental of %g Hz at %d samples per second needs period buffers of %lld "
+             "samples, more than this command holds (%lld)",
+             r.fundamental, r.output_rate, static_cast<long long>(r.longest),
+             static_cast<long long>(kMaxPeriodBuffer));
+    throw CliError(text);
+  }
+  return r;
+}
+
+using ChangePlan = std::map<int, std::vector<Assignment>>;
+
+ChangePlan ParseChanges(const std::vector<std::string>& tokens, int seconds) {
+  ChangePlan plan;
+  std::optional<int> at;
+  for (const std::string& t : tokens) {
+    if (t.find('=') == std::string::npos) {
+      if (at && plan[*at].empty()) throw CliError("--change-at " + std::to_string(*at) + ": give NAME=VALUE after the time");
+      const double s = ParseReal(t, "--change-at");
+      if (s != std::floor(s) || s < 0 || s >= seconds) {
+        throw CliError("--change-at: " + t + " must be a whole second from 0 to " + std::to_string(seconds - 1) +
+                       " (the library produces one second per call)");
+      }
+      at = static_cast<int>(s);
+      plan[*at];
+      continue;
+    }
+    if (!at) throw CliError("--change-at: give the time in seconds before " + t);
+    Assignment a = ParseAssignment(t, "--change-at");
+    if (regfile::SameName(a.setting.name, u"FreqRef") || regfile::SameName(a.setting.name, u"out_freq_div")) {
+      throw CliError("--change-at: " + a.setting.display +
+                     " would change the output rate, and a WAV file has one rate");
+    }
+    plan[*at].push_back(std::move(a));
+  }
+  if (at && plan[*at].empty()) throw CliError("--change-at " + std::to_string(*at) + ": give NAME=VALUE after the time");
+  return plan;
+}
+
+std::vector<double> ParseAuxTable(const std::string& text) {
+  std::vector<double> table;
+  for (const std::string& v : SplitList(text, "--aux-table")) table.push_back(ParseReal(v, "--aux-table"));
+  if (table.size() > static_cast<size_t>(INT32_MAX)) throw CliError("--aux-table: too long");
+  return table;
+}
+
+// The host's cells, kept from one call to the next.
+struct Cells {
+  int32_t request[2] = {0, 0};
+  int32_t faded_out[2] = {0, 0}, faded_in[2] = {0, 0}, restored[2] = {0, 0};
+  int32_t length[2] = {0, 0}, position[2] = {0, 0};
+  int32_t aux_position = 0;
+};
+
+// Clears the changed cells, asks which channels' settings differ from the
+// last synthesis, and requests their rebuild. Returns "channel 1, channel 2".
+std::string DetectAndRequest(Cells& cells, bool first_run) {
+  int32_t changed[2] = {0, 0};
+  Detect_New_Signal(&changed[0], &changed[1]);
+  std::string which;
+  for (int c = 0; c < 2; ++c) {
+    // A first run has no buffers yet: both channels are built whatever the
+    // snapshot says.
+    if (first_run || changed[c] == 1) cells.request[c] = 1;
+    if (changed[c] == 1) which += std::string(which.empty() ? "" : ", ") + "channel " + std::to_string(c + 1);
+  }
+  return which.empty() ? "no channel" : which;
+}
+
+}  // namespace
+
+int RunGenerate(const GenerateOptions& o) {
+  if (o.seconds < 1 || o.seconds > 86400) throw CliError("--seconds: must be 1 to 86400");
+  const ChangePlan plan = ParseChanges(o.change_at, o.seconds);
+  const std::vector<double> aux_table = ParseAuxTable(o.aux_table);
+  if (!o.aux_out.empty() && o.aux_out == o.out) throw CliError("--aux-out: must differ from --out");
+
+  Rates rates = ReadRates(o.ramp);
+  const int32_t rate = rates.output_rate;
+  // A WAV file counts its data in 32 bits.
+  if (static_cast<double>(o.seconds) * rate * 2 * sizeof(float) > 4294967295.0 - 1024) {
+    throw CliError("--seconds: " + std::to_string(o.seconds) + " s at " + std::to_string(rate) +
+                   " samples per second do not fit in a WAV file");
+  }
+
+  OutputFile out(o.out, "--out");
+  std::optional<OutputFile> aux_out;
+  if (!o.aux_out.empty()) aux_out.emplace(o.aux_out, "--aux-out");
+  WavWriter wav(out.fd(), o.out, 2, rate, SF_FORMAT_FLOAT);
+  std::optional<WavWriter> aux_wav;
+  if (aux_out) aux_wav.emplace(aux_out->fd(), o.aux_out, 1, rate, SF_FORMAT_PCM_32);
+
+  std::vector<double> out1(rate), out2(rate);
+  std::vector<int32_t> aux(rate);
+  std::vector<double> period[2], saved[2];
+  std::vector<float> frames(2 * static_cast<size_t>(rate));
+  Cells cells;
+  double fundamental = rates.fundamental;
+  const int32_t first_period = rates.period;
+  std::vector<std::string> notes;
+
+  Progress progress("generate", o.seconds, "s");
+  // The library writes its snapshot into the settings file at every rebuild;
+  // an interrupt is taken between calls, never in the middle of one.
+  DeferInterrupts defer;
+  for (int second = 0; second < o.seconds; ++second) {
+    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+    const auto change = plan.find(second);
+    if (change != plan.end()) {
+      StoreAssignments(change->second);
+      std::string stored;
+      for (const Assignment& a : change->second) stored += (stored.empty() ? "" : " ") + a.setting.display + "=" + a.text;
+      const std::string which = DetectAndRequest(cells, second == 0);
+      notes.push_back("at " + std::to_string(second) + " s: stored " + stored + "; changed: " + which);
+      rates = ReadRates(o.ramp);
+      if (rates.output_rate != rate) throw CliError("settings: the output rate changed during the run");
+    } else if (second == 0) {
+      DetectAndRequest(cells, true);
+    }
+    for (int c = 0; c < 2; ++c) {
+      // The buffers only grow, so whatever an earlier rebuild left stays valid.
+      const size_t need = static_cast<size_t>(std::max<int64_t>(rates.longest, cells.length[c]));
+      if (period[c].size() < need) period[c].resize(need, 0.0);
+      if (saved[c].size() < need) saved[c].resize(need, 0.0);
+    }
+    int32_t produced = 0;
+    fundamental = PrepareBuffers(
+        &cells.request[0], &cells.request[1], &produced, o.ramp ? 1 : 0, &cells.faded_out[0],
+        &cells.faded_out[1], &cells.faded_in[0], &cells.faded_in[1], &cells.restored[0],
+        &cells.restored[1], &cells.length[0], &cells.length[1], static_cast<int32_t>(aux_table.size()),
+        &cells.position[0], &cells.position[1], &cells.aux_position, out1.data(), out2.data(),
+        aux.data(), period[0].data(), period[1].data(), aux_table.data(), saved[0].data(),
+        saved[1].data(), 0);
+    if (produced != rate) {
+      throw CliError("the library produced " + std::to_string(produced) + " samples instead of " +
+                     std::to_string(rate));
+    }
+    for (int32_t i = 0; i < rate; ++i) {
+      frames[2 * static_cast<size_t>(i)] = static_cast<float>(out1[i]);
+      frames[2 * static_cast<size_t>(i) + 1] = static_cast<float>(out2[i]);
+    }
+    wav.WriteFloat(frames.data(), rate);
+    if (aux_wav) aux_wav->WriteInt(aux.data(), rate);
+    progress.Update(second + 1);
+  }
+  wav.Close();
+  if (aux_wav) aux_wav->Close();
+  out.Commit();
+  if (aux_out) aux_out->Commit();
+
+  printf("%s: %d s, 2 channels, float32, %d samples per second\n", o.out.c_str(), o.seconds, rate);
+  printf("fundamental %g Hz, period %d samples, %s rebuilds", fundamental, first_period,
+         o.ramp ? "ramp" : "immediate");
+  if (o.ramp) printf(" (fade-out %d samples)", rates.fade_span);
+  printf("\n");
+  for (const std::string& n : notes) printf("%s\n", n.c_str());
+  if (aux_out) printf("%s: the auxiliary stream, int32 PCM\n", o.aux_out.c_str());
+  return 0;
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,184 @@
+// zelmor: the generator and the acquisition analysis of Zelmor_Dll outside
+// the host. Every number comes from the library's exports, called as the host
+// calls them.
+#include <stdio.h>
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "analysis.h"
+#include "channel_config.h"
+#include "cli_error.h"
+#include "generate.h"
+#include "output_file.h"
+#include "plot.h"
+#include "registry_access.h"
+#include "report.h"
+#include "settings_cmd.h"
+#include "wav_io.h"
+
+namespace zelmor::cli {
+namespace {
+
+constexpr const char* kTypeHelp =
+    "Type codes: 5 ordinary (spectrum shows peak amplitudes; the default), 0 or 1 twice the peak, "
+    "14 0.707 of it, 15 probed like 5; 2 no overload test and no DC removal; 3 revolution marker; "
+    "12 impeller pulses (not calibrated).";
+
+void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
+  cmd->add_option("--config", o.config_file, "JSON file with per-channel settings (options override it)");
+  cmd->add_option("--names", o.names, "channel names, comma-separated");
+  cmd->add_option("--types", o.types, "type code per channel (one for all, or one per channel)");
+  cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, else 10000");
+  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel: physical = (v - dc - OFFSET) / SCALE");
+  cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz per channel (default: the strongest line)");
+  cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated (default: multiples of the fundamental)");
+  cmd->add_option("--orders", o.orders, "number of multiples of the fundamental to probe (default 10)");
+  cmd->add_option("--window", o.window, "START END in seconds (default: the whole file)")->expected(2);
+  cmd->add_option("--scale", o.scale, "sample units per unit of the file (default 1000)");
+  cmd->add_flag("--keep-dc", o.keep_dc, "do not remove each channel's mean");
+  cmd->add_option("--nominal-rate", o.nominal_rate, "revolutions per minute counted as 100 % (default 3000)");
+  cmd->add_option("--dead-zone", o.dead_zone, "frames skipped after each revolution mark (default 0)");
+  cmd->add_option("--min-swing", o.min_swing, "smallest marker swing accepted, sample units (default 0)");
+  cmd->add_option("--impeller", o.impeller, "SLOPE[:INTERCEPT] per channel for impeller values");
+  cmd->add_option("--levels", o.levels, "ARM:THRESHOLD impeller levels (default: mean and RMS of the window)");
+}
+
+struct Loaded {
+  SampleBlock block;
+  AnalysisConfig config;
+};
+
+Loaded Load(const std::string& file, const AnalysisOptions& options) {
+  const WavInfo info = ProbeWav(file);
+  Loaded l;
+  l.config = BuildAnalysisConfig(options, info.channels);
+  const auto [start, end] = WindowFrames(info, l.config);
+  l.block = ReadWavBlock(info, start, end, l.config.input_scale);
+  return l;
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"zelmor: the Zelmor_Dll generator and acquisition analysis on the command line"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string registry;
+  app.add_option("--registry", registry, "settings file for this run (else $ZELMOR_REGISTRY_FILE, else ~/.config/zelmor/registry.reg)");
+
+  GenerateOptions gen;
+  CLI::App* generate = app.add_subcommand("generate", "play the stored generator settings into a WAV file");
+  generate->add_option("--seconds", gen.seconds, "seconds of output, one library call each")->required();
+  generate->add_option("--out", gen.out, "two-channel float32 WAV file")->required();
+  generate->add_flag("--ramp", gen.ramp, "rebuild with fade-out, fade-in and restore");
+  generate->add_option("--aux-out", gen.aux_out, "one-channel int32 WAV of the auxiliary stream");
+  generate->add_option("--aux-table", gen.aux_table, "auxiliary table, comma-separated (default 0)");
+  generate->add_option("--change-at", gen.change_at,
+                       "SECONDS NAME=VALUE...: store settings before that second (they stay stored)")
+      ->expected(2, CLI::detail::expected_max_vector_size)
+      ->allow_extra_args();
+
+  AnalysisOptions analyze_options;
+  bool json = false;
+  std::string analyze_file;
+  CLI::App* analyze = app.add_subcommand("analyze", "measure a recording: statistics, spectrum, harmonics, rates");
+  analyze->footer(kTypeHelp);
+  analyze->add_option("file", analyze_file, "WAV file; its channels are the acquired channels")->required();
+  analyze->add_flag("--json", json, "print JSON instead of the table");
+  AddAnalysisOptions(analyze, analyze_options);
+
+  AnalysisOptions plot_analysis;
+  PlotOptions plot_options;
+  std::string plot_file;
+  CLI::App* plot = app.add_subcommand("plot", "draw each channel's trace and decade spectrum");
+  plot->footer(kTypeHelp);
+  plot->add_option("file", plot_file, "WAV file")->required();
+  plot->add_option("--out", plot_options.out, "FILE.png or FILE.svg")->required();
+  plot->add_option("--width", plot_options.width, "pixels (default 1200)");
+  plot->add_option("--height", plot_options.height, "pixels (default 30 + 260 per channel)");
+  AddAnalysisOptions(plot, plot_analysis);
+
+  CLI::App* settings = app.add_subcommand("settings", "read and change the settings file");
+  settings->require_subcommand(1);
+  CLI::App* s_path = settings->add_subcommand("path", "print which file is in use");
+  std::string list_key;
+  CLI::App* s_list = settings->add_subcommand("list", "print every key and value (or those below KEY)");
+  s_list->add_option("key", list_key, "DAC, DAC\\Garmonics, ADC, DAC\\Set or a full key path");
+  std::vector<std::string> get_names;
+  CLI::App* s_get = settings->add_subcommand("get", "print stored values");
+  s_get->add_option("names", get_names, "SignalF1, Ch1A01, ADC\\FreqRef, ...")->required();
+  std::vector<std::string> set_texts;
+  CLI::App* s_set = settings->add_subcommand("set", "store text values");
+  s_set->add_option("assignments", set_texts, "NAME=VALUE ...")->required();
+  std::string import_file;
+  CLI::App* s_import = settings->add_subcommand("import", "merge a .reg file exported by regedit");
+  s_import->add_option("file", import_file, ".reg file (UTF-16 or UTF-8)")->required();
+  std::string export_file;
+  bool export_utf8 = false;
+  CLI::App* s_export = settings->add_subcommand("export", "write a .reg file that regedit imports");
+  s_export->add_option("file", export_file, ".reg file to write")->required();
+  s_export->add_flag("--utf8", export_utf8, "UTF-8 instead of regedit's UTF-16");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    fprintf(stderr, "zelmor: %s\n", e.what());
+    return kExitUsage;
+  }
+
+  InstallInterruptCleanup();
+  if (!registry.empty()) UseRegistryFile(registry);
+
+  if (generate->parsed()) return RunGenerate(gen);
+  if (analyze->parsed()) {
+    const Loaded l = Load(analyze_file, analyze_options);
+    const AnalysisResult result = Analyze(l.block, l.config);
+    if (json) PrintJson(result, std::cout);
+    else PrintTable(result, std::cout);
+    return 0;
+  }
+  if (plot->parsed()) {
+    const WavInfo info = ProbeWav(plot_file);
+    ValidatePlotOptions(plot_options, info.channels);
+    const Loaded l = Load(plot_file, plot_analysis);
+    const AnalysisResult result = Analyze(l.block, l.config);
+    WritePlot(l.block, result, plot_options);
+    printf("%s: %d x %d\n", plot_options.out.c_str(), plot_options.width, plot_options.height);
+    return 0;
+  }
+  if (s_path->parsed()) return RunSettingsPath();
+  if (s_list->parsed()) return RunSettingsList(list_key);
+  if (s_get->parsed()) return RunSettingsGet(get_names);
+  if (s_export->parsed()) return RunSettingsExport(export_file, export_utf8);
+  // Changes of the settings file run to their end once begun.
+  int status = kExitUsage;
+  {
+    DeferInterrupts defer;
+    if (s_set->parsed()) status = RunSettingsSet(set_texts);
+    if (s_import->parsed()) status = RunSettingsImport(import_file);
+  }
+  if (const int sig = PendingInterrupt()) EndBySignal(sig);
+  return status;
+}
+
+}  // namespace
+}  // namespace zelmor::cli
+
+int main(int argc, char** argv) {
+  try {
+    return zelmor::cli::Main(argc, argv);
+  } catch (const zelmor::cli::Interrupted& i) {
+    // Every output file has been discarded on the way here.
+    zelmor::cli::EndBySignal(i.signal());
+  } catch (const zelmor::cli::CliError& e) {
+    fprintf(stderr, "zelmor: %s\n", e.what());
+    return zelmor::cli::kExitFailure;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "zelmor: out of memory\n");
+    return zelmor::cli::kExitFailure;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "zelmor: %s\n", e.what());
+    return zelmor::cli::kExitFailure;
+  }
+}

@@ -1,0 +1,336 @@
+#include "plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "cli_error.h"
+#include "output_file.h"
+#include "zelmor.h"
+
+namespace zelmor::cli {
+namespace {
+
+// The decade axis: 37 divisions, nine for each of the four decades, the
+// split the host's spectrum view uses; the last division is the right margin.
+constexpr int32_t kAxisDivisions = 37;
+constexpr int32_t kDecadeDivisions = 9;
+
+constexpr double kTitleBand = 30, kNameBand = 20, kAxisBand = 22, kLabelBand = 64;
+constexpr double kPanelGap = 24, kRightMargin = 16, kRowGap = 8;
+
+struct Rgb {
+  double r, g, b;
+};
+constexpr Rgb kInk{0.15, 0.15, 0.18}, kGrid{0.86, 0.86, 0.88}, kPanel{0.975, 0.975, 0.98};
+constexpr Rgb kTrace{0.12, 0.35, 0.75}, kSpectrum{0.85, 0.33, 0.10}, kMuted{0.45, 0.45, 0.5};
+
+void SetColor(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// 1, 2 or 5 times a power of ten, the smallest not below v.
+double NiceCeil(double v) {
+  if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * p * (1.0 + 1e-3) >= v) return m * p;  // a hair over a round value still rounds to it
+  }
+  return 10.0 * p;
+}
+
+std::string Short(double v) {
+  char text[32];
+  const double m = std::fabs(v);
+  if (m >= 1e6 || (m > 0 && m < 1e-3)) snprintf(text, sizeof text, "%.2g", v);
+  else snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+std::string FrequencyLabel(double f) {
+  char text[32];
+  if (f >= 1000.0) snprintf(text, sizeof text, "%gk", f / 1000.0);
+  else snprintf(text, sizeof text, "%g", f);
+  return text;
+}
+
+enum class Align { kLeft, kCenter, kRight };
+
+void Text(cairo_t* cr, double x, double y, const std::string& s, Align align, double size = 11,
+          Rgb color = kInk) {
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, s.c_str(), &ext);
+  double left = x;
+  if (align == Align::kCenter) left = x - ext.x_advance / 2;
+  if (align == Align::kRight) left = x - ext.x_advance;
+  SetColor(cr, color);
+  cairo_move_to(cr, left, y);
+  cairo_show_text(cr, s.c_str());
+}
+
+void Line(cairo_t* cr, double x0, double y0, double x1, double y1) {
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_stroke(cr);
+}
+
+struct Panel {
+  double x, y, w, h;  // pixel box of the plot area
+};
+
+void PanelFrame(cairo_t* cr, const Panel& p) {
+  SetColor(cr, kPanel);
+  cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+  cairo_fill(cr);
+}
+
+void PanelBorder(cairo_t* cr, const Panel& p) {
+  cairo_set_line_width(cr, 1.0);
+  SetColor(cr, kMuted);
+  cairo_rectangle(cr, p.x + 0.5, p.y + 0.5, p.w - 1, p.h - 1);
+  cairo_stroke(cr);
+}
+
+void DrawTrace(cairo_t* cr, const Panel& p, const SampleBlock& block, const AnalysisResult& res,
+               const ChannelResult& ch) {
+  const int32_t columns = static_cast<int32_t>(p.w);
+  const int32_t rows = static_cast<int32_t>(p.h);
+  const int32_t zero = rows / 2;
+  const double full = NiceCeil(std::max(std::fabs(ch.max), std::fabs(ch.min)));
+  const double pixels_per_unit = (rows / 2 - 2) / full;
+
+  std::array<int32_t, 32> on{}, type{};
+  std::array<float, 32> dc{}, calib_offset{}, calib_scale{};
+  for (const ChannelResult& c : res.channels) {
+    on[c.index] = 1;
+    type[c.index] = c.config.type;
+    dc[c.index] = c.dc_offset;
+    calib_offset[c.index] = c.config.calib_offset;
+    calib_scale[c.index] = c.config.calib_scale;
+  }
+  std::vector<int32_t> points(2 * static_cast<size_t>(columns), 0);
+  int32_t frame_count = 0;
+  const int32_t status = Signal_Build_Account(
+      &frame_count, columns, zero, pixels_per_unit, ch.index,
+      static_cast<int32_t>(block.samples.size()), on.data(), points.data(), block.info.channels,
+      0.0, 100.0, 0, 0, block.samples.data(), dc.data(), calib_offset.data(), calib_scale.data(),
+      type.data());
+
+  PanelFrame(cr, p);
+  cairo_set_line_width(cr, 1.0);
+  SetColor(cr, kGrid);
+  for (int k = 1; k < 4; ++k) Line(cr, p.x, p.y + std::round(p.h * k / 4) + 0.5, p.x + p.w, p.y + std::round(p.h * k / 4) + 0.5);
+  for (int k = 1; k < 5; ++k) Line(cr, p.x + std::round(p.w * k / 5) + 0.5, p.y, p.x + std::round(p.w * k / 5) + 0.5, p.y + p.h);
+  SetColor(cr, kMuted);
+  Line(cr, p.x, p.y + zero + 0.5, p.x + p.w, p.y + zero + 0.5);
+
+  if (status == 0) {
+    cairo_save(cr);
+    cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+    cairo_clip(cr);
+    SetColor(cr, kTrace);
+    for (int32_t i = 0; i < columns; ++i) {
+      // Rows count downward: the low value's row is the larger number.
+      int64_t top = points[2 * i + 1], bottom = points[2 * i];
+      if (top > bottom) std::swap(top, bottom);
+      if (bottom < -rows || top > 2 * static_cast<int64_t>(rows)) continue;  // a column no frame reached
+      top = std::clamp<int64_t>(top, -1, rows);
+      bottom = std::clamp<int64_t>(bottom, -1, rows);
+      cairo_rectangle(cr, p.x + i, p.y + top, 1.0, static_cast<double>(bottom - top + 1));
+    }
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  PanelBorder(cr, p);
+
+  Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
+  Text(cr, p.x - 6, p.y + zero + 4, "0", Align::kRight, 10);
+  Text(cr, p.x - 6, p.y + p.h, Short(-full), Align::kRight, 10);
+  const double rate = res.info.rate;
+  const double t0 = res.window_start / rate, t1 = res.window_end / rate;
+  for (int k = 0; k <= 5; ++k) {
+    const double x = p.x + p.w * k / 5;
+    char label[32];
+    snprintf(label, sizeof label, "%.3g", t0 + (t1 - t0) * k / 5);
+    Text(cr, x, p.y + p.h + 14, std::string(label) + (k == 5 ? " s" : ""),
+         k == 0 ? Align::kLeft : (k == 5 ? Align::kRight : Align::kCenter), 10);
+  }
+  if (status != 0) Text(cr, p.x + p.w / 2, p.y + p.h / 2 - 6, "no trace", Align::kCenter, 12, kMuted);
+}
+
+void DrawSpectrum(cairo_t* cr, const Panel& p, const AnalysisResult& res, const ChannelResult& ch) {
+  const int32_t width = static_cast<int32_t>(p.w);
+  const int32_t height = static_cast<int32_t>(p.h);
+  const double step = res.frequency_step;
+  const int32_t last_line = res.line_count - 1;
+  const double full = NiceCeil(ch.max_amplitude);
+  const double per_pixel = full / height;
+  // Columns reach about the sum of the decade divisions over the axis
+  // divisions times the width, plus one; room is kept for all of them.
+  const int32_t columns = width + 2;
+  std::vector<int32_t> rows(columns, height);
+  double steps[4] = {NAN, NAN, NAN, NAN};
+  AccountDataBuildSpectr(columns, rows.data(), height, width, kAxisDivisions, kDecadeDivisions,
+                         kDecadeDivisions, kDecadeDivisions, kDecadeDivisions, step, last_line,
+                         ch.spectrum.data(), per_pixel, &steps[0], &steps[1], &steps[2], &steps[3]);
+
+  // Decade boundaries in pixels, as the library divides the width.
+  const double share = static_cast<double>(kDecadeDivisions) * width / kAxisDivisions;
+  const double bounds[5] = {0.0, share + 1, 2 * share + 1, 3 * share + 1, 4 * share + 1};
+  auto limit_line = [&](double f) {
+    const int32_t l = static_cast<int32_t>(std::min(f / step, 2147483647.0));
+    return std::min(l, last_line);
+  };
+  const int32_t l3 = limit_line(1000.0), l4 = limit_line(10000.0);
+  // Where a frequency lands on this axis (decade 4 spreads the lines present
+  // over its whole width).
+  auto position = [&](double f) {
+    if (f <= 10.0) return bounds[1] * f / 10.0;
+    if (f <= 100.0) return bounds[1] + share * (f - 10.0) / 90.0;
+    if (f <= 1000.0) return bounds[2] + share * (f - 100.0) / 900.0;
+    if (l4 <= l3) return bounds[3];
+    return bounds[3] + share * (f / step - l3) / (l4 - l3);
+  };
+  const double top_frequency = std::min(10000.0, l4 * step);
+
+  PanelFrame(cr, p);
+  cairo_set_line_width(cr, 1.0);
+  SetColor(cr, kGrid);
+  for (double decade : {1.0, 10.0, 100.0, 1000.0}) {
+    for (int m = 2; m <= 9; ++m) {
+      const double f = decade * m;
+      if (f > top_frequency) break;
+      const double x = std::round(p.x + position(f)) + 0.5;
+      Line(cr, x, p.y, x, p.y + p.h);
+    }
+  }
+  SetColor(cr, kMuted);
+  for (int d = 1; d <= 4; ++d) {
+    const double x = std::round(p.x + bounds[d]) + 0.5;
+    Line(cr, x, p.y, x, p.y + p.h);
+  }
+
+  cairo_save(cr);
+  cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+  cairo_clip(cr);
+  SetColor(cr, kSpectrum);
+  for (int32_t x = 0; x < columns; ++x) {
+    if (rows[x] >= height) continue;  // no line reached this column
+    const double y = std::max<int32_t>(rows[x], 0);
+    cairo_rectangle(cr, p.x + x, p.y + y, 1.0, p.h - y);
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
+  PanelBorder(cr, p);
+
+  const double labels[5] = {0.0, 10.0, 100.0, 1000.0, top_frequency};
+  for (int d = 0; d <= 4; ++d) {
+    Text(cr, p.x + bounds[d], p.y + p.h + 14, FrequencyLabel(labels[d]) + (d == 4 ? " Hz" : ""),
+         d == 0 ? Align::kLeft : Align::kCenter, 10);
+  }
+  // Row 2 is where an amplitude of `full` lands: (height + 2) - full / per_pixel.
+  Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
+  Text(cr, p.x - 6, p.y + p.h, "0", Align::kRight, 10);
+  if (ch.peak_frequency && ch.max_amplitude > 0.0) {
+    char label[96];
+    snprintf(label, sizeof label, "peak %.4g Hz, %.4g", *ch.peak_frequency, ch.max_amplitude);
+    Text(cr, p.x + p.w - 6, p.y + 14, label, Align::kRight, 10, kMuted);
+  }
+}
+
+void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int width, int height) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const std::string& path = res.info.path;
+  const size_t slash = path.rfind('/');
+  char title[256];
+  snprintf(title, sizeof title, "%s   %d Hz, %.3f to %.3f s", (slash == std::string::npos ? path : path.substr(slash + 1)).c_str(),
+           res.info.rate, res.window_start / static_cast<double>(res.info.rate),
+           res.window_end / static_cast<double>(res.info.rate));
+  Text(cr, 12, 20, title, Align::kLeft, 13);
+
+  const int n = static_cast<int>(res.channels.size());
+  const double row_height = (height - kTitleBand) / n;
+  const double usable = width - 2 * kLabelBand - kPanelGap - kRightMargin;
+  const double trace_w = std::floor(usable * 0.55);
+  const double spectrum_w = std::floor(usable - trace_w);
+  for (int i = 0; i < n; ++i) {
+    const ChannelResult& ch = res.channels[i];
+    const double top = kTitleBand + i * row_height;
+    const double panel_h = std::floor(row_height - kNameBand - kAxisBand - kRowGap);
+    Text(cr, 12, top + 14, std::to_string(ch.index + 1) + ". " + ch.config.name, Align::kLeft, 12);
+    Text(cr, kLabelBand + trace_w, top + 14, "trace", Align::kRight, 10, kMuted);
+    Text(cr, width - kRightMargin, top + 14, "spectrum (decades)", Align::kRight, 10, kMuted);
+    const Panel trace{kLabelBand, std::floor(top + kNameBand), trace_w, panel_h};
+    const Panel spectrum{kLabelBand * 2 + trace_w + kPanelGap, std::floor(top + kNameBand), spectrum_w, panel_h};
+    DrawTrace(cr, trace, block, res, ch);
+    DrawSpectrum(cr, spectrum, res, ch);
+  }
+}
+
+cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
+  const int fd = *static_cast<int*>(closure);
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  return strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+}  // namespace
+
+void ValidatePlotOptions(PlotOptions& o, int channel_count) {
+  if (!EndsWith(o.out, ".png") && !EndsWith(o.out, ".svg")) {
+    throw CliError("--out " + o.out + ": the plot file must end in .png or .svg");
+  }
+  if (o.height == 0) o.height = static_cast<int>(kTitleBand) + 260 * channel_count;
+  if (o.width < 400 || o.width > 20000) throw CliError("--width: must be 400 to 20000 pixels");
+  const int least = static_cast<int>(kTitleBand) + 100 * channel_count;
+  if (o.height < least || o.height > 20000) {
+    throw CliError("--height: must be " + std::to_string(least) + " to 20000 pixels for " +
+                   std::to_string(channel_count) + " channels");
+  }
+}
+
+void WritePlot(const SampleBlock& block, const AnalysisResult& result, const PlotOptions& o) {
+  OutputFile out(o.out, "--out");
+  int fd = out.fd();
+  cairo_status_t status;
+  if (EndsWith(o.out, ".svg")) {
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(WriteToFd, &fd, o.width, o.height);
+    cairo_t* cr = cairo_create(surface);
+    Draw(cr, block, result, o.width, o.height);
+    status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+  } else {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, o.width, o.height);
+    cairo_t* cr = cairo_create(surface);
+    Draw(cr, block, result, o.width, o.height);
+    status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fd);
+    cairo_surface_destroy(surface);
+  }
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw CliError("--out " + o.out + ": drawing failed (" + cairo_status_to_string(status) + ")");
+  }
+  out.Commit();
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,173 @@
+#include "registry_access.h"
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <regex>
+
+#include "cli_error.h"
+
+namespace zelmor::cli {
+
+const std::u16string kSettingsRootPath =
+    u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set";
+const std::u16string kDacKeyPath = kSettingsRootPath + u"\\DAC";
+const std::u16string kHarmonicsKeyPath = kDacKeyPath + u"\\Garmonics";
+const std::u16string kAdcKeyPath = kSettingsRootPath + u"\\ADC";
+
+namespace {
+
+std::u16string Utf16(const std::string& text, const std::string& what) {
+  std::u16string out;
+  if (!regfile::FromUtf8(text, &out)) throw CliError(what + ": not valid UTF-8");
+  return out;
+}
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && regfile::SameName(s.substr(0, prefix.size()), prefix);
+}
+
+// The key each of the library's value names lives in.
+const std::u16string* CatalogueKey(const std::string& name) {
+  static const std::regex kDac("(SignalType|SignalF|SignalA|SignalS|SignalP)[12]|Synhro|out_freq_div|TimeUpDown",
+                               std::regex::icase);
+  static const std::regex kHarmonic("Ch[12](On|A|F|S|P)(0[1-9]|10)", std::regex::icase);
+  static const std::regex kAdc("FreqRef", std::regex::icase);
+  if (std::regex_match(name, kDac)) return &kDacKeyPath;
+  if (std::regex_match(name, kHarmonic)) return &kHarmonicsKeyPath;
+  if (std::regex_match(name, kAdc)) return &kAdcKeyPath;
+  return nullptr;
+}
+
+}  // namespace
+
+void UseRegistryFile(const std::string& path) {
+  if (path.empty()) throw CliError("--registry: the file name is empty");
+  setenv("ZELMOR_REGISTRY_FILE", path.c_str(), 1);
+}
+
+std::string RegistryPath() {
+  const std::string path = regfile::DefaultRegistryPath();
+  if (path.empty()) {
+    throw CliError("no settings file: set ZELMOR_REGISTRY_FILE or HOME, or pass --registry FILE");
+  }
+  return path;
+}
+
+regfile::Document LoadRegistry() {
+  const std::string path = RegistryPath();
+  regfile::Document doc;
+  std::string error;
+  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(path + ": " + error);
+  return doc;
+}
+
+std::u16string ResolveKey(const std::string& text) {
+  std::u16string key = Utf16(text, "key " + text);
+  while (!key.empty() && key.back() == u'\\') key.pop_back();
+  if (key.empty()) return kSettingsRootPath;
+  if (StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
+  if (StartsWithNoCase(key, u"HKEY_")) {
+    throw CliError("key " + text + ": the settings file holds HKEY_CURRENT_USER keys only");
+  }
+  if (StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
+  return kSettingsRootPath + u"\\" + key;
+}
+
+std::string DisplayKey(std::u16string_view key) {
+  if (regfile::SameName(key, kSettingsRootPath)) return ".";
+  if (key.size() > kSettingsRootPath.size() && key[kSettingsRootPath.size()] == u'\\' &&
+      StartsWithNoCase(key, kSettingsRootPath)) {
+    return regfile::ToUtf8(key.substr(kSettingsRootPath.size() + 1));
+  }
+  return regfile::ToUtf8(key);
+}
+
+SettingRef ResolveSetting(const std::string& text, const std::string& option) {
+  if (text.empty()) throw CliError(option + ": empty setting name");
+  SettingRef ref;
+  const size_t slash = text.rfind('\\');
+  if (slash == std::string::npos) {
+    const std::u16string* key = CatalogueKey(text);
+    if (!key) {
+      throw CliError(option + ": " + text +
+                     " is not one of the generator's settings; name its key too, e.g. DAC\\" + text);
+    }
+    ref.key = *key;
+    ref.name = Utf16(text, option);
+  } else {
+    ref.key = ResolveKey(text.substr(0, slash));
+    ref.name = Utf16(text.substr(slash + 1), option);
+    if (ref.name.empty()) throw CliError(option + ": " + text + " names no value");
+  }
+  ref.display = DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name);
+  return ref;
+}
+
+Assignment ParseAssignment(const std::string& text, const std::string& option) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    throw CliError(option + ": \"" + text + "\" is not NAME=VALUE");
+  }
+  Assignment a;
+  a.setting = ResolveSetting(text.substr(0, eq), option);
+  a.text = text.substr(eq + 1);
+  Utf16(a.text, option);
+  return a;
+}
+
+void StoreAssignments(const std::vector<Assignment>& assignments) {
+  const std::string path = RegistryPath();
+  std::string error, refused;
+  const bool ok = regfile::UpdateFile(path, [&](regfile::Document& doc) {
+    for (const Assignment& a : assignments) {
+      regfile::Value v;
+      v.name = a.setting.name;
+      v.type = regfile::kTypeString;
+      std::u16string text;
+      regfile::FromUtf8(a.text, &text);
+      v.data = regfile::StringData(text);
+      if (!doc.Set(a.setting.key, v)) {
+        refused = a.setting.display;
+        return false;
+      }
+    }
+    return true;
+  }, &error);
+  if (!refused.empty()) throw CliError(refused + ": cannot be stored (the name or text holds a line break)");
+  if (!ok) throw CliError(path + ": " + error);
+}
+
+std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
+                        const std::u16string& name, const std::u16string& fallback) {
+  if (!doc.KeyExists(key)) return fallback;
+  const regfile::Value* v = doc.Find(key, name);
+  if (!v || v->data.empty()) return fallback;
+  std::u16string text;
+  for (size_t i = 0; i < v->data.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(v->data[i] | (i + 1 < v->data.size() ? v->data[i + 1] << 8 : 0));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+int32_t TextToInt(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (text[i] - u'0');
+  }
+  if (negative) return magnitude >= 2147483648LL ? INT32_MIN : static_cast<int32_t>(-magnitude);
+  return magnitude >= 2147483647LL ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const std::u16string& name,
+                const std::u16string& fallback) {
+  return TextToInt(ReadText(doc, key, name, fallback));
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,13 @@
+// The analysis for people (a table) and for programs (JSON).
+#pragma once
+
+#include <ostream>
+
+#include "analysis.h"
+
+namespace zelmor::cli {
+
+void PrintTable(const AnalysisResult& result, std::ostream& out);
+void PrintJson(const AnalysisResult& result, std::ostream& out);
+
+}  // namespace zelmor::cli

@@ -1,0 +1,157 @@
+#include "settings_cmd.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli_error.h"
+#include "output_file.h"
+#include "registry_access.h"
+
+namespace zelmor::cli {
+namespace {
+
+bool AtOrBelow(std::u16string_view path, std::u16string_view key) {
+  if (path.size() == key.size()) return regfile::SameName(path, key);
+  return path.size() > key.size() && path[key.size()] == u'\\' && regfile::SameName(path.substr(0, key.size()), key);
+}
+
+// A REG_SZ as its text; anything else as regedit writes it.
+std::string Shown(const regfile::Value& v) {
+  if (v.type == regfile::kTypeString && v.data.size() >= 2 && v.data.size() % 2 == 0 &&
+      v.data[v.data.size() - 1] == 0 && v.data[v.data.size() - 2] == 0) {
+    std::u16string text;
+    for (size_t i = 0; i + 2 < v.data.size(); i += 2) text.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
+    if (text.find(u'\0') == std::u16string::npos) return regfile::ToUtf8(text);
+  }
+  return regfile::ToUtf8(regfile::FormatData(v, u"\n"));
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw CliError(path + ": writing failed");
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int RunSettingsPath() {
+  printf("%s\n", RegistryPath().c_str());
+  return 0;
+}
+
+int RunSettingsList(const std::string& key_text) {
+  const regfile::Document doc = LoadRegistry();
+  const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
+  for (const std::u16string& key : doc.Keys()) {
+    if (!filter.empty() && !AtOrBelow(key, filter)) continue;
+    const auto values = doc.Values(key);
+    printf("[%s]\n", DisplayKey(key).c_str());
+    for (const regfile::Value* v : values) {
+      const std::string name = v->name.empty() ? "@" : regfile::ToUtf8(v->name);
+      printf("  %s = %s\n", name.c_str(), Shown(*v).c_str());
+    }
+  }
+  return 0;
+}
+
+int RunSettingsGet(const std::vector<std::string>& names) {
+  const regfile::Document doc = LoadRegistry();
+  std::vector<SettingRef> refs;
+  for (const std::string& n : names) refs.push_back(ResolveSetting(n, "settings get"));
+  std::vector<std::string> lines;
+  for (const SettingRef& r : refs) {
+    const regfile::Value* v = doc.Find(r.key, r.name);
+    if (!v) throw CliError(r.display + ": not stored (the library reads its default)");
+    lines.push_back(Shown(*v));
+  }
+  for (const std::string& l : lines) printf("%s\n", l.c_str());
+  return 0;
+}
+
+int RunSettingsSet(const std::vector<std::string>& texts) {
+  std::vector<Assignment> assignments;
+  for (const std::string& t : texts) assignments.push_back(ParseAssignment(t, "settings set"));
+  StoreAssignments(assignments);
+  for (const Assignment& a : assignments) printf("%s = %s\n", a.setting.display.c_str(), a.text.c_str());
+  return 0;
+}
+
+int RunSettingsImport(const std::string& file) {
+  std::string bytes, error;
+  switch (regfile::ReadFileBytes(file, &bytes, &error)) {
+    case regfile::ReadStatus::kOk: break;
+    case regfile::ReadStatus::kMissing: throw CliError(file + ": no such file");
+    case regfile::ReadStatus::kFailed: throw CliError(file + ": " + error);
+  }
+  regfile::Document imported;
+  regfile::ParseError perr;
+  if (!regfile::Parse(bytes, &imported, &perr)) {
+    throw CliError(file + ": line " + std::to_string(perr.line) + ": " + perr.message);
+  }
+  int skipped = 0;
+  for (const regfile::Section& s : imported.sections) {
+    if (s.deletion) {
+      ++skipped;
+      continue;
+    }
+    if (!AtOrBelow(s.path, regfile::kCurrentUserRoot)) {
+      throw CliError(file + ": key [" + regfile::ToUtf8(s.path) +
+                     "] is outside HKEY_CURRENT_USER; the settings file holds the current user's keys only");
+    }
+  }
+  const std::string target = RegistryPath();
+  size_t values = 0, keys = 0;
+  std::string refused;
+  const bool ok = regfile::UpdateFile(target, [&](regfile::Document& doc) {
+    values = keys = 0;
+    for (const regfile::Section& s : imported.sections) {
+      if (s.deletion) continue;
+      if (!doc.EnsureKey(s.path)) {
+        refused = regfile::ToUtf8(s.path);
+        return false;
+      }
+      ++keys;
+      for (const regfile::Entry& e : s.entries) {
+        if (e.kind != regfile::Entry::Kind::kValue) continue;
+        if (!doc.Set(s.path, e.value)) {
+          refused = regfile::ToUtf8(s.path) + "\\" + regfile::ToUtf8(e.value.name);
+          return false;
+        }
+        ++values;
+      }
+    }
+    return true;
+  }, &error);
+  if (!refused.empty()) throw CliError(file + ": " + refused + " cannot be stored");
+  if (!ok) throw CliError(target + ": " + error);
+  printf("imported %zu values in %zu keys from %s into %s\n", values, keys, file.c_str(), target.c_str());
+  if (skipped > 0) {
+    fprintf(stderr, "zelmor: %s: %d key deletions were not applied\n", file.c_str(), skipped);
+  }
+  return 0;
+}
+
+int RunSettingsExport(const std::string& file, bool utf8) {
+  regfile::Document doc = LoadRegistry();
+  // regedit on Windows expects CRLF line breaks; UTF-16LE is what it writes.
+  doc.newline = u"\r\n";
+  // regedit ends every key with a blank line, the last one included.
+  if (!doc.sections.empty()) {
+    std::vector<regfile::Entry>& last = doc.sections.back().entries;
+    if (last.empty() || last.back().kind != regfile::Entry::Kind::kOther || !last.back().raw.empty()) {
+      last.emplace_back();
+    }
+  }
+  const std::string bytes = regfile::Serialize(doc, utf8 ? regfile::Encoding::kUtf8 : regfile::Encoding::kUtf16Le);
+  OutputFile out(file, "settings export");
+  WriteAll(out.fd(), bytes, file);
+  out.Commit();
+  printf("exported %s to %s\n", RegistryPath().c_str(), file.c_str());
+  return 0;
+}
+
+}  // namespace zelmor::cli
