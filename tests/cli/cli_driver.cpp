@@ -1,0 +1,140 @@
+#include "cli_driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+extern char** environ;
+
+namespace zelmor::clitest {
+
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  const char* base = getenv("ZELMOR_TEST_TMP");
+  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+  fs::path dir = root / ("cli-" + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  dir_ = dir.string();
+}
+
+Sandbox::~Sandbox() {
+  if (!::testing::Test::HasFailure()) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const {
+  const std::string out_path = Path(".stdout"), err_path = Path(".stderr");
+  std::vector<std::string> argv_s = {ZELMOR_CLI};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    if (kv.rfind("ZELMOR_REGISTRY_FILE=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+        kv.rfind("HOME=", 0) == 0)
+      continue;
+    env_s.push_back(kv);
+  }
+  env_s.push_back("ZELMOR_REGISTRY_FILE=" + registry());
+  env_s.push_back("HOME=" + dir_);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = ReadFile(out_path);
+  run.err = ReadFile(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return run;
+}
+
+void Sandbox::UseDemoSettings() const {
+  WriteFile(registry(), ReadFile(SourcePath("cli/examples/demo.reg")));
+}
+
+std::vector<std::string> Sandbox::Listing() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("registry.reg", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+Wav ReadWav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  Wav w;
+  w.channels = info.channels;
+  w.rate = info.samplerate;
+  w.format = info.format;
+  w.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_float(f, w.samples.data(), info.frames);
+  sf_close(f);
+  return w;
+}
+
+void WriteWav(const std::string& path, int channels, int rate, int format, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+  sf_close(f);
+}
+
+std::string SourcePath(const std::string& relative) { return std::string(ZELMOR_SOURCE_DIR) + "/" + relative; }
+
+}  // namespace zelmor::clitest

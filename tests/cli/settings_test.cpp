@@ -1,0 +1,132 @@
+// zelmor settings: the stand-in registry file read, changed, filled from a
+// regedit export and written back as one.
+#include <gtest/gtest.h>
+
+#include "cli_driver.h"
+
+namespace zelmor::clitest {
+namespace {
+
+// UTF-16LE with a byte-order mark, as regedit writes (ASCII text only here,
+// plus the one Cyrillic letter spelled out as its code unit).
+std::string Utf16(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+const std::u16string kWindowsExport =
+    u"Windows Registry Editor Version 5.00\r\n"
+    u"\r\n"
+    u"[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\ADC]\r\n"
+    u"\"FreqRef\"=\"102400\"\r\n"
+    u"\r\n"
+    u"[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\r\n"
+    u"\"SignalF1\"=\"50,5\"\r\n"
+    u"\"SignalType1\"=\"0\"\r\n"
+    u"\"Count\"=dword:0000002a\r\n"
+    u"\r\n"
+    u"[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC\\Garmonics]\r\n"
+    u"\"Ch1A01\"=\"1000\"\r\n"
+    u"\"Ch1P01\"=\"\u0416\"\r\n"
+    u"\r\n";
+
+TEST(CliSettings, ImportThenExportRoundTripsARegeditFile) {
+  Sandbox box("settings");
+  WriteFile(box.Path("windows.reg"), Utf16(kWindowsExport));
+  RunResult run = box.Zelmor({"settings", "import", box.Path("windows.reg")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("imported 6 values in 3 keys"), std::string::npos) << run.out;
+
+  run = box.Zelmor({"settings", "export", box.Path("back.reg")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(box.Path("back.reg")), Utf16(kWindowsExport));
+
+  // Values read back as stored: the decimal comma stays, other types show
+  // as regedit writes them.
+  run = box.Zelmor({"settings", "get", "SignalF1", "DAC\\Count", "Ch1P01"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "50,5\ndword:0000002a\n\xD0\x96\n");
+}
+
+TEST(CliSettings, ImportMergesIntoWhatIsStored) {
+  Sandbox box("settings");
+  ASSERT_EQ(box.Zelmor({"settings", "set", "SignalF1=75", "TimeUpDown=300"}).status, 0);
+  WriteFile(box.Path("windows.reg"), Utf16(kWindowsExport));
+  ASSERT_EQ(box.Zelmor({"settings", "import", box.Path("windows.reg")}).status, 0);
+  const RunResult run = box.Zelmor({"settings", "get", "SignalF1", "TimeUpDown", "ADC\\FreqRef"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "50,5\n300\n102400\n");
+}
+
+TEST(CliSettings, SetGetAndList) {
+  Sandbox box("settings");
+  RunResult run = box.Zelmor({"settings", "set", "SignalF1=50", "Ch2A03=200", "DAC\\Set\\Marker=x y"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = box.Zelmor({"settings", "get", "signalf1", "CH2A03", "DAC\\Set\\Marker"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "50\n200\nx y\n");
+  run = box.Zelmor({"settings", "list", "DAC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[DAC]\n  SignalF1 = 50\n[DAC\\Garmonics]\n  Ch2A03 = 200\n[DAC\\Set]\n  Marker = x y\n");
+  run = box.Zelmor({"settings", "get", "SignalF2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelmor: DAC\\SignalF2: not stored (the library reads its default)\n");
+}
+
+// A file that does not parse is named with its line and never rewritten,
+// whichever command meets it.
+TEST(CliSettings, BrokenSettingsFileIsReportedAndKept) {
+  const std::string broken =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\r\n"
+      "\"SignalF1\"=\"50\"\r\n"
+      "\"SignalA1\"=oops\r\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"settings", "set", "SignalF1=60"},
+      {"settings", "get", "SignalF1"},
+      {"settings", "list"},
+      {"settings", "export", "OUT"},
+      {"generate", "--seconds", "1", "--out", "OUT"},
+  };
+  for (const auto& command : commands) {
+    Sandbox box("broken");
+    WriteFile(box.registry(), broken);
+    std::vector<std::string> args = command;
+    for (auto& a : args) if (a == "OUT") a = box.Path("out.file");
+    const RunResult run = box.Zelmor(args);
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(box.registry() + ": line 5:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(ReadFile(box.registry()), broken);
+    EXPECT_FALSE(Exists(box.Path("out.file")));
+  }
+}
+
+TEST(CliSettings, ImportOfAFileThatDoesNotParseChangesNothing) {
+  Sandbox box("settings");
+  ASSERT_EQ(box.Zelmor({"settings", "set", "SignalF1=75"}).status, 0);
+  const std::string before = ReadFile(box.registry());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X\r\n", "line 3:"},
+      {"REGEDIT4\r\n", "line 1:"},
+      {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\X]\r\n\"a\"=\"b\"\r\n",
+       "outside HKEY_CURRENT_USER"},
+  };
+  for (const auto& [text, message] : cases) {
+    WriteFile(box.Path("bad.reg"), text);
+    const RunResult run = box.Zelmor({"settings", "import", box.Path("bad.reg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(box.Path("bad.reg") + ": " + (message[0] == 'l' ? message : "")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(box.registry()), before);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::clitest
