@@ -1,5 +1,5 @@
-// The platform layer under the settings store: the six registry operations the
-// store needs, always below HKEY_CURRENT_USER. registry_win32.cpp maps them onto
+// The platform layer under the settings store: the registry operations the
+// store needs (six advapi32 functions), always below HKEY_CURRENT_USER. registry_win32.cpp maps them onto
 // advapi32; registry_standin.cpp onto a regedit-format text file, so the same
 // store logic runs where no registry exists.
 #pragma once
@@ -21,7 +21,8 @@ Key* CreateKey(const char16_t* path);
 bool QueryValueSize(Key* key, const char16_t* name, uint32_t* bytes);
 
 // Reads the value's data into buffer, at most *bytes bytes; *bytes receives the
-// count read. False when the read fails (the value changed or vanished).
+// count read. False when the read fails: the value vanished, or grew beyond
+// *bytes since its size was asked (nothing is then read, as in the registry).
 bool QueryValueData(Key* key, const char16_t* name, uint8_t* buffer, uint32_t* bytes);
 
 // Stores data as REG_SZ; bytes counts the terminating zero the caller included.
