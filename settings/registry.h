@@ -1,7 +1,8 @@
 // The platform layer under the settings store: the registry operations the
-// store needs (six advapi32 functions), always below HKEY_CURRENT_USER. registry_win32.cpp maps them onto
-// advapi32; registry_standin.cpp onto a regedit-format text file, so the same
-// store logic runs where no registry exists.
+// store needs (six advapi32 functions), always below HKEY_CURRENT_USER.
+// registry_win32.cpp maps them onto advapi32; registry_standin.cpp onto a
+// regedit-format text file, so the same store logic runs where no registry
+// exists.
 #pragma once
 
 #include <stdint.h>
