@@ -204,10 +204,6 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// One recurrence of a middle pass, resumed from a recorded state.
-struct Cursor {
-  double wr, wi, c, s;
-};
 
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
@@ -244,6 +240,55 @@ inline uint32_t ReverseBits(uint32_t v, int bits) {
   v = (v >> 16) | (v << 16);
   return bits == 0 ? 0 : v >> (32 - bits);
 }
+
+// The recurrences of one middle pass: for each of its stages, one cursor per
+// row pair, each resumed from its recorded state and advanced one step per
+// column. The states are copied into locals for each burst, so that the
+// compiler can keep them in registers: stored through the twiddle pointers
+// they would have to be reloaded, which would put a store-to-load round trip
+// into every step of every recurrence.
+class CursorSet {
+ public:
+  CursorSet(const Scratch& sc, const StageConstants& k, int first, int stages) {
+    int q = 0;
+    for (int t = 0; t < stages; ++t) {
+      const int cursors = (1 << stages) >> (t + 1);
+      for (int r = 0; r < cursors; ++r, ++q) {
+        wr_[q] = sc.startRe[first + t][r];
+        wi_[q] = sc.startIm[first + t][r];
+        c_[q] = k.cosine[first + t];
+        s_[q] = k.sine[first + t];
+      }
+    }
+  }
+
+  // The next kColumnChunk values of the first `Count` cursors.
+  template <int Count>
+  void Generate(double (*outRe)[kColumnChunk], double (*outIm)[kColumnChunk]) {
+    double wr[Count], wi[Count], c[Count], s[Count];
+    for (int q = 0; q < Count; ++q) {
+      wr[q] = wr_[q];
+      wi[q] = wi_[q];
+      c[q] = c_[q];
+      s[q] = s_[q];
+    }
+    for (uint32_t u = 0; u < kColumnChunk; ++u) {
+#pragma GCC unroll 16
+      for (int q = 0; q < Count; ++q) {
+        outRe[q][u] = wr[q];
+        outIm[q][u] = wi[q];
+        Rotate(wr[q], wi[q], c[q], s[q]);
+      }
+    }
+    for (int q = 0; q < Count; ++q) {
+      wr_[q] = wr[q];
+      wi_[q] = wi[q];
+    }
+  }
+
+ private:
+  double wr_[kMaxCursors], wi_[kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
+};
 
 template <int W>
 class Engine {
@@ -350,54 +395,142 @@ class Engine {
   // 2^stages rows (stride L = span >> stages) of kColumnChunk columns of one
   // block; within it, stage t pairs rows m and m + half whose twiddle index is
   // column + (m mod 2 half) * L, which cursor (t, m mod 2 half) provides.
-  [[gnu::noinline]] void MiddlePass(int first, int stages) {
-    const uint32_t span = n_ >> first;
-    const uint32_t rows = 1u << stages;
-    const uint32_t stride = span >> stages;
-    Cursor cursors[kMaxCursors];
-    int cursorOf[kMaxPassStages] = {};
-    int count = 0;
-    for (int t = 0; t < stages; ++t) {
-      cursorOf[t] = count;
-      for (uint32_t r = 0; r < (rows >> (t + 1)); ++r)
-        cursors[count++] = Cursor{sc_.startRe[first + t][r], sc_.startIm[first + t][r],
-                                  k_.cosine[first + t], k_.sine[first + t]};
+  // Two stages at a time run in registers; the first step reads the rows
+  // where they lie, the last writes them back, and a step between goes
+  // through the contiguous tile buffer, so no row is stored more often than
+  // needed (stores are what such passes run out of first).
+  void MiddlePass(int first, int stages) {
+    switch (stages) {
+      case 1: MiddlePassOf<1>(first); break;
+      case 2: MiddlePassOf<2>(first); break;
+      case 3: MiddlePassOf<3>(first); break;
+      default: MiddlePassOf<4>(first); break;
     }
+  }
+
+  template <int kStages>
+  [[gnu::noinline]] void MiddlePassOf(int first) {
+    constexpr uint32_t R = 1u << kStages;
+    constexpr int kCursors = static_cast<int>(R) - 1;
+    const uint32_t span = n_ >> first;
+    const uint32_t stride = span >> kStages;
+    CursorSet cursors(sc_, k_, first, kStages);
     auto& pass = sc_.pass;
+    // Cursor (t, r) is twRe[Offset(t) + r].
+    auto tw = [&](int t, uint32_t r) -> const double* {
+      return pass.twRe[CursorOffset(kStages, t) + static_cast<int>(r)];
+    };
+    auto twi = [&](int t, uint32_t r) -> const double* {
+      return pass.twIm[CursorOffset(kStages, t) + static_cast<int>(r)];
+    };
     for (uint32_t i0 = 0; i0 < stride; i0 += kColumnChunk) {
-      for (uint32_t u = 0; u < kColumnChunk; ++u) {
-        for (int q = 0; q < count; ++q) {
-          pass.twRe[q][u] = cursors[q].wr;
-          pass.twIm[q][u] = cursors[q].wi;
-          Rotate(cursors[q].wr, cursors[q].wi, cursors[q].c, cursors[q].s);
-        }
-      }
+      cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
       for (uint32_t base = i0; base < n_; base += span) {
-        for (uint32_t m = 0; m < rows; ++m) {
-          CopyRow(pass.tileRe + m * kColumnChunk, re_ + base + m * stride);
-          CopyRow(pass.tileIm + m * kColumnChunk, im_ + base + m * stride);
-        }
-        for (int t = 0; t < stages; ++t) {
-          const uint32_t group = rows >> t, half = group / 2;
-          for (uint32_t g = 0; g < rows; g += group) {
-            for (uint32_t r = 0; r < half; ++r) {
-              const uint32_t a = (g + r) * kColumnChunk, b = (g + r + half) * kColumnChunk;
-              const int q = cursorOf[t] + static_cast<int>(r);
-              ButterflyRows(pass.tileRe + a, pass.tileIm + a, pass.tileRe + b, pass.tileIm + b,
-                            pass.twRe[q], pass.twIm[q], kColumnChunk);
+        double* r = re_ + base;
+        double* i = im_ + base;
+        if constexpr (kStages == 1) {
+          ButterflyRows(r, i, r + stride, i + stride, tw(0, 0), twi(0, 0), kColumnChunk);
+        } else if constexpr (kStages == 2) {
+          Rows4 x{{r, r + stride, r + 2 * stride, r + 3 * stride},
+                  {i, i + stride, i + 2 * stride, i + 3 * stride}};
+          Radix4Rows(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
+                     PerColumn{tw(1, 0), twi(1, 0)}, kColumnChunk);
+        } else {
+          constexpr uint32_t d = R / 4;
+          double* tr = pass.tileRe;
+          double* ti = pass.tileIm;
+          constexpr uint32_t K = kColumnChunk;
+          for (uint32_t m = 0; m < d; ++m) {
+            Rows4 from{{r + m * stride, r + (m + d) * stride, r + (m + 2 * d) * stride,
+                        r + (m + 3 * d) * stride},
+                       {i + m * stride, i + (m + d) * stride, i + (m + 2 * d) * stride,
+                        i + (m + 3 * d) * stride}};
+            Rows4 to{{tr + m * K, tr + (m + d) * K, tr + (m + 2 * d) * K, tr + (m + 3 * d) * K},
+                     {ti + m * K, ti + (m + d) * K, ti + (m + 2 * d) * K, ti + (m + 3 * d) * K}};
+            Radix4Rows(from, to, PerColumn{tw(0, m), twi(0, m)},
+                       PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)}, K);
+          }
+          if constexpr (kStages == 3) {
+            for (uint32_t g = 0; g < R; g += 2) {
+              TwoRows(tr + g * K, ti + g * K, tr + (g + 1) * K, ti + (g + 1) * K,
+                      r + g * stride, i + g * stride, r + (g + 1) * stride, i + (g + 1) * stride,
+                      tw(2, 0), twi(2, 0), K);
+            }
+          } else {
+            for (uint32_t g = 0; g < R; g += 4) {
+              Rows4 from{{tr + g * K, tr + (g + 1) * K, tr + (g + 2) * K, tr + (g + 3) * K},
+                         {ti + g * K, ti + (g + 1) * K, ti + (g + 2) * K, ti + (g + 3) * K}};
+              Rows4 to{{r + g * stride, r + (g + 1) * stride, r + (g + 2) * stride,
+                        r + (g + 3) * stride},
+                       {i + g * stride, i + (g + 1) * stride, i + (g + 2) * stride,
+                        i + (g + 3) * stride}};
+              Radix4Rows(from, to, PerColumn{tw(2, 0), twi(2, 0)}, PerColumn{tw(2, 1), twi(2, 1)},
+                         PerColumn{tw(3, 0), twi(3, 0)}, K);
             }
           }
-        }
-        for (uint32_t m = 0; m < rows; ++m) {
-          CopyRow(re_ + base + m * stride, pass.tileRe + m * kColumnChunk);
-          CopyRow(im_ + base + m * stride, pass.tileIm + m * kColumnChunk);
         }
       }
     }
   }
 
-  static void CopyRow(double* to, const double* from) {
-    for (uint32_t u = 0; u < kColumnChunk; u += W) Store(to + u, Load(from + u));
+  static constexpr int CursorOffset(int stages, int t) {
+    int offset = 0;
+    for (int u = 0; u < t; ++u) offset += (1 << stages) >> (u + 1);
+    return offset;
+  }
+
+  // Four rows of real and imaginary parts.
+  struct Rows4 {
+    double* re[4];
+    double* im[4];
+  };
+  // A twiddle per column, or one twiddle for the whole row.
+  struct PerColumn {
+    const double* re;
+    const double* im;
+    V Re(uint32_t u) const { return Load(re + u); }
+    V Im(uint32_t u) const { return Load(im + u); }
+  };
+  struct Constant {
+    V re, im;
+    V Re(uint32_t) const { return re; }
+    V Im(uint32_t) const { return im; }
+  };
+
+  // Two stages on rows x0..x3: the first pairs (x0, x2) with a and (x1, x3)
+  // with b, the second pairs (x0, x1) and (x2, x3) with c. `from` and `to`
+  // may be the same rows.
+  template <class A, class B, class C>
+  static void Radix4Rows(const Rows4& from, const Rows4& to, A a, B b, C c, uint32_t len) {
+    for (uint32_t u = 0; u < len; u += W) {
+      V xr0 = Load(from.re[0] + u), xr1 = Load(from.re[1] + u);
+      V xr2 = Load(from.re[2] + u), xr3 = Load(from.re[3] + u);
+      V xi0 = Load(from.im[0] + u), xi1 = Load(from.im[1] + u);
+      V xi2 = Load(from.im[2] + u), xi3 = Load(from.im[3] + u);
+      Butterfly(xr0, xi0, xr2, xi2, a.Re(u), a.Im(u));
+      Butterfly(xr1, xi1, xr3, xi3, b.Re(u), b.Im(u));
+      const V cr = c.Re(u), ci = c.Im(u);
+      Butterfly(xr0, xi0, xr1, xi1, cr, ci);
+      Butterfly(xr2, xi2, xr3, xi3, cr, ci);
+      Store(to.re[0] + u, xr0); Store(to.re[1] + u, xr1);
+      Store(to.re[2] + u, xr2); Store(to.re[3] + u, xr3);
+      Store(to.im[0] + u, xi0); Store(to.im[1] + u, xi1);
+      Store(to.im[2] + u, xi2); Store(to.im[3] + u, xi3);
+    }
+  }
+
+  // One stage between rows x and y, read at one place and written at another.
+  static void TwoRows(const double* xr, const double* xi, const double* yr, const double* yi,
+                      double* outXr, double* outXi, double* outYr, double* outYi,
+                      const double* wr, const double* wi, uint32_t len) {
+    for (uint32_t u = 0; u < len; u += W) {
+      V ar = Load(xr + u), ai = Load(xi + u), br = Load(yr + u), bi = Load(yi + u);
+      Butterfly(ar, ai, br, bi, Load(wr + u), Load(wi + u));
+      Store(outXr + u, ar);
+      Store(outXi + u, ai);
+      Store(outYr + u, br);
+      Store(outYi + u, bi);
+    }
   }
 
   // Runs the stages of spans `span` down to `stop` * 2 on a block whose
@@ -433,26 +566,12 @@ class Engine {
       ButterflyRows(r + b, i + b, r + b + h, i + b + h, TableRe(h), TableIm(h), h);
   }
 
-  // The stages of spans c and c / 2 on one block of span c (c >= 16).
+  // The stages of spans c and c / 2 on one block of span c (c >= 4 W).
   void Radix4(double* r, double* i, uint32_t c) {
     const uint32_t q = c / 4;
-    const double* w1r = TableRe(2 * q);
-    const double* w1i = TableIm(2 * q);
-    const double* w3r = TableRe(q);
-    const double* w3i = TableIm(q);
-    double *r0 = r, *r1 = r + q, *r2 = r + 2 * q, *r3 = r + 3 * q;
-    double *i0 = i, *i1 = i + q, *i2 = i + 2 * q, *i3 = i + 3 * q;
-    for (uint32_t u = 0; u < q; u += W) {
-      V xr0 = Load(r0 + u), xr1 = Load(r1 + u), xr2 = Load(r2 + u), xr3 = Load(r3 + u);
-      V xi0 = Load(i0 + u), xi1 = Load(i1 + u), xi2 = Load(i2 + u), xi3 = Load(i3 + u);
-      Butterfly(xr0, xi0, xr2, xi2, Load(w1r + u), Load(w1i + u));
-      Butterfly(xr1, xi1, xr3, xi3, Load(w1r + q + u), Load(w1i + q + u));
-      const V tr = Load(w3r + u), ti = Load(w3i + u);
-      Butterfly(xr0, xi0, xr1, xi1, tr, ti);
-      Butterfly(xr2, xi2, xr3, xi3, tr, ti);
-      Store(r0 + u, xr0); Store(r1 + u, xr1); Store(r2 + u, xr2); Store(r3 + u, xr3);
-      Store(i0 + u, xi0); Store(i1 + u, xi1); Store(i2 + u, xi2); Store(i3 + u, xi3);
-    }
+    Rows4 x{{r, r + q, r + 2 * q, r + 3 * q}, {i, i + q, i + 2 * q, i + 3 * q}};
+    Radix4Rows(x, x, PerColumn{TableRe(2 * q), TableIm(2 * q)},
+               PerColumn{TableRe(2 * q) + q, TableIm(2 * q) + q}, PerColumn{TableRe(q), TableIm(q)}, q);
   }
 
   // The last two stages (spans 4 and 2) on every 4-point block of the span.
@@ -586,40 +705,55 @@ class Engine {
   }
 
   // Writes the transposed tile `from`, after the last four stages, at (r, i).
+  // Row rho of the result is column rev(rho) of `from` in bit-reversed order;
+  // it is gathered straight into registers. The stages of half-spans 8 and 4
+  // pair rows within each group of four and go to the tile buffer; those of
+  // half-spans 2 and 1 pair rows g, g + 4, g + 8, g + 12 and go to (r, i).
   void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i, uint32_t stride) {
     double* outRe = sc_.swap.outRe;
     double* outIm = sc_.swap.outIm;
-    for (uint32_t rho = 0; rho < kSwapSide; ++rho) {
-      const uint32_t from = kRev4[rho];
-      for (uint32_t col = 0; col < kSwapSide; ++col) {
-        outRe[rho * kSwapSide + col] = fromRe[kRev4[col] * kSwapSide + from];
-        outIm[rho * kSwapSide + col] = fromIm[kRev4[col] * kSwapSide + from];
+    constexpr uint32_t S = kSwapSide;
+    for (uint32_t g = 0; g < S; g += 4) {
+      const Constant a = Twiddle(8, kRev4[g]), b = Twiddle(8, kRev4[g + 2]);
+      const Constant c = Twiddle(4, kRev4[g] & 7);
+      const uint32_t f0 = kRev4[g], f1 = kRev4[g + 2], f2 = kRev4[g + 1], f3 = kRev4[g + 3];
+#pragma GCC unroll 4
+      for (uint32_t col = 0; col < S; col += W) {
+        V xr0 = Gather(fromRe, col, f0), xr1 = Gather(fromRe, col, f1);
+        V xr2 = Gather(fromRe, col, f2), xr3 = Gather(fromRe, col, f3);
+        V xi0 = Gather(fromIm, col, f0), xi1 = Gather(fromIm, col, f1);
+        V xi2 = Gather(fromIm, col, f2), xi3 = Gather(fromIm, col, f3);
+        Butterfly(xr0, xi0, xr2, xi2, a.re, a.im);
+        Butterfly(xr1, xi1, xr3, xi3, b.re, b.im);
+        Butterfly(xr0, xi0, xr1, xi1, c.re, c.im);
+        Butterfly(xr2, xi2, xr3, xi3, c.re, c.im);
+        Store(outRe + g * S + col, xr0); Store(outRe + (g + 2) * S + col, xr1);
+        Store(outRe + (g + 1) * S + col, xr2); Store(outRe + (g + 3) * S + col, xr3);
+        Store(outIm + g * S + col, xi0); Store(outIm + (g + 2) * S + col, xi1);
+        Store(outIm + (g + 1) * S + col, xi2); Store(outIm + (g + 3) * S + col, xi3);
       }
     }
-    for (uint32_t h = 8, d = 1; h >= 1; h /= 2, d *= 2) {
-      for (uint32_t rho = 0; rho < kSwapSide; ++rho) {
-        if (rho & d) continue;
-        const uint32_t index = kRev4[rho] & (2 * h - 1);
-        const V wr = Splat(TableRe(h)[index]), wi = Splat(TableIm(h)[index]);
-        double* xr = outRe + rho * kSwapSide;
-        double* xi = outIm + rho * kSwapSide;
-        double* yr = xr + d * kSwapSide;
-        double* yi = xi + d * kSwapSide;
-        for (uint32_t col = 0; col < kSwapSide; col += W) {
-          V ar = Load(xr + col), ai = Load(xi + col), br = Load(yr + col), bi = Load(yi + col);
-          Butterfly(ar, ai, br, bi, wr, wi);
-          Store(xr + col, ar);
-          Store(xi + col, ai);
-          Store(yr + col, br);
-          Store(yi + col, bi);
-        }
-      }
+    const Constant last = Twiddle(1, 0);
+    for (uint32_t g = 0; g < 4; ++g) {
+      Rows4 from{{outRe + g * S, outRe + (g + 8) * S, outRe + (g + 4) * S, outRe + (g + 12) * S},
+                 {outIm + g * S, outIm + (g + 8) * S, outIm + (g + 4) * S, outIm + (g + 12) * S}};
+      Rows4 to{{r + g * stride, r + (g + 8) * stride, r + (g + 4) * stride, r + (g + 12) * stride},
+               {i + g * stride, i + (g + 8) * stride, i + (g + 4) * stride, i + (g + 12) * stride}};
+      Radix4Rows(from, to, Twiddle(2, kRev4[g] & 3), Twiddle(2, kRev4[g + 8] & 3), last, S);
     }
-    for (uint32_t row = 0; row < kSwapSide; ++row) {
-      for (uint32_t col = 0; col < kSwapSide; col += W) {
-        Store(r + row * stride + col, Load(outRe + row * kSwapSide + col));
-        Store(i + row * stride + col, Load(outIm + row * kSwapSide + col));
-      }
+  }
+
+  Constant Twiddle(uint32_t half, uint32_t index) const {
+    return Constant{Splat(TableRe(half)[index]), Splat(TableIm(half)[index])};
+  }
+
+  // Points col .. col + W - 1 of row f of the transposed, bit-reversed tile.
+  static V Gather(const double* from, uint32_t col, uint32_t f) {
+    if constexpr (W == 2) {
+      return V{from[kRev4[col] * kSwapSide + f], from[kRev4[col + 1] * kSwapSide + f]};
+    } else {
+      return V{from[kRev4[col] * kSwapSide + f], from[kRev4[col + 1] * kSwapSide + f],
+               from[kRev4[col + 2] * kSwapSide + f], from[kRev4[col + 3] * kSwapSide + f]};
     }
   }
 
