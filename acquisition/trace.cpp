@@ -1,5 +1,6 @@
 // Signal_Build_Account: one channel's window as a pair of pixel rows per
 // plot column (lowest and highest value falling into the column).
+#include <math.h>
 #include <stddef.h>
 
 #include "acquisition/channels.h"
@@ -15,8 +16,8 @@ namespace {
 constexpr int32_t kNotAcquired = 1;   // BlockLength 0 or the channel not acquired
 constexpr int32_t kWindowInverted = 3;  // the same code as the statistics give it
 
-// While a column is filled its pair holds truncated sample values; these start
-// values lose to any sample that is not NaN.
+// While a column is filled its pair holds truncated sample values, starting
+// at these, which any sample between them replaces.
 constexpr int32_t kLowStart = 1000000000;
 constexpr int32_t kHighStart = -1000000000;
 
@@ -24,8 +25,8 @@ struct Pair {
   int32_t low = kLowStart;
   int32_t high = kHighStart;
 
-  // The pair is compared as float32, so a sample of +-inf or beyond +-2^31
-  // folds as the x86 indefinite integer, like the original.
+  // Compared as float32, so a sample of +-inf or beyond +-2^31 folds as the
+  // x86 indefinite integer -2^31, like the original.
   void Fold(float x) {
     if (static_cast<float>(low) > x) low = TruncToInt32(x);
     if (x > static_cast<float>(high)) high = TruncToInt32(x);
@@ -37,31 +38,84 @@ void Store(int32_t* TracePoints, int64_t column, Pair p) {
   TracePoints[2 * column + 1] = p.high;
 }
 
+// The frames that share a column are reduced to a plain float32 minimum and
+// maximum, so that noisy data costs no mispredicted branch.
+//
+// Folding sample by sample always leaves low = TruncToInt32(minimum), the
+// minimum taken over the start value and every sample that is not NaN
+// (truncation is monotonic, and a sample that does not replace the low value
+// truncates to it). The high value is TruncToInt32(maximum) in the same way
+// unless a sample of 2^31 or more (or +inf) comes: that folds as -2^31, which
+// every later sample then beats. Only such a column is folded again sample by
+// sample.
+constexpr float kMinStart = static_cast<float>(kLowStart);
+constexpr float kMaxStart = static_cast<float>(kHighStart);
+
+inline bool FoldsAsExtremes(float max) { return !(max >= 2147483648.0f); }
+
 // At least as many frames as columns: every frame lands in the column that the
 // accumulator points at. The accumulator only grows, so the columns fill from
-// left to right and the current pair can stay in registers.
-void FoldFrames(const BlockReader& block, int64_t first, int64_t frames, int64_t width,
-                double ratio, int64_t columns, int32_t* TracePoints) {
-  double a = 0.0;
-  int64_t column = 0;
-  Pair pair;
-  block.ForEach(first, frames, width, [&](float x) {
-    int64_t k = TruncToInt32(a);
-    // Rounding of the accumulator over a very long window could point one past
-    // the last column; that frame belongs to the last one.
-    if (k > columns - 1) k = columns - 1;
-    if (k != column) {
-      // Columns that no frame reached (rounding can leave the last ones
-      // empty) continue the trace at the level of the column before them
-      // instead of showing the start values, which map far outside any plot.
-      for (; column < k; ++column) Store(TracePoints, column, pair);
+// left to right and the current column's extremes can stay in registers.
+class FrameFolder {
+ public:
+  FrameFolder(const BlockReader& block, int64_t first, int64_t width, int64_t columns,
+              int32_t* TracePoints)
+      : block_(block), first_(first), width_(width), columns_(columns), points_(TracePoints) {}
+
+  // Stores the current column and every column up to (not including) `next`.
+  // Columns that no frame reached (rounding can leave the last ones empty)
+  // continue the trace at the level of the column before them instead of
+  // showing the start values, which map far outside any plot.
+  __attribute__((noinline)) void CloseColumns(int64_t next, int64_t frame, float min, float max) {
+    Pair pair{TruncToInt32(min), TruncToInt32(max)};
+    if (!FoldsAsExtremes(max)) {
       pair = Pair{};
+      for (int64_t f = columnFrom_; f < frame; ++f) pair.Fold(block_.At(first_ + f * width_));
     }
-    pair.Fold(x);
-    a = a + ratio;
-  });
-  for (; column < columns; ++column) Store(TracePoints, column, pair);
-}
+    for (; column_ < next; ++column_) Store(points_, column_, pair);
+    columnFrom_ = frame;
+  }
+
+  void Fold(int64_t frames, double ratio) {
+    double a = 0.0;
+    int64_t frame = 0;
+    const int64_t lastColumn = columns_ - 1;
+    // The accumulator never falls, so its truncation leaves the current
+    // column exactly when it reaches the next whole number: one comparison
+    // per frame instead of a conversion.
+    double nextColumnAt = lastColumn > 0 ? 1.0 : INFINITY;
+    // Two plain locals: a pair of floats in a struct invites the compiler to
+    // pack both chains into one register and unpack it on every frame.
+    float min = kMinStart;
+    float max = kMaxStart;
+    block_.ForEach(first_, frames, width_, [&](float x) {
+      if (a >= nextColumnAt) {
+        int64_t k = TruncToInt32(a);
+        // Rounding of the accumulator over a very long window could point
+        // past the last column; such frames belong to the last one.
+        if (k > lastColumn || k < 0) k = lastColumn;
+        CloseColumns(k, frame, min, max);
+        min = kMinStart;
+        max = kMaxStart;
+        nextColumnAt = k < lastColumn ? static_cast<double>(k + 1) : INFINITY;
+      }
+      min = x < min ? x : min;  // a NaN sample changes neither
+      max = x > max ? x : max;
+      a = a + ratio;
+      ++frame;
+    });
+    CloseColumns(columns_, frame, min, max);
+  }
+
+ private:
+  const BlockReader& block_;
+  const int64_t first_;
+  const int64_t width_;
+  const int64_t columns_;
+  int32_t* const points_;
+  int64_t column_ = 0;      // the first column not yet stored
+  int64_t columnFrom_ = 0;  // the frame that opened it
+};
 
 // Fewer frames than columns: each column shows the one frame its accumulator
 // points at, so a frame spans several neighbouring columns.
@@ -73,7 +127,8 @@ void SpreadFrames(const BlockReader& block, int64_t first, int64_t frames, int64
   double a = 0.0;
   for (int64_t i = 0; i < columns; ++i) {
     int64_t f = TruncToInt32(a);
-    if (f > lastFrame) f = lastFrame;
+    // Rounding could carry the accumulator past the window's last frame.
+    if (f > lastFrame || f < 0) f = lastFrame;
     Pair pair;
     pair.Fold(block.At(first + f * width));
     Store(TracePoints, i, pair);
@@ -140,7 +195,7 @@ ZELMOR_EXPORT(int32_t) Signal_Build_Account(
   const BlockReader block{Samples, BlockLength, ring ? RingStart : 0};
   const double ratio = static_cast<double>(ColumnCount) / static_cast<double>(frames);
   if (ratio <= 1.0) {
-    FoldFrames(block, first, frames, width, ratio, columns, TracePoints);
+    FrameFolder(block, first, width, columns, TracePoints).Fold(frames, ratio);
   } else {
     SpreadFrames(block, first, frames, width, columns, TracePoints);
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "block_fixture.h"
+#include "numeric.h"
 #include "testing.h"
 #include "zelmor.h"
 
@@ -135,6 +136,77 @@ TEST(SignalBuildAccount, FoldingTruncatesTowardZeroAndComparesAsFloat) {
   }
 }
 
+TEST(SignalBuildAccount, FoldingOrderMattersOnlyAfterAHugeSample) {
+  // Three frames into one column. A sample of 2^31 or more sets the high value
+  // to -2^31, which the next sample beats again.
+  struct Case {
+    std::vector<float> samples;
+    int32_t low, high;
+  };
+  const Case cases[] = {
+      {{-3.7f, 2.5f, 1.0f}, -3, 2},
+      {{INFINITY, 5.0f, 1.0f}, 1, 5},
+      {{5.0f, 1.0f, INFINITY}, 1, INT32_MIN},
+      {{3e9f, -3.7f, 2.0f}, -3, 2},
+      {{2.0f, -3e9f, 7.0f}, INT32_MIN, 7},
+      {{NAN, 4.0f, NAN}, 4, 4},
+  };
+  for (const Case& c : cases) {
+    TraceCall call;
+    call.block = ChannelBlock(3, c.samples, {0});
+    call.channel = 3;
+    call.columns = 1;
+    Trace t = Draw(call);
+    ASSERT_EQ(t.status, 0);
+    EXPECT_EQ(t.points[0], c.low) << c.samples[0] << " " << c.samples[2];
+    EXPECT_EQ(t.points[1], c.high) << c.samples[0] << " " << c.samples[2];
+  }
+}
+
+// The fold as the steps read: every frame's sample compared with the pair
+// converted to float32, truncated on replacement.
+std::vector<int32_t> PlainFold(const std::vector<float>& samples, int32_t columns) {
+  std::vector<int32_t> pairs;
+  for (int32_t i = 0; i < columns; ++i) {
+    pairs.push_back(1000000000);
+    pairs.push_back(-1000000000);
+  }
+  const double ratio = static_cast<double>(columns) / static_cast<double>(samples.size());
+  double a = 0.0;
+  for (float x : samples) {
+    const int32_t k = zelmor::TruncToInt32(a);
+    if (static_cast<float>(pairs[2 * k]) > x) pairs[2 * k] = zelmor::TruncToInt32(x);
+    if (x > static_cast<float>(pairs[2 * k + 1])) pairs[2 * k + 1] = zelmor::TruncToInt32(x);
+    a = a + ratio;
+  }
+  return pairs;
+}
+
+TEST(SignalBuildAccount, FoldAgreesWithThePlainStepsOnNoisyData) {
+  const float specials[] = {INFINITY, -INFINITY, NAN, 3e9f, -3e9f, 2147483648.0f,
+                            -2147483648.0f, 2147483520.0f, 1e9f, -1e9f, 0.0f, -0.0f};
+  uint32_t state = 99;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int specialsEvery : {0, 7, 2}) {
+    std::vector<float> samples(997);
+    for (float& s : samples) {
+      next();
+      s = specialsEvery && state % specialsEvery == 0
+              ? specials[(state >> 8) % 12]
+              : static_cast<float>(static_cast<int32_t>(state >> 12) - 524288) / 64.0f;
+    }
+    for (int32_t columns : {1, 3, 100, 500, 997}) {
+      TraceCall call;
+      call.block = ChannelBlock(0, samples);
+      call.columns = columns;
+      Trace t = Draw(call);
+      ASSERT_EQ(t.status, 0);
+      // Identity mapping: with -1 pixels per unit each row is its value.
+      EXPECT_EQ(t.points, PlainFold(samples, columns)) << specialsEvery << " " << columns;
+    }
+  }
+}
+
 TEST(SignalBuildAccount, MappingToRows) {
   struct Case {
     int32_t type;
@@ -185,6 +257,14 @@ TEST(SignalBuildAccount, RingReadsWrappedIndices) {
   EXPECT_EQ(t.points, (std::vector<int32_t>{6, 6, 7, 7, 0, 0, 1, 1}));
   call.ringMode = 256;  // clear: as stored
   EXPECT_EQ(Draw(call).points, (std::vector<int32_t>{0, 0, 1, 1, 2, 2, 3, 3}));
+
+  // A column refolded sample by sample (it holds +inf) reads the ring too:
+  // stored frames 6 (now +inf) and 7 share column 0, where 7 follows the
+  // infinity and so becomes the high value.
+  call.block.at(6, 6) = INFINITY;
+  call.columns = 2;
+  call.ringMode = 1;
+  EXPECT_EQ(Draw(call).points, (std::vector<int32_t>{7, 7, 0, 1}));
 }
 
 TEST(SignalBuildAccount, RefusalsDrawAFlatLineAndKeepTheFrameCount) {
