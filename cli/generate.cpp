@@ -215,6 +215,7 @@ int RunGenerate(const GenerateOptions& o) {
     if (aux_wav) aux_wav->WriteInt(aux.data(), rate);
     progress.Update(second + 1);
   }
+  progress.Done();
   wav.Close();
   if (aux_wav) aux_wav->Close();
   out.Commit();

@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,14 @@ constexpr Rgb kTrace{0.12, 0.35, 0.75}, kSpectrum{0.85, 0.33, 0.10}, kMuted{0.45
 
 void SetColor(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
-// 1, 2 or 5 times a power of ten, the smallest not below v.
+// A round full scale with a little room above v: the smallest of 1, 1.2,
+// 1.5, 2, 2.5, 3, 4, 5, 6 or 8 times a power of ten that exceeds 1.05 v.
 double NiceCeil(double v) {
   if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
-  const double p = std::pow(10.0, std::floor(std::log10(v)));
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (m * p * (1.0 + 1e-3) >= v) return m * p;  // a hair over a round value still rounds to it
+  const double target = v * 1.05;
+  const double p = std::pow(10.0, std::floor(std::log10(target)));
+  for (double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
+    if (m * p >= target) return m * p;
   }
   return 10.0 * p;
 }
@@ -265,7 +268,11 @@ void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int 
     const double panel_h = std::floor(row_height - kNameBand - kAxisBand - kRowGap);
     Text(cr, 12, top + 14, std::to_string(ch.index + 1) + ". " + ch.config.name, Align::kLeft, 12);
     Text(cr, kLabelBand + trace_w, top + 14, "trace", Align::kRight, 10, kMuted);
-    Text(cr, width - kRightMargin, top + 14, "spectrum (decades)", Align::kRight, 10, kMuted);
+    char spectrum_label[96];
+    snprintf(spectrum_label, sizeof spectrum_label, "spectrum of %.3g to %.3g s, decade axis",
+             res.window_start / static_cast<double>(res.info.rate),
+             (res.window_start + res.fft_points) / static_cast<double>(res.info.rate));
+    Text(cr, width - kRightMargin, top + 14, spectrum_label, Align::kRight, 10, kMuted);
     const Panel trace{kLabelBand, std::floor(top + kNameBand), trace_w, panel_h};
     const Panel spectrum{kLabelBand * 2 + trace_w + kPanelGap, std::floor(top + kNameBand), spectrum_w, panel_h};
     DrawTrace(cr, trace, block, res, ch);
@@ -327,6 +334,9 @@ void WritePlot(const SampleBlock& block, const AnalysisResult& result, const Plo
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fd);
     cairo_surface_destroy(surface);
   }
+  // Font caches live until exit otherwise, which leak checkers report.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     throw CliError("--out " + o.out + ": drawing failed (" + cairo_status_to_string(status) + ")");
   }

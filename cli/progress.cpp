@@ -16,7 +16,7 @@ Progress::Progress(std::string label, int64_t total, std::string unit)
   if (enabled_) Draw(0);
 }
 
-Progress::~Progress() { Clear(); }
+Progress::~Progress() { Done(); }
 
 void Progress::Update(int64_t done) {
   if (enabled_) Draw(done);
@@ -36,7 +36,7 @@ void Progress::Draw(int64_t done) {
   fflush(stderr);
 }
 
-void Progress::Clear() {
+void Progress::Done() {
   if (!enabled_ || last_cells_ < 0) return;
   // Wipe the bar so that the command's own output starts on a clean line.
   fprintf(stderr, "\r\033[K");

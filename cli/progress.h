@@ -16,10 +16,12 @@ class Progress {
   ~Progress();
 
   void Update(int64_t done);
+  // Removes the bar, so that what the command prints next starts on a
+  // clean line.
+  void Done();
 
  private:
   void Draw(int64_t done);
-  void Clear();
 
   std::string label_;
   int64_t total_;

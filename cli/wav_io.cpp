@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli_error.h"
+#include "progress.h"
 
 namespace zelmor::cli {
 namespace {
@@ -124,6 +125,8 @@ SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float 
   block.frames = frames;
   block.samples.resize(static_cast<size_t>(frames * info.channels));
   int64_t done = 0;
+  // Only a long recording is worth a bar.
+  Progress progress("reading", frames * info.channels > (1 << 24) ? frames / info.rate : 0, "s");
   while (done < frames) {
     const int64_t want = std::min<int64_t>(frames - done, 1 << 16);
     const sf_count_t got = sf_readf_float(f.file, block.samples.data() + done * info.channels, want);
@@ -131,6 +134,7 @@ SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float 
       throw CliError(info.path + ": the file ends early, at frame " + std::to_string(start + done));
     }
     done += got;
+    progress.Update(done / info.rate);
   }
   if (scale != 1.0f) {
     for (float& s : block.samples) s *= scale;

@@ -132,16 +132,24 @@ TEST(CliBadInput, UnreadableFile) {
   EXPECT_EQ(run.err, "zelmor: " + in + ": cannot read (Permission denied)\n");
 }
 
-TEST(CliBadInput, SettingsThatGiveNoOutputRate) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"out_freq_div=0", "settings: out_freq_div is 0, which gives no output rate"},
-      {"ADC\\FreqRef=-5", "settings: FreqRef -5 / out_freq_div 2 gives no positive output rate"},
-      {"ADC\\FreqRef=2000000000", "settings: an output rate of 1000000000 samples per second is more than this command handles (16777216)"},
+TEST(CliBadInput, SettingsTheCommandCannotPlay) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"out_freq_div=0"}, "settings: out_freq_div is 0, which gives no output rate"},
+      {{"ADC\\FreqRef=-5"}, "settings: FreqRef -5 / out_freq_div 2 gives no positive output rate"},
+      {{"ADC\\FreqRef=2000000000"},
+       "settings: an output rate of 1000000000 samples per second is more than this command handles (16777216)"},
+      // 50.5 Hz beside 50 Hz has no whole common fundamental: 0.1 Hz, a
+      // period of 160 million samples at 16 MHz.
+      {{"ADC\\FreqRef=16000000", "out_freq_div=1", "SignalF1=50.5"},
+       "settings: a fundamental of 0.1 Hz at 16000000 samples per second needs period buffers of "
+       "160000000 samples, more than this command holds (33554432)"},
   };
-  for (const auto& [setting, message] : cases) {
+  for (const auto& [settings, message] : cases) {
     Sandbox box("rate");
     box.UseDemoSettings();
-    ASSERT_EQ(box.Zelmor({"settings", "set", setting}).status, 0);
+    std::vector<std::string> args = {"settings", "set"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    ASSERT_EQ(box.Zelmor(args).status, 0);
     const RunResult run = box.Zelmor({"generate", "--seconds", "1", "--out", box.Path("g.wav")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zelmor: " + message + "\n");

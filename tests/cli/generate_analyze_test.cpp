@@ -49,6 +49,28 @@ TEST_F(GenerateAnalyze, WritesTwoFloatChannelsAtTheOutputRate) {
   }
 }
 
+// The auxiliary table is played cyclically and truncated toward zero, its
+// position carried from one call (one second) to the next.
+TEST(CliGenerate, AuxiliaryStreamGoesToItsOwnFile) {
+  Sandbox box("aux");
+  box.UseDemoSettings();
+  const RunResult run = box.Zelmor({"generate", "--seconds", "2", "--out", box.Path("g.wav"), "--aux-out",
+                                    box.Path("aux.wav"), "--aux-table", "1.9,-1.9,2.5,7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(box.Path("aux.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplerate, 51200);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+  ASSERT_EQ(info.frames, 2 * 51200);
+  std::vector<int> aux(info.frames);
+  sf_readf_int(f, aux.data(), info.frames);
+  sf_close(f);
+  const int cycle[] = {1, -1, 2, 7};
+  for (size_t i = 0; i < aux.size(); ++i) ASSERT_EQ(aux[i], cycle[i % 4]) << i;
+}
+
 TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
   const RunResult run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--window", "1", "3",
                                "--harmonics", "50,150,250", "--json"});
