@@ -87,7 +87,10 @@ void Spectrum(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisResul
   double max_amplitude = 0.0, dc_level = 0.0;
   float peak_frequency = NAN;
   int32_t peak_phase = INT32_MIN;
-  r.spectrum_status = AccountSpectr(re.data(), im.data(), r.spectrum.data(), n, r.config.calib_scale,
+  // Amplitudes in the channel's physical unit, like its statistics; impeller
+  // channels stay in sample units there, so they do here.
+  const float divisor = r.config.type == 12 ? 1.0f : r.config.calib_scale;
+  r.spectrum_status = AccountSpectr(re.data(), im.data(), r.spectrum.data(), n, divisor,
                                     r.config.type, &max_amplitude, &peak_frequency, &peak_phase, n,
                                     &dc_level, res.frequency_step);
   r.max_amplitude = max_amplitude;
