@@ -24,7 +24,11 @@ namespace {
 constexpr const char* kTypeHelp =
     "Type codes: 5 ordinary (spectrum shows peak amplitudes; the default), 0 or 1 twice the peak, "
     "14 0.707 of it, 15 probed like 5; 2 no overload test and no DC removal; 3 revolution marker; "
-    "12 impeller pulses (not calibrated).";
+    "12 impeller pulses (not calibrated).\n"
+    "--config file: {\"channels\": [{\"name\", \"type\", \"range\", \"calib_scale\", \"calib_offset\", "
+    "\"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
+    "\"orders\", \"window\": [start, end], \"input_scale\", \"remove_dc\", \"nominal_rate\", "
+    "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
 
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings (options override it)");
@@ -74,7 +78,7 @@ int Main(int argc, char** argv) {
   generate->add_option("--aux-out", gen.aux_out, "one-channel int32 WAV of the auxiliary stream");
   generate->add_option("--aux-table", gen.aux_table, "auxiliary table, comma-separated (default 0)");
   generate->add_option("--change-at", gen.change_at,
-                       "SECONDS NAME=VALUE...: store settings before that second (they stay stored)")
+                       "SECONDS NAME=VALUE...: store settings before that second (they stay stored); repeatable")
       ->expected(2, CLI::detail::expected_max_vector_size)
       ->allow_extra_args();
 
