@@ -138,5 +138,24 @@ TEST_F(GenerateAnalyze, CalibrationAndTypeScaleTheResults) {
   EXPECT_NEAR(j["channels"][1]["statistics"]["peak"].get<double>(), raw_peak * 1000 / 2, 0.01);
 }
 
+TEST_F(GenerateAnalyze, ConfigFileThenOptions) {
+  WriteFile(box_.Path("config.json"),
+            R"({"orders": 3, "window": [1, 3], "channels": [{"name": "a", "type": 1}, {"name": "b"}]})");
+  RunResult run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--config", box_.Path("config.json"),
+                               "--names", "left,right", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json j = json::parse(run.out);
+  EXPECT_EQ(j["window"]["start_frame"], 51200);
+  EXPECT_EQ(j["channels"][0]["name"], "left");  // the option wins over the file
+  EXPECT_EQ(j["channels"][0]["type"], 1);       // the file wins over the default
+  EXPECT_NEAR(j["channels"][0]["spectrum"]["max_amplitude"].get<double>(), 2000.0, 0.02);
+  EXPECT_EQ(j["channels"][1]["harmonics"]["rows"].size(), 3u);
+
+  WriteFile(box_.Path("typo.json"), R"({"channels": [{"nmae": "a"}]})");
+  run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--config", box_.Path("typo.json")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelmor: " + box_.Path("typo.json") + ": channels[0]: unknown key \"nmae\"\n");
+}
+
 }  // namespace
 }  // namespace zelmor::clitest
