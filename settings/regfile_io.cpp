@@ -206,11 +206,14 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
   const std::string out = Serialize(document);
 
   // The temporary file sits beside the data file so the rename stays on one
-  // file system and is atomic.
+  // file system and is atomic. Its name is fixed: only the lock holder ever
+  // writes it, and a writer killed before its rename then leaves one stale
+  // copy that the next writer replaces, instead of a new copy every time.
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "/." + base + ".XXXXXX";
-  Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+  const std::string temp = folder + "/." + base + ".tmp";
+  unlink(temp.c_str());
+  Descriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (error) *error = Describe("cannot create temporary file in", folder);
     return false;
