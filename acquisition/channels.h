@@ -86,8 +86,27 @@ struct BlockReader {
     const int64_t end = first + count * stride;
     const int64_t wrapAt = length - ringStart;  // logical indices from here wrap
     const int64_t unwrappedEnd = end < wrapAt ? end : wrapAt;
-    for (; i < unwrappedEnd; i += stride) visit(samples[i + ringStart]);
-    for (; i < end; i += stride) visit(samples[i + ringStart - length]);
+    i = Run(i, unwrappedEnd, stride, ringStart, visit);
+    Run(i, end, stride, ringStart - length, visit);
+  }
+
+ private:
+  // Frames far apart in a wide block each take a cache line of their own.
+  // Requesting the line some frames ahead keeps enough reads in flight for a
+  // loop whose own work per sample is larger than the read.
+  static constexpr int64_t kFramesAhead = 16;
+
+  template <typename Visit>
+  int64_t Run(int64_t i, int64_t end, int64_t stride, int64_t offset, Visit& visit) const {
+    const int64_t ahead = kFramesAhead * stride;
+    // The line requested is that of a later sample of the same run, so it
+    // lies inside the block.
+    for (; i + ahead < end; i += stride) {
+      __builtin_prefetch(&samples[i + ahead + offset]);
+      visit(samples[i + offset]);
+    }
+    for (; i < end; i += stride) visit(samples[i + offset]);
+    return i;
   }
 };
 

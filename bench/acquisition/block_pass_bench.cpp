@@ -40,8 +40,9 @@ Fixture& Block() {
 }
 
 void SetFrameCounter(benchmark::State& state) {
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      kFrames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Shown as time per frame (for example "2.1ns").
+  state.counters["per_frame"] = benchmark::Counter(
+      kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReadChannelOnly(benchmark::State& state) {
