@@ -5,6 +5,8 @@
 // second; 3 Hz shows the path where the fundamental has no exact reciprocal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "generator/synthesis.h"
@@ -59,28 +61,71 @@ void BM_SineCallsOnly(benchmark::State& state) {
 
 // The sum written sample by sample with the harmonics inside: the same
 // results, one running sum per sample.
+void SampleOuterSum(const std::vector<HarmonicSettings>& h, double m, double* buffer) {
+  for (int32_t n = 0; n < kPeriod; ++n) {
+    double y = 0.0;
+    for (int k = 0; k < kHarmonicCount; ++k) {
+      if (h[k].amplitude != 0.0 && h[k].on == 1)
+        y = (CrtSin(Phase(h[k], n, m)) * h[k].amplitude + y) + h[k].offset;
+    }
+    buffer[n] = y;
+  }
+}
+
 void BM_HarmonicSumSampleOuter(benchmark::State& state) {
   const double m = static_cast<double>(state.range(0));
   const std::vector<HarmonicSettings> h = Harmonics(m);
   std::vector<double> buffer(kPeriod);
   for (auto _ : state) {
-    for (int32_t n = 0; n < kPeriod; ++n) {
-      double y = 0.0;
-      for (int k = 0; k < kHarmonicCount; ++k) {
-        if (h[k].amplitude != 0.0 && h[k].on == 1)
-          y = (CrtSin(Phase(h[k], n, m)) * h[k].amplitude + y) + h[k].offset;
-      }
-      buffer[n] = y;
-    }
+    SampleOuterSum(h, m, buffer.data());
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kPeriod * kHarmonicCount);
 }
 
+// The two side by side, alternating every iteration, with the best time of
+// each kept: on a shared machine the ratio of the minima is what stays put.
+// Counters: ratio (harmonic sum ÷ sine calls alone), plain_ratio (the
+// sample-outer loop ÷ sine calls alone) and the best times.
+void BM_RatioToSineCalls(benchmark::State& state) {
+  const double m = static_cast<double>(state.range(0));
+  const std::vector<HarmonicSettings> h = Harmonics(m);
+  std::vector<double> phases;
+  phases.reserve(static_cast<size_t>(kPeriod) * kHarmonicCount);
+  for (int k = 0; k < kHarmonicCount; ++k)
+    for (int32_t n = 0; n < kPeriod; ++n) phases.push_back(Phase(h[k], n, m));
+  std::vector<double> buffer(kPeriod);
+  using Clock = std::chrono::steady_clock;
+  double bestSum = 1e30, bestSine = 1e30, bestPlain = 1e30;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    SynthesizeHarmonicSum(kPeriod, m, h.data(), buffer.data());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    double sum = 0.0;
+    for (double p : phases) sum += CrtSin(p);
+    benchmark::DoNotOptimize(sum);
+    const auto t2 = Clock::now();
+    SampleOuterSum(h, m, buffer.data());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    bestPlain = std::min(bestPlain, std::chrono::duration<double, std::milli>(t3 - t2).count());
+    bestSum = std::min(bestSum, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    bestSine = std::min(bestSine, std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["ratio"] = bestSum / bestSine;
+  state.counters["plain_ratio"] = bestPlain / bestSine;
+  state.counters["sum_ms"] = bestSum;
+  state.counters["sine_ms"] = bestSine;
+}
+
 BENCHMARK(BM_SineCallsOnly)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarmonicSum)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarmonicSumSampleOuter)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RatioToSineCalls)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 }  // namespace zelmor::generator
