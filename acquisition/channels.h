@@ -82,12 +82,23 @@ struct BlockReader {
   // is read without a test per sample.
   template <typename Visit>
   void ForEach(int64_t first, int64_t count, int64_t stride, Visit&& visit) const {
-    int64_t i = first;
-    const int64_t end = first + count * stride;
+    auto always = [&](float x) {
+      visit(x);
+      return true;
+    };
+    VisitWhile(first, first + count * stride, stride, always);
+  }
+
+  // As ForEach over the logical indices first, first + stride, ... below end,
+  // but stops before the first sample for which visit returns false; returns
+  // the logical index of that sample (or the first index at or past end).
+  template <typename Visit>
+  int64_t VisitWhile(int64_t first, int64_t end, int64_t stride, Visit&& visit) const {
     const int64_t wrapAt = length - ringStart;  // logical indices from here wrap
     const int64_t unwrappedEnd = end < wrapAt ? end : wrapAt;
-    i = Run(i, unwrappedEnd, stride, ringStart, visit);
-    Run(i, end, stride, ringStart - length, visit);
+    int64_t i = Run(first, unwrappedEnd, stride, ringStart, visit);
+    if (i >= unwrappedEnd) i = Run(i, end, stride, ringStart - length, visit);
+    return i;
   }
 
  private:
@@ -96,6 +107,7 @@ struct BlockReader {
   // loop whose own work per sample is larger than the read.
   static constexpr int64_t kFramesAhead = 16;
 
+  // Returns the logical index of the first sample not visited.
   template <typename Visit>
   int64_t Run(int64_t i, int64_t end, int64_t stride, int64_t offset, Visit& visit) const {
     const int64_t ahead = kFramesAhead * stride;
@@ -103,9 +115,11 @@ struct BlockReader {
     // lies inside the block.
     for (; i + ahead < end; i += stride) {
       __builtin_prefetch(&samples[i + ahead + offset]);
-      visit(samples[i + offset]);
+      if (!visit(samples[i + offset])) return i;
     }
-    for (; i < end; i += stride) visit(samples[i + offset]);
+    for (; i < end; i += stride) {
+      if (!visit(samples[i + offset])) return i;
+    }
     return i;
   }
 };

@@ -58,28 +58,15 @@ inline bool FoldsAsExtremes(float max) { return !(max >= 2147483648.0f); }
 // left to right and the current column's extremes can stay in registers.
 class FrameFolder {
  public:
-  FrameFolder(const BlockReader& block, int64_t first, int64_t width, int64_t columns,
-              int32_t* TracePoints)
-      : block_(block), first_(first), width_(width), columns_(columns), points_(TracePoints) {}
+  FrameFolder(const BlockReader& block, int64_t width, int64_t columns, int32_t* TracePoints)
+      : block_(block), width_(width), columns_(columns), points_(TracePoints) {}
 
-  // Stores the current column and every column up to (not including) `next`.
-  // Columns that no frame reached (rounding can leave the last ones empty)
-  // continue the trace at the level of the column before them instead of
-  // showing the start values, which map far outside any plot.
-  __attribute__((noinline)) void CloseColumns(int64_t next, int64_t frame, float min, float max) {
-    Pair pair{TruncToInt32(min), TruncToInt32(max)};
-    if (!FoldsAsExtremes(max)) {
-      pair = Pair{};
-      for (int64_t f = columnFrom_; f < frame; ++f) pair.Fold(block_.At(first_ + f * width_));
-    }
-    for (; column_ < next; ++column_) Store(points_, column_, pair);
-    columnFrom_ = frame;
-  }
-
-  void Fold(int64_t frames, double ratio) {
-    double a = 0.0;
-    int64_t frame = 0;
+  // Folds the window's frames, logical sample indices first, first + width,
+  // ..., first + (frames - 1) * width.
+  void Fold(int64_t first, int64_t frames, double ratio) {
+    const int64_t end = first + frames * width_;
     const int64_t lastColumn = columns_ - 1;
+    double a = 0.0;
     // The accumulator never falls, so its truncation leaves the current
     // column exactly when it reaches the next whole number: one comparison
     // per frame instead of a conversion.
@@ -88,33 +75,61 @@ class FrameFolder {
     // pack both chains into one register and unpack it on every frame.
     float min = kMinStart;
     float max = kMaxStart;
-    block_.ForEach(first_, frames, width_, [&](float x) {
-      if (a >= nextColumnAt) {
-        int64_t k = TruncToInt32(a);
-        // Rounding of the accumulator over a very long window could point
-        // past the last column; such frames belong to the last one.
-        if (k > lastColumn || k < 0) k = lastColumn;
-        CloseColumns(k, frame, min, max);
-        min = kMinStart;
-        max = kMaxStart;
-        nextColumnAt = k < lastColumn ? static_cast<double>(k + 1) : INFINITY;
-      }
+    // The frames of one column are folded by a loop of their own, so that
+    // storing a column (a call) does not crowd that loop's registers.
+    auto sameColumn = [&](float x) {
+      if (a >= nextColumnAt) return false;
       min = x < min ? x : min;  // a NaN sample changes neither
       max = x > max ? x : max;
       a = a + ratio;
-      ++frame;
-    });
-    CloseColumns(columns_, frame, min, max);
+      return true;
+    };
+    columnFrom_ = first;
+    int64_t i = first;
+    for (;;) {
+      i = block_.VisitWhile(i, end, width_, sameColumn);
+      if (i >= end) break;
+      int64_t k = TruncToInt32(a);
+      // Rounding of the accumulator over a very long window could point past
+      // the last column; such frames belong to the last one.
+      if (k > lastColumn || k < 0) k = lastColumn;
+      if (k == column_ + 1 && FoldsAsExtremes(max)) {
+        // The usual step to the next column, without the call.
+        Store(points_, column_, Pair{TruncToInt32(min), TruncToInt32(max)});
+        column_ = k;
+        columnFrom_ = i;
+      } else {
+        CloseColumns(k, i, min, max);
+      }
+      min = kMinStart;
+      max = kMaxStart;
+      nextColumnAt = k < lastColumn ? static_cast<double>(k + 1) : INFINITY;
+    }
+    CloseColumns(columns_, end, min, max);
   }
 
  private:
+  // Stores the current column, whose frames end before logical index `to`,
+  // and every column up to (not including) `next`. Columns that no frame
+  // reached (rounding can leave the last ones empty) continue the trace at the
+  // level of the column before them instead of showing the start values,
+  // which map far outside any plot.
+  __attribute__((noinline)) void CloseColumns(int64_t next, int64_t to, float min, float max) {
+    Pair pair{TruncToInt32(min), TruncToInt32(max)};
+    if (!FoldsAsExtremes(max)) {
+      pair = Pair{};
+      for (int64_t i = columnFrom_; i < to; i += width_) pair.Fold(block_.At(i));
+    }
+    for (; column_ < next; ++column_) Store(points_, column_, pair);
+    columnFrom_ = to;
+  }
+
   const BlockReader& block_;
-  const int64_t first_;
   const int64_t width_;
   const int64_t columns_;
   int32_t* const points_;
   int64_t column_ = 0;      // the first column not yet stored
-  int64_t columnFrom_ = 0;  // the frame that opened it
+  int64_t columnFrom_ = 0;  // logical index of its first frame
 };
 
 // Fewer frames than columns: each column shows the one frame its accumulator
@@ -195,7 +210,7 @@ ZELMOR_EXPORT(int32_t) Signal_Build_Account(
   const BlockReader block{Samples, BlockLength, ring ? RingStart : 0};
   const double ratio = static_cast<double>(ColumnCount) / static_cast<double>(frames);
   if (ratio <= 1.0) {
-    FrameFolder(block, first, width, columns, TracePoints).Fold(frames, ratio);
+    FrameFolder(block, width, columns, TracePoints).Fold(first, frames, ratio);
   } else {
     SpreadFrames(block, first, frames, width, columns, TracePoints);
   }
