@@ -87,7 +87,7 @@ inline int32_t EnabledCount(const int32_t* on) {
 
 // Extent of an array of count elements, 0 for a count below 1; false when it
 // exceeds the cap (the input is then skipped).
-inline bool Extent(int64_t count, size_t cap, size_t* out) {
+[[nodiscard]] inline bool Extent(int64_t count, size_t cap, size_t* out) {
   if (count <= 0) { *out = 0; return true; }
   if (static_cast<uint64_t>(count) > cap) return false;
   *out = static_cast<size_t>(count);

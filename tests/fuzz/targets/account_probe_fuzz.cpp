@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t rowCells, lines, expected, found;
   if (!Extent(rows, 1 << 12, &rowCells)) return kSkip;
   if (!Extent(lineCount, 1 << 16, &lines)) return kSkip;
-  Extent(32 * rows, 1 << 18, &expected);
-  Extent(33 * rows, 1 << 18, &found);
+  if (!Extent(32 * rows, 1 << 18, &expected) || !Extent(33 * rows, 1 << 18, &found)) return kSkip;
 
   HostMemory mem;
   float* amplitudes = mem.Array<float>("HarmonicAmplitudes", rowCells, Access::kWrite);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t lines = (points < sampleCount ? points : sampleCount) / 2;
   size_t amplitudes, imag;
   if (!Extent(lines < 1 ? 1 : lines, 1 << 16, &amplitudes)) return kSkip;
-  Extent(lines < 2 ? 0 : lines, 1 << 16, &imag);
+  if (!Extent(lines < 2 ? 0 : lines, 1 << 16, &imag)) return kSkip;
 
   HostMemory mem;
   double* re = mem.Array<double>("RealPart", amplitudes, Access::kRead);

@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   size_t buffer, outputs, aux;
   if (!Extent(largest, kMaxBuffer, &buffer)) return kSkip;
-  Extent(rate, kMaxRate, &outputs);
-  Extent(std::max(auxLength, 1), 1 << 16, &aux);
+  if (!Extent(rate, kMaxRate, &outputs)) return kSkip;
+  if (!Extent(std::max(auxLength, 1), 1 << 16, &aux)) return kSkip;
 
   HostMemory mem;
   int32_t* cell[2][6];
