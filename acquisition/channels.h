@@ -5,9 +5,8 @@
 // A block holds BlockLength float32 samples, grouped in frames of FrameWidth
 // samples, one per acquired channel in increasing channel order; channel c's
 // sample of frame f lies at f * FrameWidth + ChannelSlot(c). All index
-// arithmetic here is 64-bit, so no host value can wrap an index into the block:
-// for any call that the original 32-bit arithmetic handled, the indices are the
-// same numbers.
+// arithmetic here is 64-bit, so no host value can wrap an index into the block;
+// for every call whose indices fit in 32 bits, they are the same numbers.
 #pragma once
 
 #include <stdint.h>

@@ -97,8 +97,8 @@ ZELMOR_EXPORT(int32_t) Otmetchick(
     if (end < start || !IndexInside(slot + end * width, BlockLength)) return kWindowOutsideBlock;
   } else {
     // Only the whole-block mode carries the block's length; here the host
-    // vouches for the frames it names, and only what no int32 index of the
-    // original could reach is refused.
+    // vouches for the frames it names, and only a window that no int32
+    // sample index can reach is refused.
     if (start < 0 || end < start || slot + end * width > INT32_MAX) return kWindowOutsideBlock;
   }
   const MarkerSamples marks{Samples, slot, width};

@@ -26,7 +26,7 @@ struct Pair {
   int32_t high = kHighStart;
 
   // Compared as float32, so a sample of +-inf or beyond +-2^31 folds as the
-  // x86 indefinite integer -2^31, like the original.
+  // x86 indefinite integer -2^31.
   void Fold(float x) {
     if (static_cast<float>(low) > x) low = TruncToInt32(x);
     if (x > static_cast<float>(high)) high = TruncToInt32(x);
