@@ -50,7 +50,8 @@ double RatePerMinute(double FrameRate, int32_t interval) {
 //
 // Status, in the order tested: 1 FrameWidth is 0; 11 FrameWidth negative;
 // 2 no marker channel; 3 more than one; 14 the marker channel is not acquired;
-// 15 DeadZone negative; 11 BlockLength negative (whole block); 12 the window is
+// 15 DeadZone negative; 11 BlockLength negative (whole block) or the marker's
+// slot at or past FrameWidth (window given by frames); 12 the window is
 // empty, inverted, starts before frame 0, reaches past the block (whole block)
 // or past the last index an int32 can address; 9 the swing is below MinSwing;
 // 5 Marks is full; 6 no mark; 7 one mark; 0 done.
@@ -100,6 +101,10 @@ ZELMOR_EXPORT(int32_t) Otmetchick(
     // vouches for the frames it names, and only a window that no int32
     // sample index can reach is refused.
     if (start < 0 || end < start || slot + end * width > INT32_MAX) return kWindowOutsideBlock;
+    // The host's frames StartFrame..EndFrame hold (EndFrame + 1) * FrameWidth
+    // samples; a slot at or past FrameWidth (more channels acquired than the
+    // frame is wide) would read into the frame after the last one.
+    if (slot >= width) return kBadBlockShape;
   }
   const MarkerSamples marks{Samples, slot, width};
 

@@ -267,6 +267,8 @@ TEST(Otmetchick, RefusalsInTheirOrder) {
       {"frames inverted", [](MarkerCall& c) { c.wholeBlock = 0; c.startFrame = 11; c.endFrame = 10; }, 12, kSentinel, false},
       {"frames past any int32 index",
        [](MarkerCall& c) { c.wholeBlock = 0; c.startFrame = 0; c.endFrame = INT32_MAX; }, 12, kSentinel, false},
+      {"frame narrower than the marker's slot",
+       [](MarkerCall& c) { c.wholeBlock = 0; c.startFrame = 0; c.endFrame = 10; c.frameWidth = 1; }, 11, kSentinel, false},
       {"swing below the minimum", [](MarkerCall& c) { c.minSwing = 1001; }, 9, kSentinel, false},
       {"swing equal to the minimum", [](MarkerCall& c) { c.minSwing = 1000; }, 0, 3, true},
       {"no mark", [](MarkerCall& c) { c.wholeBlock = 0; c.startFrame = 0; c.endFrame = 4; c.minSwing = -1; }, 6, 0, true},
