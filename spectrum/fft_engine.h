@@ -625,43 +625,39 @@ class Engine {
 
   // Four 4-point blocks at p, as vectors of their k-th points (and back).
   static void Transpose4(const double* p, V& x0, V& x1, V& x2, V& x3) {
-    typedef long long M __attribute__((vector_size(32)));
     const V a = Load(p), b = Load(p + 4), c = Load(p + 8), d = Load(p + 12);
-    const V t0 = __builtin_shuffle(a, b, M{0, 4, 2, 6});
-    const V t1 = __builtin_shuffle(a, b, M{1, 5, 3, 7});
-    const V t2 = __builtin_shuffle(c, d, M{0, 4, 2, 6});
-    const V t3 = __builtin_shuffle(c, d, M{1, 5, 3, 7});
-    x0 = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
-    x1 = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
-    x2 = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
-    x3 = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+    const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
   }
   static void Untranspose4(double* p, V x0, V x1, V x2, V x3) {
-    typedef long long M __attribute__((vector_size(32)));
-    const V t0 = __builtin_shuffle(x0, x2, M{0, 1, 4, 5});
-    const V t1 = __builtin_shuffle(x1, x3, M{0, 1, 4, 5});
-    const V t2 = __builtin_shuffle(x0, x2, M{2, 3, 6, 7});
-    const V t3 = __builtin_shuffle(x1, x3, M{2, 3, 6, 7});
-    Store(p, __builtin_shuffle(t0, t1, M{0, 4, 2, 6}));
-    Store(p + 4, __builtin_shuffle(t0, t1, M{1, 5, 3, 7}));
-    Store(p + 8, __builtin_shuffle(t2, t3, M{0, 4, 2, 6}));
-    Store(p + 12, __builtin_shuffle(t2, t3, M{1, 5, 3, 7}));
+    const V t0 = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
+    const V t1 = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
+    const V t2 = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
+    const V t3 = __builtin_shufflevector(x1, x3, 2, 3, 6, 7);
+    Store(p, __builtin_shufflevector(t0, t1, 0, 4, 2, 6));
+    Store(p + 4, __builtin_shufflevector(t0, t1, 1, 5, 3, 7));
+    Store(p + 8, __builtin_shufflevector(t2, t3, 0, 4, 2, 6));
+    Store(p + 12, __builtin_shufflevector(t2, t3, 1, 5, 3, 7));
   }
   // Two 4-point blocks at p, as vectors of their k-th points (and back).
   static void Transpose2x4(const double* p, V& x0, V& x1, V& x2, V& x3) {
-    typedef long long M __attribute__((vector_size(16)));
     const V a = Load(p), b = Load(p + 2), c = Load(p + 4), d = Load(p + 6);
-    x0 = __builtin_shuffle(a, c, M{0, 2});
-    x1 = __builtin_shuffle(a, c, M{1, 3});
-    x2 = __builtin_shuffle(b, d, M{0, 2});
-    x3 = __builtin_shuffle(b, d, M{1, 3});
+    x0 = __builtin_shufflevector(a, c, 0, 2);
+    x1 = __builtin_shufflevector(a, c, 1, 3);
+    x2 = __builtin_shufflevector(b, d, 0, 2);
+    x3 = __builtin_shufflevector(b, d, 1, 3);
   }
   static void Untranspose2x4(double* p, V x0, V x1, V x2, V x3) {
-    typedef long long M __attribute__((vector_size(16)));
-    Store(p, __builtin_shuffle(x0, x1, M{0, 2}));
-    Store(p + 4, __builtin_shuffle(x0, x1, M{1, 3}));
-    Store(p + 2, __builtin_shuffle(x2, x3, M{0, 2}));
-    Store(p + 6, __builtin_shuffle(x2, x3, M{1, 3}));
+    Store(p, __builtin_shufflevector(x0, x1, 0, 2));
+    Store(p + 4, __builtin_shufflevector(x0, x1, 1, 3));
+    Store(p + 2, __builtin_shufflevector(x2, x3, 0, 2));
+    Store(p + 6, __builtin_shufflevector(x2, x3, 1, 3));
   }
 
   // The last four stages and the bit reversal, tile by tile. An index is
