@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "samples held %zu, Polarity %d, Threshold %d\n",
       wholeBlock, deadZone, minSwing, startFrame, endFrame, blockLength, computeLevel, frameWidth,
       frameRate, nominalRate, samples, *polarity, *threshold);
-  for (size_t c = 0; c < kChannels; ++c)
+  for (size_t c = 0, slot = 0; c < kChannels; slot += on[c] == 1, ++c)
     if (markerFlags[c] == 1 && type[c] == 3)
-      ZELMOR_FUZZ_TRACE("  marker candidate %zu, ChannelOn %d\n", c, on[c]);
+      ZELMOR_FUZZ_TRACE("  marker candidate %zu, ChannelOn %d, slot %zu\n", c, on[c], slot);
   const int32_t status = Otmetchick(wholeBlock, rates, markCount, deadZone, marks, polarity,
                                     threshold, minSwing, startFrame, endFrame, blockLength, block,
                                     computeLevel, frameWidth, on, firstRate, lastRate, firstPercent,
