@@ -431,9 +431,8 @@ class Engine {
         if constexpr (kStages == 1) {
           ButterflyRows(r, i, r + stride, i + stride, tw(0, 0), twi(0, 0), kColumnChunk);
         } else if constexpr (kStages == 2) {
-          Rows4 x{{r, r + stride, r + 2 * stride, r + 3 * stride},
-                  {i, i + stride, i + 2 * stride, i + 3 * stride}};
-          Radix4Rows(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
+          const Rows4 x{r, i, stride};
+          Radix4Rows<false>(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
                      PerColumn{tw(1, 0), twi(1, 0)}, kColumnChunk);
         } else {
           constexpr uint32_t d = R / 4;
@@ -441,13 +440,9 @@ class Engine {
           double* ti = pass.tileIm;
           constexpr uint32_t K = kColumnChunk;
           for (uint32_t m = 0; m < d; ++m) {
-            Rows4 from{{r + m * stride, r + (m + d) * stride, r + (m + 2 * d) * stride,
-                        r + (m + 3 * d) * stride},
-                       {i + m * stride, i + (m + d) * stride, i + (m + 2 * d) * stride,
-                        i + (m + 3 * d) * stride}};
-            Rows4 to{{tr + m * K, tr + (m + d) * K, tr + (m + 2 * d) * K, tr + (m + 3 * d) * K},
-                     {ti + m * K, ti + (m + d) * K, ti + (m + 2 * d) * K, ti + (m + 3 * d) * K}};
-            Radix4Rows(from, to, PerColumn{tw(0, m), twi(0, m)},
+            const Rows4 from{r + m * stride, i + m * stride, d * stride};
+            const Rows4 to{tr + m * K, ti + m * K, d * K};
+            Radix4Rows<false>(from, to, PerColumn{tw(0, m), twi(0, m)},
                        PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)}, K);
           }
           if constexpr (kStages == 3) {
@@ -458,13 +453,9 @@ class Engine {
             }
           } else {
             for (uint32_t g = 0; g < R; g += 4) {
-              Rows4 from{{tr + g * K, tr + (g + 1) * K, tr + (g + 2) * K, tr + (g + 3) * K},
-                         {ti + g * K, ti + (g + 1) * K, ti + (g + 2) * K, ti + (g + 3) * K}};
-              Rows4 to{{r + g * stride, r + (g + 1) * stride, r + (g + 2) * stride,
-                        r + (g + 3) * stride},
-                       {i + g * stride, i + (g + 1) * stride, i + (g + 2) * stride,
-                        i + (g + 3) * stride}};
-              Radix4Rows(from, to, PerColumn{tw(2, 0), twi(2, 0)}, PerColumn{tw(2, 1), twi(2, 1)},
+              const Rows4 from{tr + g * K, ti + g * K, K};
+              const Rows4 to{r + g * stride, i + g * stride, stride};
+              Radix4Rows<false>(from, to, PerColumn{tw(2, 0), twi(2, 0)}, PerColumn{tw(2, 1), twi(2, 1)},
                          PerColumn{tw(3, 0), twi(3, 0)}, K);
             }
           }
@@ -479,10 +470,11 @@ class Engine {
     return offset;
   }
 
-  // Four rows of real and imaginary parts.
+  // Four rows at one spacing: row k at re + k * stride and im + k * stride.
   struct Rows4 {
-    double* re[4];
-    double* im[4];
+    double* re;
+    double* im;
+    uint32_t stride;
   };
   // A twiddle per column, or one twiddle for the whole row.
   struct PerColumn {
@@ -497,25 +489,34 @@ class Engine {
     V Im(uint32_t) const { return im; }
   };
 
-  // Two stages on rows x0..x3: the first pairs (x0, x2) with a and (x1, x3)
-  // with b, the second pairs (x0, x1) and (x2, x3) with c. `from` and `to`
-  // may be the same rows.
-  template <class A, class B, class C>
-  static void Radix4Rows(const Rows4& from, const Rows4& to, A a, B b, C c, uint32_t len) {
+  // Two stages on rows x0..x3 (rows 0, 1, 2, 3 of the spacing, or 0, 2, 1, 3
+  // when kCrossed): the first pairs (x0, x2) with a and (x1, x3) with b, the
+  // second pairs (x0, x1) and (x2, x3) with c. `from` and `to` may be the same
+  // rows. Rows are addressed from one base and a spacing rather than through
+  // sixteen pointers, which would not fit in registers and would be reloaded
+  // on every column.
+  template <bool kCrossed, class A, class B, class C>
+  static void Radix4Rows(const Rows4 from, const Rows4 to, A a, B b, C c, uint32_t len) {
+    constexpr uint32_t k1 = kCrossed ? 2 : 1, k2 = kCrossed ? 1 : 2;
+    const double* fr = from.re;
+    const double* fi = from.im;
+    double* tr = to.re;
+    double* ti = to.im;
+    const size_t fs = from.stride, ts = to.stride;
     for (uint32_t u = 0; u < len; u += W) {
-      V xr0 = Load(from.re[0] + u), xr1 = Load(from.re[1] + u);
-      V xr2 = Load(from.re[2] + u), xr3 = Load(from.re[3] + u);
-      V xi0 = Load(from.im[0] + u), xi1 = Load(from.im[1] + u);
-      V xi2 = Load(from.im[2] + u), xi3 = Load(from.im[3] + u);
+      V xr0 = Load(fr + u), xr1 = Load(fr + k1 * fs + u);
+      V xr2 = Load(fr + k2 * fs + u), xr3 = Load(fr + 3 * fs + u);
+      V xi0 = Load(fi + u), xi1 = Load(fi + k1 * fs + u);
+      V xi2 = Load(fi + k2 * fs + u), xi3 = Load(fi + 3 * fs + u);
       Butterfly(xr0, xi0, xr2, xi2, a.Re(u), a.Im(u));
       Butterfly(xr1, xi1, xr3, xi3, b.Re(u), b.Im(u));
       const V cr = c.Re(u), ci = c.Im(u);
       Butterfly(xr0, xi0, xr1, xi1, cr, ci);
       Butterfly(xr2, xi2, xr3, xi3, cr, ci);
-      Store(to.re[0] + u, xr0); Store(to.re[1] + u, xr1);
-      Store(to.re[2] + u, xr2); Store(to.re[3] + u, xr3);
-      Store(to.im[0] + u, xi0); Store(to.im[1] + u, xi1);
-      Store(to.im[2] + u, xi2); Store(to.im[3] + u, xi3);
+      Store(tr + u, xr0); Store(tr + k1 * ts + u, xr1);
+      Store(tr + k2 * ts + u, xr2); Store(tr + 3 * ts + u, xr3);
+      Store(ti + u, xi0); Store(ti + k1 * ts + u, xi1);
+      Store(ti + k2 * ts + u, xi2); Store(ti + 3 * ts + u, xi3);
     }
   }
 
@@ -569,8 +570,8 @@ class Engine {
   // The stages of spans c and c / 2 on one block of span c (c >= 4 W).
   void Radix4(double* r, double* i, uint32_t c) {
     const uint32_t q = c / 4;
-    Rows4 x{{r, r + q, r + 2 * q, r + 3 * q}, {i, i + q, i + 2 * q, i + 3 * q}};
-    Radix4Rows(x, x, PerColumn{TableRe(2 * q), TableIm(2 * q)},
+    const Rows4 x{r, i, q};
+    Radix4Rows<false>(x, x, PerColumn{TableRe(2 * q), TableIm(2 * q)},
                PerColumn{TableRe(2 * q) + q, TableIm(2 * q) + q}, PerColumn{TableRe(q), TableIm(q)}, q);
   }
 
@@ -731,11 +732,10 @@ class Engine {
     }
     const Constant last = Twiddle(1, 0);
     for (uint32_t g = 0; g < 4; ++g) {
-      Rows4 from{{outRe + g * S, outRe + (g + 8) * S, outRe + (g + 4) * S, outRe + (g + 12) * S},
-                 {outIm + g * S, outIm + (g + 8) * S, outIm + (g + 4) * S, outIm + (g + 12) * S}};
-      Rows4 to{{r + g * stride, r + (g + 8) * stride, r + (g + 4) * stride, r + (g + 12) * stride},
-               {i + g * stride, i + (g + 8) * stride, i + (g + 4) * stride, i + (g + 12) * stride}};
-      Radix4Rows(from, to, Twiddle(2, kRev4[g] & 3), Twiddle(2, kRev4[g + 8] & 3), last, S);
+      // Rows g, g + 8, g + 4, g + 12: every fourth row, the middle two crossed.
+      const Rows4 from{outRe + g * S, outIm + g * S, 4 * S};
+      const Rows4 to{r + g * stride, i + g * stride, 4 * stride};
+      Radix4Rows<true>(from, to, Twiddle(2, kRev4[g] & 3), Twiddle(2, kRev4[g + 8] & 3), last, S);
     }
   }
 
