@@ -29,11 +29,11 @@ struct BaseSetting {
 // quick call (the input is then skipped).
 bool WriteHostileSettings(FuzzInput& in, const BaseSetting* base = nullptr, size_t baseCount = 0);
 
-// Fmin_Account's search for a whole-number fundamental tries every number
-// from the lowest frequency in play down to 1; with single waveforms of two
-// gigahertz that is seconds of work by design, not a hang. Targets skip
-// settings whose search would start above kSearchLimit.
-inline constexpr double kSearchLimit = 2e6;
+// A plain reading of Fmin_Account's search for a whole-number fundamental
+// tries every number from the lowest frequency in play down to 1: with
+// single waveforms of two gigahertz, seconds of work. True when that search
+// would start below kSearchLimit.
+inline constexpr double kSearchLimit = 2e5;
 bool FundamentalSearchBounded();
 
 // A text from the table of troublesome setting texts (numbers at and beyond

@@ -13,7 +13,6 @@ inline int FuzzBuildSignalModel(const uint8_t* data, size_t size, const char* na
                                 int32_t (*build)(int32_t, double*)) {
   FuzzInput in(data, size);
   if (!WriteHostileSettings(in)) return kSkip;
-  if (!FundamentalSearchBounded()) return kSkip;
   const int32_t periodLength = in.Count(4096);
   size_t extent;
   if (!Extent(periodLength, 1 << 16, &extent)) return kSkip;

@@ -1,9 +1,59 @@
 // FFT: both arrays hold exactly PointCount values. A count that is not a
 // power of two must be refused without touching them, so it gets arrays of no
-// extent at all: any access is then a violation.
+// extent at all: any access is then a violation. A transform must give the
+// bits of the plain reading of its steps (stages on natural order with the
+// rotation recurrence, then the bit-reversal permutation), NaNs aside.
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "crt_math.h"
 #include "target.h"
 
 using namespace zelmor::fuzz;
+
+namespace {
+
+void PlainTransform(double* re, double* im, int32_t n, int32_t direction) {
+  for (int32_t c = n; c >= 2; c /= 2) {
+    const int32_t h = c / 2;
+    const double theta = 3.14159265358 / h;
+    const double cs = zelmor::CrtCos(theta);
+    const double sn = zelmor::CrtSin(theta) * (static_cast<double>(direction) * -1.0);
+    double wr = 1.0, wi = 0.0;
+    for (int32_t i = 0; i < h; ++i) {
+      for (int32_t j = i; j < n; j += c) {
+        const double a = re[j], b = re[j + h], ai = im[j], bi = im[j + h];
+        re[j + h] = (a - b) * wr - (ai - bi) * wi;
+        im[j + h] = (a - b) * wi + (ai - bi) * wr;
+        re[j] = a + b;
+        im[j] = ai + bi;
+      }
+      const double t = cs * wr - sn * wi;
+      wi = wi * cs + sn * wr;
+      wr = t;
+    }
+  }
+  for (int32_t i = 0, j = 0; i < n - 1; ++i) {
+    if (i > j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+    int32_t k = n / 2;
+    while (k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+}
+
+bool SameValue(double a, double b) {
+  return memcmp(&a, &b, sizeof a) == 0 || (isnan(a) && isnan(b));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
@@ -25,10 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double* im = mem.Array<double>("ImagPart", extent, access);
   FillArray(in, re, extent);
   FillArray(in, im, extent);
+  std::vector<double> plainRe(re, re + extent), plainIm(im, im + extent);
   mem.Seal();
 
   const int32_t status = FFT(re, im, points, direction);
   mem.Verify("FFT");
   Expect(status == (power ? 0 : -1), "FFT", "status does not match the power-of-two test");
+  if (power) {
+    PlainTransform(plainRe.data(), plainIm.data(), points, direction);
+    for (size_t k = 0; k < extent; ++k) {
+      if (!SameValue(re[k], plainRe[k]) || !SameValue(im[k], plainIm[k])) {
+        fprintf(stderr, "FFT of %d points, direction %d: entry %zu is %a%+ai, the plain steps give %a%+ai\n",
+                points, direction, k, re[k], im[k], plainRe[k], plainIm[k]);
+        abort();
+      }
+    }
+  }
   return kDone;
 }

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {kDacKey, u"TimeUpDown", kTimes[in.Byte() % 7]},
   };
   if (!WriteHostileSettings(in, base, 3)) return kSkip;
-  if (!FundamentalSearchBounded()) return kSkip;
 
   const int32_t freqRef = ReadSettingInt(kAdcKey, u"FreqRef", u"2000000");
   const int32_t divider = ReadSettingInt(kDacKey, u"out_freq_div", u"2");
