@@ -226,8 +226,6 @@ struct alignas(64) Scratch {
       double aIm[kSwapSide * kSwapSide];
       double bRe[kSwapSide * kSwapSide];
       double bIm[kSwapSide * kSwapSide];
-      double outRe[kSwapSide * kSwapSide];
-      double outIm[kSwapSide * kSwapSide];
     } swap;
   };
 };
@@ -432,7 +430,7 @@ class Engine {
           ButterflyRows(r, i, r + stride, i + stride, tw(0, 0), twi(0, 0), kColumnChunk);
         } else if constexpr (kStages == 2) {
           const Rows4 x{r, i, stride};
-          Radix4Rows<false>(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
+          Radix4Rows(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
                      PerColumn{tw(1, 0), twi(1, 0)}, kColumnChunk);
         } else {
           constexpr uint32_t d = R / 4;
@@ -442,7 +440,7 @@ class Engine {
           for (uint32_t m = 0; m < d; ++m) {
             const Rows4 from{r + m * stride, i + m * stride, d * stride};
             const Rows4 to{tr + m * K, ti + m * K, d * K};
-            Radix4Rows<false>(from, to, PerColumn{tw(0, m), twi(0, m)},
+            Radix4Rows(from, to, PerColumn{tw(0, m), twi(0, m)},
                        PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)}, K);
           }
           if constexpr (kStages == 3) {
@@ -455,7 +453,7 @@ class Engine {
             for (uint32_t g = 0; g < R; g += 4) {
               const Rows4 from{tr + g * K, ti + g * K, K};
               const Rows4 to{r + g * stride, i + g * stride, stride};
-              Radix4Rows<false>(from, to, PerColumn{tw(2, 0), twi(2, 0)}, PerColumn{tw(2, 1), twi(2, 1)},
+              Radix4Rows(from, to, PerColumn{tw(2, 0), twi(2, 0)}, PerColumn{tw(2, 1), twi(2, 1)},
                          PerColumn{tw(3, 0), twi(3, 0)}, K);
             }
           }
@@ -489,34 +487,38 @@ class Engine {
     V Im(uint32_t) const { return im; }
   };
 
-  // Two stages on rows x0..x3 (rows 0, 1, 2, 3 of the spacing, or 0, 2, 1, 3
-  // when kCrossed): the first pairs (x0, x2) with a and (x1, x3) with b, the
-  // second pairs (x0, x1) and (x2, x3) with c. `from` and `to` may be the same
-  // rows. Rows are addressed from one base and a spacing rather than through
-  // sixteen pointers, which would not fit in registers and would be reloaded
-  // on every column.
-  template <bool kCrossed, class A, class B, class C>
+  // Two stages on x0..x3 in registers: (x0, x2) with a and (x1, x3) with b,
+  // then (x0, x1) and (x2, x3) with c.
+  static void Radix4Step(V& xr0, V& xi0, V& xr1, V& xi1, V& xr2, V& xi2, V& xr3, V& xi3, V ar,
+                         V ai, V br, V bi, V cr, V ci) {
+    Butterfly(xr0, xi0, xr2, xi2, ar, ai);
+    Butterfly(xr1, xi1, xr3, xi3, br, bi);
+    Butterfly(xr0, xi0, xr1, xi1, cr, ci);
+    Butterfly(xr2, xi2, xr3, xi3, cr, ci);
+  }
+
+  // Two stages on rows x0..x3 of the spacing, as Radix4Step pairs them.
+  // `from` and `to` may be the same rows. Rows are addressed from one base and
+  // a spacing rather than through sixteen pointers, which would not fit in
+  // registers and would be reloaded on every column.
+  template <class A, class B, class C>
   static void Radix4Rows(const Rows4 from, const Rows4 to, A a, B b, C c, uint32_t len) {
-    constexpr uint32_t k1 = kCrossed ? 2 : 1, k2 = kCrossed ? 1 : 2;
     const double* fr = from.re;
     const double* fi = from.im;
     double* tr = to.re;
     double* ti = to.im;
     const size_t fs = from.stride, ts = to.stride;
     for (uint32_t u = 0; u < len; u += W) {
-      V xr0 = Load(fr + u), xr1 = Load(fr + k1 * fs + u);
-      V xr2 = Load(fr + k2 * fs + u), xr3 = Load(fr + 3 * fs + u);
-      V xi0 = Load(fi + u), xi1 = Load(fi + k1 * fs + u);
-      V xi2 = Load(fi + k2 * fs + u), xi3 = Load(fi + 3 * fs + u);
-      Butterfly(xr0, xi0, xr2, xi2, a.Re(u), a.Im(u));
-      Butterfly(xr1, xi1, xr3, xi3, b.Re(u), b.Im(u));
-      const V cr = c.Re(u), ci = c.Im(u);
-      Butterfly(xr0, xi0, xr1, xi1, cr, ci);
-      Butterfly(xr2, xi2, xr3, xi3, cr, ci);
-      Store(tr + u, xr0); Store(tr + k1 * ts + u, xr1);
-      Store(tr + k2 * ts + u, xr2); Store(tr + 3 * ts + u, xr3);
-      Store(ti + u, xi0); Store(ti + k1 * ts + u, xi1);
-      Store(ti + k2 * ts + u, xi2); Store(ti + 3 * ts + u, xi3);
+      V xr0 = Load(fr + u), xr1 = Load(fr + fs + u);
+      V xr2 = Load(fr + 2 * fs + u), xr3 = Load(fr + 3 * fs + u);
+      V xi0 = Load(fi + u), xi1 = Load(fi + fs + u);
+      V xi2 = Load(fi + 2 * fs + u), xi3 = Load(fi + 3 * fs + u);
+      Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.Re(u), a.Im(u), b.Re(u), b.Im(u),
+                 c.Re(u), c.Im(u));
+      Store(tr + u, xr0); Store(tr + ts + u, xr1);
+      Store(tr + 2 * ts + u, xr2); Store(tr + 3 * ts + u, xr3);
+      Store(ti + u, xi0); Store(ti + ts + u, xi1);
+      Store(ti + 2 * ts + u, xi2); Store(ti + 3 * ts + u, xi3);
     }
   }
 
@@ -571,7 +573,7 @@ class Engine {
   void Radix4(double* r, double* i, uint32_t c) {
     const uint32_t q = c / 4;
     const Rows4 x{r, i, q};
-    Radix4Rows<false>(x, x, PerColumn{TableRe(2 * q), TableIm(2 * q)},
+    Radix4Rows(x, x, PerColumn{TableRe(2 * q), TableIm(2 * q)},
                PerColumn{TableRe(2 * q) + q, TableIm(2 * q) + q}, PerColumn{TableRe(q), TableIm(q)}, q);
   }
 
@@ -691,51 +693,60 @@ class Engine {
     }
   }
 
-  static void LoadTile(double* tileRe, double* tileIm, const double* r, const double* i,
-                       uint32_t stride) {
+  // Copies a tile into the buffer, running on the way the first two of the
+  // last four stages (half-spans 8 and 4) on each of its rows, a 16-point
+  // block in natural order: columns c and c + 8 with twiddle c, then c and
+  // c + 4 within each half with twiddle c mod 4, four columns per vector.
+  void LoadTile(double* tileRe, double* tileIm, const double* r, const double* i,
+                uint32_t stride) const {
+    const double* t8r = TableRe(8);
+    const double* t8i = TableIm(8);
+    const double* t4r = TableRe(4);
+    const double* t4i = TableIm(4);
     for (uint32_t row = 0; row < kSwapSide; ++row) {
-      for (uint32_t col = 0; col < kSwapSide; col += W) {
-        Store(tileRe + row * kSwapSide + col, Load(r + row * stride + col));
-        Store(tileIm + row * kSwapSide + col, Load(i + row * stride + col));
+      const double* fr = r + row * stride;
+      const double* fi = i + row * stride;
+      double* tr = tileRe + row * kSwapSide;
+      double* ti = tileIm + row * kSwapSide;
+      for (uint32_t u = 0; u < 4; u += W) {
+        V xr0 = Load(fr + u), xr1 = Load(fr + 4 + u), xr2 = Load(fr + 8 + u), xr3 = Load(fr + 12 + u);
+        V xi0 = Load(fi + u), xi1 = Load(fi + 4 + u), xi2 = Load(fi + 8 + u), xi3 = Load(fi + 12 + u);
+        Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, Load(t8r + u), Load(t8i + u),
+                   Load(t8r + 4 + u), Load(t8i + 4 + u), Load(t4r + u), Load(t4i + u));
+        Store(tr + u, xr0); Store(tr + 4 + u, xr1); Store(tr + 8 + u, xr2); Store(tr + 12 + u, xr3);
+        Store(ti + u, xi0); Store(ti + 4 + u, xi1); Store(ti + 8 + u, xi2); Store(ti + 12 + u, xi3);
       }
     }
   }
 
-  // Writes the transposed tile `from`, after the last four stages, at (r, i).
-  // Row rho of the result is column rev(rho) of `from` in bit-reversed order;
-  // it is gathered straight into registers. The stages of half-spans 8 and 4
-  // pair rows within each group of four and go to the tile buffer; those of
-  // half-spans 2 and 1 pair rows g, g + 4, g + 8, g + 12 and go to (r, i).
-  void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i, uint32_t stride) {
-    double* outRe = sc_.swap.outRe;
-    double* outIm = sc_.swap.outIm;
+  // Writes the transposed tile `from` at (r, i) after the last two stages
+  // (half-spans 2 and 1). Row rho of the result is column rev(rho) of `from`
+  // in bit-reversed order; columns f .. f + 3 become rows g, g + 8, g + 4,
+  // g + 12 with g = rev(f), which are the rows those two stages pair, so each
+  // group is transposed in registers and finished there.
+  void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i,
+                  uint32_t stride) const {
     constexpr uint32_t S = kSwapSide;
-    for (uint32_t g = 0; g < S; g += 4) {
-      const Constant a = Twiddle(8, kRev4[g]), b = Twiddle(8, kRev4[g + 2]);
-      const Constant c = Twiddle(4, kRev4[g] & 7);
-      const uint32_t f0 = kRev4[g], f1 = kRev4[g + 2], f2 = kRev4[g + 1], f3 = kRev4[g + 3];
+    const Constant a = Twiddle(2, 0), b = Twiddle(2, 1), c = Twiddle(1, 0);
+    for (uint32_t f = 0; f < S; f += 4) {
+      const uint32_t g = kRev4[f];
+      double* r0 = r + g * stride;
+      double* r1 = r + (g + 8) * stride;
+      double* r2 = r + (g + 4) * stride;
+      double* r3 = r + (g + 12) * stride;
+      double* i0 = i + g * stride;
+      double* i1 = i + (g + 8) * stride;
+      double* i2 = i + (g + 4) * stride;
+      double* i3 = i + (g + 12) * stride;
 #pragma GCC unroll 4
       for (uint32_t col = 0; col < S; col += W) {
-        V xr0 = Gather(fromRe, col, f0), xr1 = Gather(fromRe, col, f1);
-        V xr2 = Gather(fromRe, col, f2), xr3 = Gather(fromRe, col, f3);
-        V xi0 = Gather(fromIm, col, f0), xi1 = Gather(fromIm, col, f1);
-        V xi2 = Gather(fromIm, col, f2), xi3 = Gather(fromIm, col, f3);
-        Butterfly(xr0, xi0, xr2, xi2, a.re, a.im);
-        Butterfly(xr1, xi1, xr3, xi3, b.re, b.im);
-        Butterfly(xr0, xi0, xr1, xi1, c.re, c.im);
-        Butterfly(xr2, xi2, xr3, xi3, c.re, c.im);
-        Store(outRe + g * S + col, xr0); Store(outRe + (g + 2) * S + col, xr1);
-        Store(outRe + (g + 1) * S + col, xr2); Store(outRe + (g + 3) * S + col, xr3);
-        Store(outIm + g * S + col, xi0); Store(outIm + (g + 2) * S + col, xi1);
-        Store(outIm + (g + 1) * S + col, xi2); Store(outIm + (g + 3) * S + col, xi3);
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        Columns(fromRe, col, f, xr0, xr1, xr2, xr3);
+        Columns(fromIm, col, f, xi0, xi1, xi2, xi3);
+        Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.re, a.im, b.re, b.im, c.re, c.im);
+        Store(r0 + col, xr0); Store(r1 + col, xr1); Store(r2 + col, xr2); Store(r3 + col, xr3);
+        Store(i0 + col, xi0); Store(i1 + col, xi1); Store(i2 + col, xi2); Store(i3 + col, xi3);
       }
-    }
-    const Constant last = Twiddle(1, 0);
-    for (uint32_t g = 0; g < 4; ++g) {
-      // Rows g, g + 8, g + 4, g + 12: every fourth row, the middle two crossed.
-      const Rows4 from{outRe + g * S, outIm + g * S, 4 * S};
-      const Rows4 to{r + g * stride, i + g * stride, 4 * stride};
-      Radix4Rows<true>(from, to, Twiddle(2, kRev4[g] & 3), Twiddle(2, kRev4[g + 8] & 3), last, S);
     }
   }
 
@@ -743,13 +754,30 @@ class Engine {
     return Constant{Splat(TableRe(half)[index]), Splat(TableIm(half)[index])};
   }
 
-  // Points col .. col + W - 1 of row f of the transposed, bit-reversed tile.
-  static V Gather(const double* from, uint32_t col, uint32_t f) {
+  // Columns f .. f + 3 of the tile rows rev(col) .. rev(col + W - 1), each as
+  // a vector across those rows.
+  static void Columns(const double* from, uint32_t col, uint32_t f, V& x0, V& x1, V& x2, V& x3) {
     if constexpr (W == 2) {
-      return V{from[kRev4[col] * kSwapSide + f], from[kRev4[col + 1] * kSwapSide + f]};
+      const double* p = from + kRev4[col] * kSwapSide + f;
+      const double* q = from + kRev4[col + 1] * kSwapSide + f;
+      const V a = Load(p), b = Load(p + 2), c = Load(q), d = Load(q + 2);
+      x0 = __builtin_shufflevector(a, c, 0, 2);
+      x1 = __builtin_shufflevector(a, c, 1, 3);
+      x2 = __builtin_shufflevector(b, d, 0, 2);
+      x3 = __builtin_shufflevector(b, d, 1, 3);
     } else {
-      return V{from[kRev4[col] * kSwapSide + f], from[kRev4[col + 1] * kSwapSide + f],
-               from[kRev4[col + 2] * kSwapSide + f], from[kRev4[col + 3] * kSwapSide + f]};
+      const V a = Load(from + kRev4[col] * kSwapSide + f);
+      const V b = Load(from + kRev4[col + 1] * kSwapSide + f);
+      const V c = Load(from + kRev4[col + 2] * kSwapSide + f);
+      const V d = Load(from + kRev4[col + 3] * kSwapSide + f);
+      const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+      const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+      x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
   }
 
