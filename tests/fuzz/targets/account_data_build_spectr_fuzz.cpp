@@ -36,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 steps[0], steps[1], steps[2], steps[3]);
   mem.Verify("AccountDataBuildSpectr");
   Expect(status == 0 || status == 1, "AccountDataBuildSpectr", "status not 0 or 1");
+  // Every column starts at PlotHeight and can only move up to a line's row.
+  for (size_t x = 0; x < rows; ++x)
+    Expect(columnRows[x] <= height, "AccountDataBuildSpectr", "a column below PlotHeight");
   return kDone;
 }

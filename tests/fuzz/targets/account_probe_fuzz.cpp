@@ -51,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       spectrum, re, im);
   mem.Verify("AccountProbe");
   Expect(status == 0, "AccountProbe", "status not 0");
+  for (size_t k = 0; k < rowCells; ++k)
+    Expect(phases[k] >= 0 && phases[k] <= 359, "AccountProbe", "a phase outside 0 to 359");
   return kDone;
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t* markCount = mem.Array<int32_t>("MarkCount", 1, Access::kWrite);
   uint8_t* polarity = mem.Array<uint8_t>("Polarity", 1, Access::kWrite);
   int32_t* threshold = mem.Array<int32_t>("Threshold", 1, Access::kWrite);
-  *polarity = in.Byte() & 1;
+  const uint8_t polarityBefore = *polarity = in.Byte() & 1 ? 1 : (in.Byte() & 1 ? 0 : 0x5A);
   *threshold = in.Int32();
   double* firstRate = mem.Array<double>("FirstRate", 1, Access::kWrite);
   double* lastRate = mem.Array<double>("LastRate", 1, Access::kWrite);
@@ -67,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(status == 0 || (status >= 1 && status <= 3) || (status >= 5 && status <= 7) ||
              status == 9 || status == 11 || status == 12 || status == 14 || status == 15,
          "Otmetchick", "status outside its table");
+  Expect(*polarity == polarityBefore || *polarity <= 1, "Otmetchick", "Polarity written other than 0 or 1");
   return kDone;
 }
