@@ -473,7 +473,12 @@ void Soak::CallFft() {
     im_[k] = style == 2 ? rng_.Real(-a, a) : 0.0;
   }
   const int32_t direction = rng_.Chance(8) ? -1 : 1;
-  const int32_t count = rng_.Chance(20) ? rng_.In(-4, 3 * n) : n;  // refused counts too
+  // Now and then a count that must be refused: never a power of two.
+  int32_t count = n;
+  if (rng_.Chance(20)) {
+    count = rng_.In(-4, 3 * n);
+    if (count > 0 && (count & (count - 1)) == 0) count = -count;
+  }
   const int32_t status = api_.FFT(re_.data(), im_.data(), count, direction);
   points_ = status == 0 ? n : 0;
   Digest& d = D(kFFT);

@@ -18,7 +18,7 @@ struct Plan {
   long long checkpointEvery = 50000;
   // One call in this many is a settings-driven one: those read the registry
   // dozens to hundreds of times per call.
-  long long settingsEvery = 2000;
+  long long settingsEvery = 500;
   // Where the samples of sine-based synthesis go (nullptr: nowhere). The C
   // runtimes' sine functions differ in the last bit for some arguments
   // (msvcrt's and glibc's, about one argument in fifty), so these samples
