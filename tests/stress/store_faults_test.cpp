@@ -213,6 +213,9 @@ TEST(StoreFaults, KilledWritersLoseNoReturnedWrite) {
   size_t leftovers = 0;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file.path()).parent_path()))
     leftovers += e.path().filename() != "registry.reg" && e.path().filename() != "registry.reg.lock";
+  // A killed writer may leave its temporary file, but the next writer reuses
+  // it: kills must not pile copies of the registry up beside it.
+  EXPECT_LE(leftovers, 1u);
   printf("stand-in under SIGKILL: %d rounds, %lld writers killed, %lld writes returned, "
          "%lld cut off (%lld of them landed), %lld reads beside them, %zu temporary files left, "
          "%lld values lost\n",
