@@ -29,14 +29,8 @@ using zelmor::testing::ScopedRegistryFile;
 
 std::u16string Text(const SettingText& t) { return std::u16string(t.data(), t.length()); }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelmor::testing::ReadFileBytes;
+using zelmor::testing::WriteFileBytes;
 
 const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 const std::string kDacSection =
@@ -74,7 +68,7 @@ TEST(StandIn, ValuesOfAnyShapeReadAsTheirCodeUnits) {
   for (const auto& c : cases::kRawValueCases)
     doc.Set(kDacFull, {c.name, c.type, std::vector<uint8_t>(c.bytes, c.bytes + c.size)});
   const std::string big(1 << 20, 'x');
-  WriteFile(file.path(), regfile::Serialize(doc) + "\"Big\"=\"" + big + "\"\r\n");
+  WriteFileBytes(file.path(), regfile::Serialize(doc) + "\"Big\"=\"" + big + "\"\r\n");
   for (const auto& c : cases::kRawValueCases) {
     const std::u16string name(c.name);
     EXPECT_EQ(Text(ReadSetting(kDacKey, c.name, u"default")), c.text ? c.text : u"default")
@@ -86,7 +80,7 @@ TEST(StandIn, ValuesOfAnyShapeReadAsTheirCodeUnits) {
 
 TEST(StandIn, KeysAndNamesMatchWithoutRegardToCase) {
   ScopedRegistryFile file;
-  WriteFile(file.path(), kHeader +
+  WriteFileBytes(file.path(), kHeader +
                              "[hkey_current_user\\SOFTWARE\\vb AND vba program settings\\ZELMOR\\set\\dac]\r\n"
                              "\"signaltype1\"=\"3\"\r\n"
                              "\"ЧАСТОТА\"=\"7\"\r\n");
@@ -121,14 +115,14 @@ TEST(StandIn, FileIsLookedUpAtEveryOperation) {
     ScopedEnv xdg("XDG_CONFIG_HOME", (dir + "/xdg").c_str());
     WriteSetting(kAdcKey, u"FreqRef", u"3");
     EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 3);
-    EXPECT_NE(ReadFile(dir + "/xdg/zelmor/registry.reg"), "");
+    EXPECT_NE(ReadFileBytes(dir + "/xdg/zelmor/registry.reg"), "");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
     ScopedEnv home("HOME", (dir + "/home").c_str());
     WriteSetting(kAdcKey, u"FreqRef", u"4");
     EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"0"), 4);
-    EXPECT_NE(ReadFile(dir + "/home/.config/zelmor/registry.reg"), "");
+    EXPECT_NE(ReadFileBytes(dir + "/home/.config/zelmor/registry.reg"), "");
     struct stat st;
     ASSERT_EQ(stat((dir + "/home/.config/zelmor").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -145,7 +139,7 @@ TEST(StandIn, FileIsLookedUpAtEveryOperation) {
 TEST(StandIn, NewFileIsRegeditsOwnFormat) {
   ScopedRegistryFile file;
   WriteSetting(kSnapshotKey, u"Synhro", u"1");
-  const std::string bytes = ReadFile(file.path());
+  const std::string bytes = ReadFileBytes(file.path());
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   regfile::Document doc;
@@ -172,10 +166,10 @@ TEST(StandIn, RewriteKeepsTheFileAsItWas) {
       "\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
       "\"X\"=dword:00000001\n";
-  WriteFile(file.path(), before);
+  WriteFileBytes(file.path(), before);
   chmod(file.path().c_str(), 0640);
   WriteSetting(kDacKey, u"SignalF2", u"60");
-  const std::string after = ReadFile(file.path());
+  const std::string after = ReadFileBytes(file.path());
   std::string expected = before;
   const size_t at = expected.find("    02\n") + 7;
   expected.insert(at, "\"SignalF2\"=\"60\"\n");
@@ -190,12 +184,12 @@ TEST(StandIn, RewriteKeepsTheFileAsItWas) {
 TEST(StandIn, RewriteReplacesTheFileAtomically) {
   ScopedRegistryFile file;
   WriteSetting(kDacKey, u"A", u"1");
-  const std::string old = ReadFile(file.path());
+  const std::string old = ReadFileBytes(file.path());
   const std::string link = file.path() + ".old";
   ASSERT_EQ(::link(file.path().c_str(), link.c_str()), 0);
   WriteSetting(kDacKey, u"B", u"2");
-  EXPECT_EQ(ReadFile(link), old);
-  EXPECT_NE(ReadFile(file.path()), old);
+  EXPECT_EQ(ReadFileBytes(link), old);
+  EXPECT_NE(ReadFileBytes(file.path()), old);
   const std::string folder = file.path().substr(0, file.path().rfind('/'));
   std::set<std::string> names;
   DIR* d = opendir(folder.c_str());
@@ -209,24 +203,24 @@ TEST(StandIn, RewriteReplacesTheFileAtomically) {
 TEST(StandIn, WritesThroughASymbolicLink) {
   ScopedRegistryFile file;
   const std::string target = file.path() + ".target";
-  WriteFile(target, "");
+  WriteFileBytes(target, "");
   ASSERT_EQ(symlink(target.c_str(), file.path().c_str()), 0);
   WriteSetting(kDacKey, u"A", u"1");
   struct stat st;
   ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 1);
-  EXPECT_NE(ReadFile(target), "");
+  EXPECT_NE(ReadFileBytes(target), "");
 }
 
 // A file that does not parse is never taken for settings nor overwritten.
 TEST(StandIn, UnparsableFileGivesDefaultsAndStaysUntouched) {
   ScopedRegistryFile file;
   const std::string damaged = kHeader + kDacSection + "\"SignalF1\"=\"50\"\r\n\"SignalF2\"=hex:zz\r\n";
-  WriteFile(file.path(), damaged);
+  WriteFileBytes(file.path(), damaged);
   EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 7.0);
   WriteSetting(kDacKey, u"SignalF1", u"60");
-  EXPECT_EQ(ReadFile(file.path()), damaged);
+  EXPECT_EQ(ReadFileBytes(file.path()), damaged);
 }
 
 // Neither a folder nor a FIFO in the file's place, nor a file that cannot be
@@ -248,12 +242,12 @@ TEST(StandIn, FileThatIsNotAFileGivesDefaults) {
 
   if (geteuid() != 0) {  // the superuser reads everything
     const std::string content = kHeader + kDacSection + "\"A\"=\"1\"\r\n";
-    WriteFile(file.path(), content);
+    WriteFileBytes(file.path(), content);
     chmod(file.path().c_str(), 0);
     EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"3"), 3);
     WriteSetting(kDacKey, u"A", u"2");
     chmod(file.path().c_str(), 0600);
-    EXPECT_EQ(ReadFile(file.path()), content);
+    EXPECT_EQ(ReadFileBytes(file.path()), content);
   }
 }
 
@@ -262,7 +256,7 @@ TEST(StandIn, FileThatIsNotAFileGivesDefaults) {
 TEST(StandIn, HeldLockMakesWritersGiveUp) {
   ScopedRegistryFile file;
   WriteSetting(kDacKey, u"A", u"1");
-  const std::string before = ReadFile(file.path());
+  const std::string before = ReadFileBytes(file.path());
   const int fd = open((file.path() + ".lock").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -272,7 +266,7 @@ TEST(StandIn, HeldLockMakesWritersGiveUp) {
   EXPECT_NE(error.find("locked"), std::string::npos);
   EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 1);
   close(fd);
-  EXPECT_EQ(ReadFile(file.path()), before);
+  EXPECT_EQ(ReadFileBytes(file.path()), before);
 }
 
 // Two processes writing at once lose neither's values, and a reader running

@@ -18,14 +18,8 @@ using zelmor::testing::SameBits;
 
 std::u16string Text(const SettingText& t) { return std::u16string(t.data(), t.length()); }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelmor::testing::ReadFileBytes;
+using zelmor::testing::WriteFileBytes;
 
 // A UTF-8 registry file holding the given value lines under the DAC key.
 std::string DacFile(const std::string& lines) {
@@ -36,7 +30,7 @@ std::string DacFile(const std::string& lines) {
 
 TEST(Store, ReadsStoredTextsWithCommasTurnedIntoPoints) {
   ScopedRegistryFile file;
-  WriteFile(file.path(), DacFile("\"SignalF1\"=\"0,25\"\n\"SignalF2\"=\"1,5,7\"\n\"Empty\"=\"\""));
+  WriteFileBytes(file.path(), DacFile("\"SignalF1\"=\"0,25\"\n\"SignalF2\"=\"1,5,7\"\n\"Empty\"=\"\""));
   EXPECT_EQ(Text(ReadSetting(kDacKey, u"SignalF1", u"9")), u"0.25");
   EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"9"), 0.25);
   EXPECT_EQ(ReadSettingInt(kDacKey, u"SignalF1", u"9"), 0);
@@ -50,7 +44,7 @@ TEST(Store, ReadsStoredTextsWithCommasTurnedIntoPoints) {
 
 TEST(Store, DefaultIsReturnedUnchanged) {
   ScopedRegistryFile file;
-  WriteFile(file.path(), DacFile("\"Zero\"=hex:"));
+  WriteFileBytes(file.path(), DacFile("\"Zero\"=hex:"));
   const char16_t* fallback = u"1,5";
   for (const char16_t* key : {kDacKey, kAdcKey}) {
     for (const char16_t* name : {u"Zero", u"Missing"}) {
@@ -81,7 +75,7 @@ TEST(Store, NullNameOrTextWritesNothing) {
   ScopedRegistryFile file;
   WriteSetting(kSnapshotKey, nullptr, u"1");
   WriteSetting(kSnapshotKey, u"A", nullptr);
-  EXPECT_EQ(ReadFile(file.path()), "");
+  EXPECT_EQ(ReadFileBytes(file.path()), "");
 }
 
 }  // namespace

@@ -65,4 +65,8 @@ class ScopedRegistryFile {
 // A unique folder below ZELMOR_TEST_TMP (or the system temporary folder).
 std::string MakeTempDir(const std::string& stem);
 
+// A file's bytes as they are (empty when it cannot be read), and a whole-file write.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
 }  // namespace zelmor::testing
