@@ -25,7 +25,7 @@
 //     two stages per sweep, depth first once a block fits in the L1 cache;
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, which
 //     is the same set of swaps in another order.
-// The stack scratch is bounded (about 50 KiB); nothing is allocated.
+// The stack scratch is bounded (about 65 KiB); nothing is allocated.
 #pragma once
 
 #include <stddef.h>
@@ -47,7 +47,7 @@ constexpr uint32_t kL1Span = 512;
 // Twiddles of the first stage produced per burst.
 constexpr uint32_t kHeadChunk = 32;
 // Columns of a middle-pass tile.
-constexpr uint32_t kColumnChunk = 32;
+constexpr uint32_t kColumnChunk = 64;
 constexpr int kMaxPassStages = 4;
 constexpr int kMaxPassRows = 1 << kMaxPassStages;
 constexpr int kMaxCursors = kMaxPassRows - 1;
