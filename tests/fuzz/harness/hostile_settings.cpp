@@ -186,6 +186,42 @@ std::u16string_view HostileText(uint8_t index) {
   return kTexts[index % (sizeof kTexts / sizeof kTexts[0])];
 }
 
+void AddGeneratorBase(FuzzInput& in, std::vector<BaseSetting>* base) {
+  static constexpr std::u16string_view kTypes[] = {u"0", u"1", u"2", u"3", u"4", u"7", u"-1", u"4"};
+  static constexpr std::u16string_view kFrequencies[] = {
+      u"50", u"100", u"75", u"0", u"-50", u"2,5", u"1e9", u"7000", u"0.001", u"1e309", u"333", u"25"};
+  static constexpr std::u16string_view kLevels[] = {u"1000", u"0", u"-500", u"1e300", u"2,5", u"nan"};
+  static constexpr std::u16string_view kShares[] = {
+      u"0", u"360", u"180", u"90", u"400", u"-90", u"359,9", u"1", u"720", u"1e9"};
+  static constexpr std::u16string_view kSynhro[] = {u"0", u"1", u"2", u"0"};
+  static constexpr const char16_t* kSingle[2][5] = {
+      {u"SignalType1", u"SignalF1", u"SignalA1", u"SignalS1", u"SignalP1"},
+      {u"SignalType2", u"SignalF2", u"SignalA2", u"SignalS2", u"SignalP2"}};
+  static constexpr const char16_t* kHarmonic[2][3][4] = {
+      {{u"Ch1On01", u"Ch1A01", u"Ch1F01", u"Ch1P01"},
+       {u"Ch1On02", u"Ch1A02", u"Ch1F02", u"Ch1P02"},
+       {u"Ch1On03", u"Ch1A03", u"Ch1F03", u"Ch1P03"}},
+      {{u"Ch2On01", u"Ch2A01", u"Ch2F01", u"Ch2P01"},
+       {u"Ch2On02", u"Ch2A02", u"Ch2F02", u"Ch2P02"},
+       {u"Ch2On03", u"Ch2A03", u"Ch2F03", u"Ch2P03"}}};
+  using settings::kDacKey;
+  using settings::kHarmonicsKey;
+  base->push_back({kDacKey, u"Synhro", kSynhro[in.Byte() % 4]});
+  for (int ch = 0; ch < 2; ++ch) {
+    base->push_back({kDacKey, kSingle[ch][0], kTypes[in.Byte() % 8]});
+    base->push_back({kDacKey, kSingle[ch][1], kFrequencies[in.Byte() % 12]});
+    base->push_back({kDacKey, kSingle[ch][2], kLevels[in.Byte() % 6]});
+    base->push_back({kDacKey, kSingle[ch][3], kLevels[in.Byte() % 6]});
+    base->push_back({kDacKey, kSingle[ch][4], kShares[in.Byte() % 10]});
+    for (int k = 0; k < 3; ++k) {
+      base->push_back({kHarmonicsKey, kHarmonic[ch][k][0], kSynhro[in.Byte() % 4]});
+      base->push_back({kHarmonicsKey, kHarmonic[ch][k][1], kLevels[in.Byte() % 6]});
+      base->push_back({kHarmonicsKey, kHarmonic[ch][k][2], kFrequencies[in.Byte() % 12]});
+      base->push_back({kHarmonicsKey, kHarmonic[ch][k][3], kShares[in.Byte() % 10]});
+    }
+  }
+}
+
 bool WriteHostileSettings(FuzzInput& in, const BaseSetting* base, size_t baseCount) {
   const std::string& path = RegistryFile();
   std::string bytes;
@@ -207,7 +243,8 @@ bool WriteHostileSettings(FuzzInput& in, const BaseSetting* base, size_t baseCou
     int count = in.Byte() % 49;
     for (int i = 0; i < count; ++i) {
       int natural = 0;
-      std::u16string name = ValueName(in.Byte(), &natural);
+      const uint8_t pick = in.Byte();
+      std::u16string name = ValueName(pick < 128 ? pick % 14 : pick, &natural);
       uint8_t k = in.Byte();
       int key = k < 160 ? natural : (k < 224 && natural < 2 ? 3 : k % 5);
       std::u16string keyPath = FullPath(kKeys[key]);

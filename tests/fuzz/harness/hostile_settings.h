@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_input.h"
 
@@ -23,6 +24,11 @@ struct BaseSetting {
   const char16_t* name;
   std::u16string_view text;
 };
+
+// A plausible generator configuration picked by the input (waveform types,
+// frequencies, amplitudes, shares, "Synhro", a few harmonics), appended to
+// base: the hostile values then land on settings that are in play.
+void AddGeneratorBase(FuzzInput& in, std::vector<BaseSetting>* base);
 
 // Rewrites the registry file from the input: the base settings, then up to
 // 48 decoded values. Returns false when the decoded file is too large for a

@@ -12,7 +12,9 @@ namespace zelmor::fuzz {
 inline int FuzzBuildSignalModel(const uint8_t* data, size_t size, const char* name,
                                 int32_t (*build)(int32_t, double*)) {
   FuzzInput in(data, size);
-  if (!WriteHostileSettings(in)) return kSkip;
+  std::vector<BaseSetting> base;
+  if (in.Byte() & 3) AddGeneratorBase(in, &base);
+  if (!WriteHostileSettings(in, base.data(), base.size())) return kSkip;
   const int32_t periodLength = in.Count(4096);
   size_t extent;
   if (!Extent(periodLength, 1 << 16, &extent)) return kSkip;

@@ -7,7 +7,9 @@ using namespace zelmor::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  if (!WriteHostileSettings(in)) return kSkip;
+  std::vector<BaseSetting> base;
+  if (in.Byte() & 3) AddGeneratorBase(in, &base);
+  if (!WriteHostileSettings(in, base.data(), base.size())) return kSkip;
   HostMemory mem;
   int32_t* ch1 = mem.Array<int32_t>("Ch1Changed", 1, Access::kWrite);
   int32_t* ch2 = mem.Array<int32_t>("Ch2Changed", 1, Access::kWrite);

@@ -76,7 +76,9 @@ double PlainFundamental() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  if (!WriteHostileSettings(in)) return kSkip;
+  std::vector<BaseSetting> base;
+  if (in.Byte() & 3) AddGeneratorBase(in, &base);
+  if (!WriteHostileSettings(in, base.data(), base.size())) return kSkip;
   const double f = Fmin_Account();
   // The plain search is linear in the candidate: compared where it is short.
   if (FundamentalSearchBounded()) {

@@ -42,12 +42,13 @@ int32_t Cell(FuzzInput& in, int32_t typical) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const BaseSetting base[] = {
+  std::vector<BaseSetting> base = {
       {kAdcKey, u"FreqRef", kRates[in.Byte() % 7]},
       {kDacKey, u"out_freq_div", kDividers[in.Byte() % 7]},
       {kDacKey, u"TimeUpDown", kTimes[in.Byte() % 7]},
   };
-  if (!WriteHostileSettings(in, base, 3)) return kSkip;
+  if (in.Byte() & 3) AddGeneratorBase(in, &base);
+  if (!WriteHostileSettings(in, base.data(), base.size())) return kSkip;
 
   const int32_t freqRef = ReadSettingInt(kAdcKey, u"FreqRef", u"2000000");
   const int32_t divider = ReadSettingInt(kDacKey, u"out_freq_div", u"2");
