@@ -1,6 +1,6 @@
 // Integer conversions and flag readings shared by every routine.
 //
-// The original library ran on x86, where converting a real to int32 with
+// The host runs this library on x86, where converting a real to int32 with
 // truncation yields 0x80000000 for NaN and for anything outside the int32
 // range. Several results depend on that value (a meander of frequency 0 writes
 // no run because +inf truncates to -2147483648), so every truncation goes
