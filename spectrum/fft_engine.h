@@ -583,34 +583,20 @@ class Engine {
     const double t2r1 = TableRe(2)[1], t2i1 = TableIm(2)[1];
     const double t1r = TableRe(1)[0], t1i = TableIm(1)[0];
     uint32_t b = 0;
-    if constexpr (W == 4) {
-      const V a0r = Splat(t2r0), a0i = Splat(t2i0), a1r = Splat(t2r1), a1i = Splat(t2i1);
-      const V br = Splat(t1r), bi = Splat(t1i);
-      for (; b + 16 <= span; b += 16) {
-        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
-        Transpose4(r + b, xr0, xr1, xr2, xr3);
-        Transpose4(i + b, xi0, xi1, xi2, xi3);
-        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
-        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
-        Butterfly(xr0, xi0, xr1, xi1, br, bi);
-        Butterfly(xr2, xi2, xr3, xi3, br, bi);
-        Untranspose4(r + b, xr0, xr1, xr2, xr3);
-        Untranspose4(i + b, xi0, xi1, xi2, xi3);
-      }
-    } else {
-      const V a0r = Splat(t2r0), a0i = Splat(t2i0), a1r = Splat(t2r1), a1i = Splat(t2i1);
-      const V br = Splat(t1r), bi = Splat(t1i);
-      for (; b + 8 <= span; b += 8) {
-        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
-        Transpose2x4(r + b, xr0, xr1, xr2, xr3);
-        Transpose2x4(i + b, xi0, xi1, xi2, xi3);
-        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
-        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
-        Butterfly(xr0, xi0, xr1, xi1, br, bi);
-        Butterfly(xr2, xi2, xr3, xi3, br, bi);
-        Untranspose2x4(r + b, xr0, xr1, xr2, xr3);
-        Untranspose2x4(i + b, xi0, xi1, xi2, xi3);
-      }
+    // W four-point blocks at a time, each vector holding the k-th points of W blocks.
+    constexpr uint32_t kStep = 4 * W;
+    const V a0r = Splat(t2r0), a0i = Splat(t2i0), a1r = Splat(t2r1), a1i = Splat(t2i1);
+    const V br = Splat(t1r), bi = Splat(t1i);
+    for (; b + kStep <= span; b += kStep) {
+      V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+      TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+      TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+      Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+      Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+      Butterfly(xr0, xi0, xr1, xi1, br, bi);
+      Butterfly(xr2, xi2, xr3, xi3, br, bi);
+      UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+      UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
     }
     for (; b < span; b += 4) {
       Butterfly(r[b], i[b], r[b + 2], i[b + 2], t2r0, t2i0);
@@ -662,6 +648,16 @@ class Engine {
     Store(p + 2, __builtin_shufflevector(x2, x3, 0, 2));
     Store(p + 6, __builtin_shufflevector(x2, x3, 1, 3));
   }
+  // Four 4-point blocks on AVX2 vectors, two on SSE2 vectors.
+  static void TransposeBlocks(const double* p, V& x0, V& x1, V& x2, V& x3) {
+    if constexpr (W == 4) Transpose4(p, x0, x1, x2, x3);
+    else Transpose2x4(p, x0, x1, x2, x3);
+  }
+  static void UntransposeBlocks(double* p, V x0, V x1, V x2, V x3) {
+    if constexpr (W == 4) Untranspose4(p, x0, x1, x2, x3);
+    else Untranspose2x4(p, x0, x1, x2, x3);
+  }
+
 
   // The last four stages and the bit reversal, tile by tile. An index is
   // (hi, mid, lo) with hi and lo of four bits, and its partner is (rev lo,
