@@ -9,30 +9,20 @@
 #include <wchar.h>
 
 #include "host.h"
+#include "host_registry.h"
 
 namespace {
 
-const wchar_t kSet[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set";
-const wchar_t kDac[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC";
-const wchar_t kHarm[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC\\Garmonics";
-const wchar_t kSnap[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC\\Set";
-
-// Cases share the prefix's registry: each starts from no settings at all.
-void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSet); }
+using host::ClearSettings;
+const wchar_t* const kDac = host::kDacKey;
+const wchar_t* const kHarm = host::kHarmonicsKey;
+const wchar_t* const kSnap = host::kSnapshotKey;
 
 void StoreData(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
-  HKEY h = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                      nullptr) != ERROR_SUCCESS) {
-    host::Fail(__FILE__, __LINE__, "cannot create a settings key");
-    return;
-  }
-  CHECK(RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), bytes) == ERROR_SUCCESS);
-  RegCloseKey(h);
+  host::StoreRaw(key, name, type, data, bytes);
 }
-
 void Store(const wchar_t* key, const wchar_t* name, const wchar_t* text) {
-  StoreData(key, name, REG_SZ, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+  host::StoreText(key, name, text);
 }
 
 struct Setting {

@@ -8,31 +8,19 @@
 #include <vector>
 
 #include "host.h"
+#include "host_registry.h"
 
 namespace {
 
-const wchar_t kRoot[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set";
-const wchar_t kDac[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC";
-const wchar_t kHarmonics[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC\\Garmonics";
-const wchar_t kAdc[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\ADC";
+const wchar_t* const kDac = host::kDacKey;
+const wchar_t* const kHarmonics = host::kHarmonicsKey;
+const wchar_t* const kAdc = host::kAdcKey;
 
-void Clear() { RegDeleteTreeW(HKEY_CURRENT_USER, kRoot); }
-
-// Exactly these bytes: RegSetValueExW supplies a missing REG_SZ terminator
-// when the next bytes in memory are zero, so the copy is followed by others.
-void StoreRaw(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, size_t size) {
-  HKEY h = nullptr;
-  RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-  CHECK(h != nullptr);
-  if (!h) return;
-  std::vector<BYTE> copy(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
-  copy.insert(copy.end(), 4, 0xFF);
-  CHECK(RegSetValueExW(h, name, 0, type, copy.data(), static_cast<DWORD>(size)) == ERROR_SUCCESS);
-  RegCloseKey(h);
-}
+void Clear() { host::ClearSettings(); }
+using host::StoreRaw;
 
 void StoreText(const wchar_t* key, const wchar_t* name, const std::wstring& text) {
-  StoreRaw(key, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  host::StoreText(key, name, text.c_str());
 }
 
 std::vector<BYTE> Units(const std::wstring& text, bool terminated) {

@@ -4,26 +4,16 @@
 #include <string.h>
 
 #include "host.h"
+#include "host_registry.h"
 
 namespace {
 
-const wchar_t kSet[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set";
-const wchar_t kDac[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC";
-const wchar_t kAdc[] = L"Software\\VB and VBA Program Settings\\Zelmor\\Set\\ADC";
-
-// Cases share the prefix's registry: each starts from no settings at all.
-void ClearSettings() { RegDeleteTreeW(HKEY_CURRENT_USER, kSet); }
+using host::ClearSettings;
+const wchar_t* const kDac = host::kDacKey;
+const wchar_t* const kAdc = host::kAdcKey;
 
 void Store(const wchar_t* key, const wchar_t* name, const wchar_t* text) {
-  HKEY h = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                      nullptr) != ERROR_SUCCESS) {
-    host::Fail(__FILE__, __LINE__, "cannot create a settings key");
-    return;
-  }
-  RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                 static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
+  host::StoreText(key, name, text);
 }
 
 constexpr int kRate = 1001;     // FreqRef 2002 / 2: calls do not end on boundaries
