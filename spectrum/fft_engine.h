@@ -612,51 +612,47 @@ class Engine {
     for (uint32_t b = 0; b < span; b += 2) Butterfly(r[b], i[b], r[b + 1], i[b + 1], t1r, t1i);
   }
 
-  // Four 4-point blocks at p, as vectors of their k-th points (and back).
-  static void Transpose4(const double* p, V& x0, V& x1, V& x2, V& x3) {
-    const V a = Load(p), b = Load(p + 4), c = Load(p + 8), d = Load(p + 12);
-    const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-    const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  // Four vectors of W consecutive points each (W 4-point blocks laid out one
+  // after another) turned into vectors of the blocks' k-th points.
+  static void TransposeLanes(V a, V b, V c, V d, V& x0, V& x1, V& x2, V& x3) {
+    if constexpr (W == 4) {
+      const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+      const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+      x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+      x0 = __builtin_shufflevector(a, c, 0, 2);
+      x1 = __builtin_shufflevector(a, c, 1, 3);
+      x2 = __builtin_shufflevector(b, d, 0, 2);
+      x3 = __builtin_shufflevector(b, d, 1, 3);
+    }
   }
-  static void Untranspose4(double* p, V x0, V x1, V x2, V x3) {
-    const V t0 = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
-    const V t1 = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
-    const V t2 = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
-    const V t3 = __builtin_shufflevector(x1, x3, 2, 3, 6, 7);
-    Store(p, __builtin_shufflevector(t0, t1, 0, 4, 2, 6));
-    Store(p + 4, __builtin_shufflevector(t0, t1, 1, 5, 3, 7));
-    Store(p + 8, __builtin_shufflevector(t2, t3, 0, 4, 2, 6));
-    Store(p + 12, __builtin_shufflevector(t2, t3, 1, 5, 3, 7));
-  }
-  // Two 4-point blocks at p, as vectors of their k-th points (and back).
-  static void Transpose2x4(const double* p, V& x0, V& x1, V& x2, V& x3) {
-    const V a = Load(p), b = Load(p + 2), c = Load(p + 4), d = Load(p + 6);
-    x0 = __builtin_shufflevector(a, c, 0, 2);
-    x1 = __builtin_shufflevector(a, c, 1, 3);
-    x2 = __builtin_shufflevector(b, d, 0, 2);
-    x3 = __builtin_shufflevector(b, d, 1, 3);
-  }
-  static void Untranspose2x4(double* p, V x0, V x1, V x2, V x3) {
-    Store(p, __builtin_shufflevector(x0, x1, 0, 2));
-    Store(p + 4, __builtin_shufflevector(x0, x1, 1, 3));
-    Store(p + 2, __builtin_shufflevector(x2, x3, 0, 2));
-    Store(p + 6, __builtin_shufflevector(x2, x3, 1, 3));
-  }
-  // Four 4-point blocks on AVX2 vectors, two on SSE2 vectors.
+  // W 4-point blocks at p, as vectors of their k-th points (and back).
   static void TransposeBlocks(const double* p, V& x0, V& x1, V& x2, V& x3) {
-    if constexpr (W == 4) Transpose4(p, x0, x1, x2, x3);
-    else Transpose2x4(p, x0, x1, x2, x3);
+    TransposeLanes(Load(p), Load(p + W), Load(p + 2 * W), Load(p + 3 * W), x0, x1, x2, x3);
   }
   static void UntransposeBlocks(double* p, V x0, V x1, V x2, V x3) {
-    if constexpr (W == 4) Untranspose4(p, x0, x1, x2, x3);
-    else Untranspose2x4(p, x0, x1, x2, x3);
+    if constexpr (W == 4) {
+      const V t0 = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
+      const V t1 = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
+      const V t2 = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
+      const V t3 = __builtin_shufflevector(x1, x3, 2, 3, 6, 7);
+      Store(p, __builtin_shufflevector(t0, t1, 0, 4, 2, 6));
+      Store(p + 4, __builtin_shufflevector(t0, t1, 1, 5, 3, 7));
+      Store(p + 8, __builtin_shufflevector(t2, t3, 0, 4, 2, 6));
+      Store(p + 12, __builtin_shufflevector(t2, t3, 1, 5, 3, 7));
+    } else {
+      Store(p, __builtin_shufflevector(x0, x1, 0, 2));
+      Store(p + 4, __builtin_shufflevector(x0, x1, 1, 3));
+      Store(p + 2, __builtin_shufflevector(x2, x3, 0, 2));
+      Store(p + 6, __builtin_shufflevector(x2, x3, 1, 3));
+    }
   }
+
 
 
   // The last four stages and the bit reversal, tile by tile. An index is
@@ -756,26 +752,14 @@ class Engine {
     if constexpr (W == 2) {
       const double* p = from + kRev4[col] * kSwapSide + f;
       const double* q = from + kRev4[col + 1] * kSwapSide + f;
-      const V a = Load(p), b = Load(p + 2), c = Load(q), d = Load(q + 2);
-      x0 = __builtin_shufflevector(a, c, 0, 2);
-      x1 = __builtin_shufflevector(a, c, 1, 3);
-      x2 = __builtin_shufflevector(b, d, 0, 2);
-      x3 = __builtin_shufflevector(b, d, 1, 3);
+      TransposeLanes(Load(p), Load(p + 2), Load(q), Load(q + 2), x0, x1, x2, x3);
     } else {
-      const V a = Load(from + kRev4[col] * kSwapSide + f);
-      const V b = Load(from + kRev4[col + 1] * kSwapSide + f);
-      const V c = Load(from + kRev4[col + 2] * kSwapSide + f);
-      const V d = Load(from + kRev4[col + 3] * kSwapSide + f);
-      const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-      const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-      const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-      const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-      x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-      x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-      x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-      x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      TransposeLanes(Load(from + kRev4[col] * kSwapSide + f), Load(from + kRev4[col + 1] * kSwapSide + f),
+                     Load(from + kRev4[col + 2] * kSwapSide + f),
+                     Load(from + kRev4[col + 3] * kSwapSide + f), x0, x1, x2, x3);
     }
   }
+
 
   // Below 256 points: every point with the one at its bit-reversed index,
   // each pair once.
