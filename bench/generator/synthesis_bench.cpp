@@ -42,15 +42,22 @@ void BM_HarmonicSum(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPeriod * kHarmonicCount);
 }
 
+// Every harmonic's phases over the period, harmonic by harmonic: what the
+// sine-only anchor evaluates.
+std::vector<double> PhaseTable(const std::vector<HarmonicSettings>& h, double m) {
+  std::vector<double> phases;
+  phases.reserve(static_cast<size_t>(kPeriod) * kHarmonicCount);
+  for (int k = 0; k < kHarmonicCount; ++k)
+    for (int32_t n = 0; n < kPeriod; ++n) phases.push_back(Phase(h[k], n, m));
+  return phases;
+}
+
 // The anchor: the same ten million phases, computed beforehand, and nothing
 // but the C runtime's sine on each.
 void BM_SineCallsOnly(benchmark::State& state) {
   const double m = static_cast<double>(state.range(0));
   const std::vector<HarmonicSettings> h = Harmonics(m);
-  std::vector<double> phases;
-  phases.reserve(static_cast<size_t>(kPeriod) * kHarmonicCount);
-  for (int k = 0; k < kHarmonicCount; ++k)
-    for (int32_t n = 0; n < kPeriod; ++n) phases.push_back(Phase(h[k], n, m));
+  const std::vector<double> phases = PhaseTable(h, m);
   for (auto _ : state) {
     double sum = 0.0;
     for (double p : phases) sum += CrtSin(p);
@@ -91,10 +98,7 @@ void BM_HarmonicSumSampleOuter(benchmark::State& state) {
 void BM_RatioToSineCalls(benchmark::State& state) {
   const double m = static_cast<double>(state.range(0));
   const std::vector<HarmonicSettings> h = Harmonics(m);
-  std::vector<double> phases;
-  phases.reserve(static_cast<size_t>(kPeriod) * kHarmonicCount);
-  for (int k = 0; k < kHarmonicCount; ++k)
-    for (int32_t n = 0; n < kPeriod; ++n) phases.push_back(Phase(h[k], n, m));
+  const std::vector<double> phases = PhaseTable(h, m);
   std::vector<double> buffer(kPeriod);
   using Clock = std::chrono::steady_clock;
   double bestSum = 1e30, bestSine = 1e30, bestPlain = 1e30;
