@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t minSwing = in.Int32();
   const int32_t frames = frameWidth > 0 ? blockLength / frameWidth : 0;
   const int32_t startFrame = in.Count(frames);
-  const int32_t endFrame = (in.Byte() & 3) ? frames - 1 : in.Count(frames);
+  // Hostile block lengths make frames INT32_MIN; the last frame then wraps, as a host's would.
+  const int32_t endFrame = (in.Byte() & 3) ? zelmor::WrapSub(frames, 1) : in.Count(frames);
   const int32_t computeLevel = Flag(in);
   const double frameRate = in.Double();
   const double nominalRate = in.Double();
