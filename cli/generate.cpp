@@ -10,6 +10,7 @@
 
 #include "channel_config.h"
 #include "cli_error.h"
+#include "host_loop.h"
 #include "numeric.h"
 #include "output_file.h"
 #include "progress.h"
@@ -25,15 +26,7 @@ namespace {
 constexpr int32_t kMaxOutputRate = 1 << 24;
 constexpr int64_t kMaxPeriodBuffer = int64_t{1} << 25;
 
-// The quantities the library derives from the stored settings, read the way
-// it reads them, so that the host arrays are as large as it will use.
-struct Rates {
-  int32_t output_rate = 0;
-  int32_t fade_span = 0;
-  double fundamental = 0.0;
-  int32_t period = 0;
-  int64_t longest = 0;  // the longest Length a rebuild can leave
-};
+}  // namespace
 
 Rates ReadRates(bool ramp) {
   const regfile::Document doc = LoadRegistry();
@@ -80,6 +73,8 @@ Rates ReadRates(bool ramp) {
   return r;
 }
 
+namespace {
+
 using ChangePlan = std::map<int, std::vector<Assignment>>;
 
 ChangePlan ParseChanges(const std::vector<std::string>& tokens, int seconds) {
@@ -116,29 +111,6 @@ std::vector<double> ParseAuxTable(const std::string& text) {
   return table;
 }
 
-// The host's cells, kept from one call to the next.
-struct Cells {
-  int32_t request[2] = {0, 0};
-  int32_t faded_out[2] = {0, 0}, faded_in[2] = {0, 0}, restored[2] = {0, 0};
-  int32_t length[2] = {0, 0}, position[2] = {0, 0};
-  int32_t aux_position = 0;
-};
-
-// Clears the changed cells, asks which channels' settings differ from the
-// last synthesis, and requests their rebuild. Returns "channel 1, channel 2".
-std::string DetectAndRequest(Cells& cells, bool first_run) {
-  int32_t changed[2] = {0, 0};
-  Detect_New_Signal(&changed[0], &changed[1]);
-  std::string which;
-  for (int c = 0; c < 2; ++c) {
-    // A first run has no buffers yet: both channels are built whatever the
-    // snapshot says.
-    if (first_run || changed[c] == 1) cells.request[c] = 1;
-    if (changed[c] == 1) which += std::string(which.empty() ? "" : ", ") + "channel " + std::to_string(c + 1);
-  }
-  return which.empty() ? "no channel" : which;
-}
-
 }  // namespace
 
 int RunGenerate(const GenerateOptions& o) {
@@ -162,11 +134,8 @@ int RunGenerate(const GenerateOptions& o) {
   std::optional<WavWriter> aux_wav;
   if (aux_out) aux_wav.emplace(aux_out->fd(), o.aux_out, 1, rate, SF_FORMAT_PCM_32);
 
-  std::vector<double> out1(rate), out2(rate);
-  std::vector<int32_t> aux(rate);
-  std::vector<double> period[2], saved[2];
-  std::vector<float> frames(2 * static_cast<size_t>(rate));
-  Cells cells;
+  HostLoop loop(rates, o.ramp, aux_table);
+  std::vector<float> frames;
   double fundamental = rates.fundamental;
   const int32_t first_period = rates.period;
   std::vector<std::string> notes;
@@ -182,37 +151,15 @@ int RunGenerate(const GenerateOptions& o) {
       StoreAssignments(change->second);
       std::string stored;
       for (const Assignment& a : change->second) stored += (stored.empty() ? "" : " ") + a.setting.display + "=" + a.text;
-      const std::string which = DetectAndRequest(cells, second == 0);
+      const std::string which = loop.Detect();
       notes.push_back("at " + std::to_string(second) + " s: stored " + stored + "; changed: " + which);
       rates = ReadRates(o.ramp);
-      if (rates.output_rate != rate) throw CliError("settings: the output rate changed during the run");
-    } else if (second == 0) {
-      DetectAndRequest(cells, true);
+      loop.UseRates(rates);
     }
-    for (int c = 0; c < 2; ++c) {
-      // The buffers only grow, so whatever an earlier rebuild left stays valid.
-      const size_t need = static_cast<size_t>(std::max<int64_t>(rates.longest, cells.length[c]));
-      if (period[c].size() < need) period[c].resize(need, 0.0);
-      if (saved[c].size() < need) saved[c].resize(need, 0.0);
-    }
-    int32_t produced = 0;
-    fundamental = PrepareBuffers(
-        &cells.request[0], &cells.request[1], &produced, o.ramp ? 1 : 0, &cells.faded_out[0],
-        &cells.faded_out[1], &cells.faded_in[0], &cells.faded_in[1], &cells.restored[0],
-        &cells.restored[1], &cells.length[0], &cells.length[1], static_cast<int32_t>(aux_table.size()),
-        &cells.position[0], &cells.position[1], &cells.aux_position, out1.data(), out2.data(),
-        aux.data(), period[0].data(), period[1].data(), aux_table.data(), saved[0].data(),
-        saved[1].data(), 0);
-    if (produced != rate) {
-      throw CliError("the library produced " + std::to_string(produced) + " samples instead of " +
-                     std::to_string(rate));
-    }
-    for (int32_t i = 0; i < rate; ++i) {
-      frames[2 * static_cast<size_t>(i)] = static_cast<float>(out1[i]);
-      frames[2 * static_cast<size_t>(i) + 1] = static_cast<float>(out2[i]);
-    }
+    fundamental = loop.NextSecond();
+    loop.Interleave(frames);
     wav.WriteFloat(frames.data(), rate);
-    if (aux_wav) aux_wav->WriteInt(aux.data(), rate);
+    if (aux_wav) aux_wav->WriteInt(loop.aux().data(), rate);
     progress.Update(second + 1);
   }
   progress.Done();

@@ -1,0 +1,71 @@
+// The host's generator loop, one second per step: change detection and
+// rebuild requests, then one PrepareBuffers call with the host's cells kept
+// from call to call and its period buffers grown to what a rebuild may
+// leave. `generate` writes the seconds to a file, `play` to a sound device.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace zelmor::cli {
+
+// The quantities the library derives from the stored settings, read the way
+// it reads them, so that the host arrays are as large as it will use.
+struct Rates {
+  int32_t output_rate = 0;
+  int32_t fade_span = 0;
+  double fundamental = 0.0;
+  int32_t period = 0;
+  int64_t longest = 0;  // the longest Length a rebuild can leave
+};
+
+// Reads the settings in use; throws CliError when they give no usable rate
+// or period (defined with the generate command).
+Rates ReadRates(bool ramp);
+
+class HostLoop {
+ public:
+  HostLoop(const Rates& rates, bool ramp, std::vector<double> aux_table);
+
+  // Asks which channels' settings differ from the last synthesis and
+  // requests their rebuild (both channels before the first second).
+  // Returns "channel 1, channel 2", or "no channel".
+  std::string Detect();
+  // The settings were read again: buffers are grown to what they allow
+  // before the next call. The output rate must not change.
+  void UseRates(const Rates& rates);
+
+  // One PrepareBuffers call: the next second of both channels and the
+  // auxiliary stream. Returns the fundamental the call reported.
+  double NextSecond();
+
+  int32_t rate() const { return rate_; }
+  const std::vector<double>& channel(int c) const { return out_[c]; }
+  const std::vector<int32_t>& aux() const { return aux_; }
+  // The last second as interleaved float32 frames, two channels.
+  void Interleave(std::vector<float>& frames) const;
+
+ private:
+  // The host's cells, kept from one call to the next.
+  struct Cells {
+    int32_t request[2] = {0, 0};
+    int32_t faded_out[2] = {0, 0}, faded_in[2] = {0, 0}, restored[2] = {0, 0};
+    int32_t length[2] = {0, 0}, position[2] = {0, 0};
+    int32_t aux_position = 0;
+  };
+
+  bool ramp_;
+  int32_t rate_;
+  int64_t longest_;
+  std::vector<double> aux_table_;
+  Cells cells_;
+  bool detected_ = false;  // Detect has run at least once
+  bool started_ = false;   // PrepareBuffers has run at least once
+  std::vector<double> out_[2];
+  std::vector<int32_t> aux_;
+  std::vector<double> period_[2], saved_[2];
+};
+
+}  // namespace zelmor::cli
