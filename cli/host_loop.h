@@ -41,6 +41,9 @@ class HostLoop {
   // auxiliary stream. Returns the fundamental the call reported.
   double NextSecond();
 
+  // A rebuild is requested or under way: the next call may write the
+  // snapshot.
+  bool Rebuilding() const { return cells_.request[0] == 1 || cells_.request[1] == 1; }
   int32_t rate() const { return rate_; }
   const std::vector<double>& channel(int c) const { return out_[c]; }
   const std::vector<int32_t>& aux() const { return aux_; }

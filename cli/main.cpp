@@ -12,6 +12,7 @@
 #include "cli_error.h"
 #include "generate.h"
 #include "output_file.h"
+#include "play.h"
 #include "plot.h"
 #include "registry_access.h"
 #include "report.h"
@@ -82,6 +83,14 @@ int Main(int argc, char** argv) {
       ->expected(2, CLI::detail::expected_max_vector_size)
       ->allow_extra_args();
 
+  PlayOptions play_options;
+  CLI::App* play = app.add_subcommand("play", "play the stored generator settings on a sound device");
+  play->add_option("--device", play_options.device, "ALSA device name (default: default)");
+  play->add_flag("--ramp", play_options.ramp, "rebuild with fade-out, fade-in and restore");
+  play->add_option("--seconds", play_options.seconds, "seconds to play (default: until Ctrl-C)");
+  play->footer("Settings changed while it plays (zelmor settings set, or an edit of the file) are taken up "
+               "within a second. Every run ends with a 50 ms fade-out.");
+
   AnalysisOptions analyze_options;
   bool json = false;
   std::string analyze_file;
@@ -135,6 +144,7 @@ int Main(int argc, char** argv) {
   if (!registry.empty()) UseRegistryFile(registry);
 
   if (generate->parsed()) return RunGenerate(gen);
+  if (play->parsed()) return RunPlay(play_options);
   if (analyze->parsed()) {
     const Loaded l = Load(analyze_file, analyze_options);
     const AnalysisResult result = Analyze(l.block, l.config);

@@ -39,8 +39,10 @@ Sandbox::~Sandbox() {
   }
 }
 
-RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const {
-  const std::string out_path = Path(".stdout"), err_path = Path(".stderr");
+RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const { return Wait(Start(args, ""), ""); }
+
+int Sandbox::Start(const std::vector<std::string>& args, const std::string& tag) const {
+  const std::string out_path = StdoutPath(tag), err_path = Path(".stderr" + tag);
   std::vector<std::string> argv_s = {ZELMOR_CLI};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -70,6 +72,11 @@ RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const {
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
+  return pid;
+}
+
+RunResult Sandbox::Wait(int pid, const std::string& tag) const {
+  const std::string out_path = StdoutPath(tag), err_path = Path(".stderr" + tag);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   RunResult run;

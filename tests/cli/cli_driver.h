@@ -28,6 +28,11 @@ class Sandbox {
   // Runs zelmor with the arguments; standard output and error go to files,
   // never through a pipe the child could block on.
   RunResult Zelmor(const std::vector<std::string>& args) const;
+  // The same in two steps, for a child that runs while the test acts on it.
+  // Its standard output goes to StdoutPath(tag), readable while it runs.
+  int Start(const std::vector<std::string>& args, const std::string& tag) const;
+  RunResult Wait(int pid, const std::string& tag) const;
+  std::string StdoutPath(const std::string& tag) const { return Path(".stdout" + tag); }
 
   // Copies the shipped demo settings into the sandbox's registry file.
   void UseDemoSettings() const;

@@ -1,0 +1,241 @@
+// alsa-lib behind the small interface the live commands need.
+#include "alsa_device.h"
+
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "cli_error.h"
+#include "numeric.h"
+#include "output_file.h"
+
+namespace zelmor::cli {
+namespace {
+
+// Sample formats in the order they are preferred: float32 carries the
+// library's values unchanged; then the integer formats, widest first.
+// `bits` is the integer's width without its sign (0 for float).
+struct FormatRow {
+  snd_pcm_format_t format;
+  const char* name;
+  int bytes;
+  int bits;
+};
+constexpr FormatRow kFormats[] = {
+    {SND_PCM_FORMAT_FLOAT_LE, "float32", 4, 0},
+    {SND_PCM_FORMAT_S32_LE, "int32", 4, 31},
+    {SND_PCM_FORMAT_S24_LE, "int24 in 32 bits", 4, 23},
+    {SND_PCM_FORMAT_S24_3LE, "int24", 3, 23},
+    {SND_PCM_FORMAT_S16_LE, "int16", 2, 15},
+};
+
+constexpr int kCommonRates[] = {8000,  11025, 16000, 22050,  32000,  44100,  48000,  64000,
+                                88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
+
+std::string AlsaText(int error) { return snd_strerror(error); }
+
+const FormatRow& RowOf(int format) {
+  for (const FormatRow& r : kFormats) {
+    if (r.format == format) return r;
+  }
+  return kFormats[0];
+}
+
+}  // namespace
+
+std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>& common) {
+  std::string text = min_rate == max_rate ? std::to_string(min_rate)
+                                          : std::to_string(min_rate) + " to " + std::to_string(max_rate);
+  if (min_rate != max_rate && !common.empty()) {
+    text += " (of the usual rates:";
+    for (size_t i = 0; i < common.size(); ++i) text += (i ? ", " : " ") + std::to_string(common[i]);
+    text += ")";
+  }
+  return text;
+}
+
+SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
+  const bool playback = req.direction == Direction::kPlayback;
+  const std::string what = "--device " + name_;
+  int err = snd_pcm_open(&pcm_, name_.c_str(), playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                         SND_PCM_NO_AUTO_RESAMPLE);
+  if (err < 0) {
+    pcm_ = nullptr;
+    throw CliError(what + ": cannot open it for " + (playback ? "playback" : "capture") + " (" + AlsaText(err) +
+                   ")");
+  }
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_hw_params_any(pcm_, hw);
+  snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  // A rate the device does not take is refused rather than resampled: the
+  // samples played must be the library's.
+  snd_pcm_hw_params_set_rate_resample(pcm_, hw, 0);
+
+  if (snd_pcm_hw_params_set_channels(pcm_, hw, req.channels) < 0) {
+    unsigned lo = 0, hi = 0;
+    snd_pcm_hw_params_get_channels_min(hw, &lo);
+    snd_pcm_hw_params_get_channels_max(hw, &hi);
+    throw CliError(what + ": does not take " + std::to_string(req.channels) + " channels (it offers " +
+                   RatesOfferedText(static_cast<int>(lo), static_cast<int>(hi), {}) + ")");
+  }
+  if (req.rate <= 0 || snd_pcm_hw_params_test_rate(pcm_, hw, static_cast<unsigned>(req.rate), 0) != 0) {
+    unsigned lo = 0, hi = 0;
+    int dir = 0;
+    snd_pcm_hw_params_get_rate_min(hw, &lo, &dir);
+    snd_pcm_hw_params_get_rate_max(hw, &hi, &dir);
+    std::vector<int> common;
+    for (int r : kCommonRates) {
+      if (snd_pcm_hw_params_test_rate(pcm_, hw, static_cast<unsigned>(r), 0) == 0) common.push_back(r);
+    }
+    throw CliError(what + ": does not take " + std::to_string(req.rate) + " samples per second; it offers " +
+                   RatesOfferedText(static_cast<int>(lo), static_cast<int>(hi), common));
+  }
+  snd_pcm_hw_params_set_rate(pcm_, hw, static_cast<unsigned>(req.rate), 0);
+
+  const FormatRow* chosen = nullptr;
+  for (const FormatRow& r : kFormats) {
+    if (snd_pcm_hw_params_test_format(pcm_, hw, r.format) == 0) {
+      chosen = &r;
+      break;
+    }
+  }
+  if (!chosen) throw CliError(what + ": takes none of float32, int32, int24 or int16 samples");
+  snd_pcm_hw_params_set_format(pcm_, hw, chosen->format);
+
+  snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(std::max(1, req.rate / 10));
+  snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(std::ceil(req.buffer_seconds * req.rate));
+  int dir = 0;
+  snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
+  snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, &dir);
+  err = snd_pcm_hw_params(pcm_, hw);
+  if (err < 0) throw CliError(what + ": refused the settings (" + AlsaText(err) + ")");
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_sw_params_current(pcm_, sw);
+  // Playback starts once a whole second (or the whole buffer) is queued, so
+  // the second computed next has that long to be ready.
+  if (playback) {
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw, std::min<snd_pcm_uframes_t>(buffer, req.rate));
+  }
+  snd_pcm_sw_params(pcm_, sw);
+
+  format_ = chosen->format;
+  sample_bytes_ = chosen->bytes;
+  format_name_ = chosen->name;
+  rate_ = req.rate;
+  channels_ = req.channels;
+  buffer_frames_ = static_cast<int64_t>(buffer);
+  period_frames_ = static_cast<int64_t>(period);
+}
+
+SoundDevice::~SoundDevice() {
+  if (pcm_) snd_pcm_close(pcm_);
+}
+
+void SoundDevice::Recover(long error, const char* what) {
+  if (error == -EPIPE) {
+    ++xruns_;
+    snd_pcm_prepare(pcm_);
+    return;
+  }
+  if (error == -ESTRPIPE) {
+    while (snd_pcm_resume(pcm_) == -EAGAIN) usleep(10000);
+    snd_pcm_prepare(pcm_);
+    return;
+  }
+  if (error == -EINTR || error == -EAGAIN) return;
+  throw CliError("--device " + name_ + ": " + what + " failed (" + AlsaText(static_cast<int>(error)) + ")");
+}
+
+int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_interrupts) {
+  const FormatRow& row = RowOf(format_);
+  const double full = row.bits ? std::ldexp(1.0, row.bits) - 1.0 : 1.0;
+  int64_t done = 0;
+  while (done < count) {
+    if (PendingInterrupt() && !through_interrupts) break;
+    const int64_t n = std::min(count - done, std::max<int64_t>(period_frames_, 1));
+    const size_t samples = static_cast<size_t>(n) * channels_;
+    const float* src = frames + static_cast<size_t>(done) * channels_;
+    const void* data = src;
+    if (row.bits) {
+      raw_.resize(samples * row.bytes);
+      for (size_t i = 0; i < samples; ++i) {
+        double v = src[i];
+        if (!(v >= -1.0 && v <= 1.0)) {
+          ++clipped_;
+          v = v > 0 ? 1.0 : -1.0;  // NaN reads as negative full scale
+        }
+        const uint32_t s = static_cast<uint32_t>(TruncToInt32(v * full));
+        // Little-endian bytes of the sample, low bytes first.
+        for (int b = 0; b < row.bytes; ++b) raw_[i * row.bytes + b] = static_cast<uint8_t>(s >> (8 * b));
+      }
+      data = raw_.data();
+    }
+    const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(n));
+    if (w < 0) {
+      Recover(w, "playing");
+      continue;
+    }
+    done += w;
+  }
+  return done;
+}
+
+int64_t SoundDevice::Read(float* frames, int64_t count) {
+  const FormatRow& row = RowOf(format_);
+  const double full = row.bits ? std::ldexp(1.0, row.bits) : 1.0;
+  int64_t done = 0;
+  while (done < count) {
+    if (PendingInterrupt()) break;
+    const int64_t n = std::min(count - done, std::max<int64_t>(period_frames_, 1));
+    const size_t samples = static_cast<size_t>(n) * channels_;
+    float* dst = frames + static_cast<size_t>(done) * channels_;
+    void* data = dst;
+    if (row.bits) {
+      raw_.resize(samples * row.bytes);
+      data = raw_.data();
+    }
+    const snd_pcm_sframes_t r = snd_pcm_readi(pcm_, data, static_cast<snd_pcm_uframes_t>(n));
+    if (r < 0) {
+      Recover(r, "capturing");
+      continue;
+    }
+    if (row.bits) {
+      const size_t got = static_cast<size_t>(r) * channels_;
+      for (size_t i = 0; i < got; ++i) {
+        uint32_t s = 0;
+        for (int b = 0; b < row.bytes; ++b) s |= static_cast<uint32_t>(raw_[i * row.bytes + b]) << (8 * b);
+        // Sign-extend from the format's width (24-bit samples in 32-bit
+        // containers carry their sign in bit 23).
+        const int shift = 31 - row.bits;
+        const int32_t v = static_cast<int32_t>(s << shift) >> shift;
+        dst[i] = static_cast<float>(v / full);
+      }
+    }
+    done += r;
+  }
+  return done;
+}
+
+int64_t SoundDevice::Rewind(int64_t keep, int64_t most) {
+  const int64_t can = std::min<int64_t>(snd_pcm_rewindable(pcm_) - keep, most);
+  if (can <= 0) return 0;
+  const snd_pcm_sframes_t took = snd_pcm_rewind(pcm_, static_cast<snd_pcm_uframes_t>(can));
+  return took > 0 ? took : 0;
+}
+
+void SoundDevice::Drain() {
+  // The queue may not have reached the start threshold yet.
+  if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+  snd_pcm_drain(pcm_);
+}
+
+}  // namespace zelmor::cli

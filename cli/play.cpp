@@ -1,0 +1,185 @@
+// `zelmor play`: the host's loop against an output device.
+#include "play.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alsa_device.h"
+#include "cli_error.h"
+#include "host_loop.h"
+#include "live_settings.h"
+#include "output_file.h"
+#include "progress.h"
+
+namespace zelmor::cli {
+namespace {
+
+// Seconds of the stream kept after they are queued, so that a fade can be
+// written over queued frames the device lets us take back. The device
+// buffer is asked for two seconds; a third covers a buffer it rounds up.
+constexpr int kKept = 3;
+
+// Frames still queued when the end fade starts: what the device may already
+// be fetching is not taken back.
+int64_t KeepQueued(int32_t rate) { return std::max(1, rate / 20); }
+
+// The stream as queued: every second computed so far, the last kKept of them
+// kept, addressed by frame number from the start of the run.
+class Stream {
+ public:
+  explicit Stream(HostLoop& loop) : loop_(loop), rate_(loop.rate()) {}
+
+  int64_t computed() const { return seconds_ * static_cast<int64_t>(rate_); }
+  int64_t oldest() const { return std::max<int64_t>(0, seconds_ - kKept) * rate_; }
+
+  // Computes the next second; returns its frames.
+  const std::vector<float>& Next() {
+    loop_.NextSecond();
+    std::vector<float>& frames = kept_[seconds_ % kKept];
+    loop_.Interleave(frames);
+    ++seconds_;
+    return frames;
+  }
+  // Frame `frame` of the stream (oldest() <= frame < computed()), channel c.
+  float At(int64_t frame, int c) const {
+    return kept_[(frame / rate_) % kKept][2 * static_cast<size_t>(frame % rate_) + c];
+  }
+
+ private:
+  HostLoop& loop_;
+  int32_t rate_;
+  int64_t seconds_ = 0;
+  std::array<std::vector<float>, kKept> kept_;
+};
+
+struct Work {
+  double total = 0.0, most = 0.0;
+  int64_t count = 0;
+  void Add(double seconds) {
+    total += seconds;
+    most = std::max(most, seconds);
+    ++count;
+  }
+};
+
+std::string Seconds(double s) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f", s);
+  return text;
+}
+
+// Picks up a change of the settings file between calls: the new settings
+// must keep the output rate and give a usable period, or the copy goes back
+// to what it held and the run plays on. Returns the note to print, if any.
+std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t second) {
+  std::string note;
+  if (!live.Refresh(&note)) return note;
+  Rates rates;
+  try {
+    rates = ReadRates(ramp);
+    if (rates.output_rate != loop.rate()) {
+      throw CliError("settings: the output rate would change to " + std::to_string(rates.output_rate) +
+                     " samples per second; restart play for that");
+    }
+  } catch (const CliError& e) {
+    live.Revert();
+    return std::string(e.what()) + "; playing on with the settings before";
+  }
+  const std::string which = loop.Detect();
+  loop.UseRates(rates);
+  if (which == "no channel") return "";
+  return "at " + std::to_string(second) + " s: settings changed; changed: " + which;
+}
+
+}  // namespace
+
+int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
+
+int RunPlay(const PlayOptions& o) {
+  if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 1 to 31622400");
+  LiveSettings live;
+  Rates rates = ReadRates(o.ramp);
+  const int32_t rate = rates.output_rate;
+  HostLoop loop(rates, o.ramp, {0.0});
+  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, 2.0});
+  printf("playing on %s: 2 channels, %s, %d samples per second, %s s of buffer; %s\n", o.device.c_str(),
+         dev.format_name().c_str(), rate, Seconds(static_cast<double>(dev.buffer_frames()) / rate).c_str(),
+         o.seconds ? ("for " + std::to_string(o.seconds) + " s").c_str() : "Ctrl-C ends");
+  printf("fundamental %g Hz, period %d samples, %s rebuilds\n", rates.fundamental, rates.period,
+         o.ramp ? "ramp" : "immediate");
+  if (dev.buffer_frames() < rate) {
+    fprintf(stderr, "zelmor: the device buffer holds less than a second; a slow rebuild may underrun\n");
+  }
+  fflush(stdout);
+
+  Stream stream(loop);
+  Work work;
+  int64_t queued = 0;  // frames handed to the device
+  int64_t xruns_told = 0;
+  std::string last_note;
+  std::optional<Progress> progress;
+  if (o.seconds) progress.emplace("play", o.seconds, "s");
+  // Interrupts are only noted: the run ends with a fade at a point of its
+  // choosing, and the settings copy is never left half written.
+  DeferInterrupts defer;
+  for (int64_t second = 0; !o.seconds || second < o.seconds; ++second) {
+    if (PendingInterrupt()) break;
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string note = second ? TakeChanges(live, loop, o.ramp, second) : "";
+    const bool snapshot = loop.Rebuilding() || second == 0;
+    const std::vector<float>& frames = stream.Next();
+    if (snapshot) live.CarrySnapshotBack();
+    work.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (!note.empty() && note != last_note) {
+      if (progress) progress->Done();
+      printf("%s\n", note.c_str());
+      fflush(stdout);
+    }
+    last_note = note;
+    queued += dev.Write(frames.data(), rate);
+    if (dev.xruns() != xruns_told) {
+      xruns_told = dev.xruns();
+      fprintf(stderr, "zelmor: underrun at %s s (%lld so far)\n", Seconds(static_cast<double>(queued) / rate).c_str(),
+              static_cast<long long>(xruns_told));
+    }
+    if (progress) progress->Update(second + 1);
+  }
+  if (progress) progress->Done();
+
+  // The end: take back what the device allows, then fade the stream out
+  // from there over a short span.
+  const bool interrupted = PendingInterrupt() != 0;
+  const int64_t back = interrupted ? dev.Rewind(KeepQueued(rate), queued - stream.oldest()) : 0;
+  const int64_t from = queued - back;
+  const int32_t fade = EndFadeFrames(rate);
+  while (stream.computed() < from + fade) stream.Next();
+  std::vector<float> tail(2 * static_cast<size_t>(fade));
+  for (int32_t k = 0; k < fade; ++k) {
+    const double factor = static_cast<double>(fade - k) / static_cast<double>(fade);
+    for (int c = 0; c < 2; ++c) {
+      tail[2 * static_cast<size_t>(k) + c] = static_cast<float>(static_cast<double>(stream.At(from + k, c)) * factor);
+    }
+  }
+  dev.Write(tail.data(), fade, true);
+  dev.Drain();
+
+  const double played = static_cast<double>(from) / rate;
+  printf("%s %s s, then a fade-out over %d samples; underruns: %lld", interrupted ? "interrupted after" : "played",
+         Seconds(played).c_str(), fade, static_cast<long long>(dev.xruns()));
+  if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
+  printf("\n");
+  if (work.count) {
+    printf("work per second: mean %s s, most %s s\n", Seconds(work.total / work.count).c_str(),
+           Seconds(work.most).c_str());
+  }
+  return 0;
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,23 @@
+// The generator on a sound device: the host's loop, one PrepareBuffers call
+// per second computed while the device plays the seconds queued before it,
+// settings changes picked up between calls, and a short fade-out at the end
+// (after --seconds, or on Ctrl-C) so that the sound never stops with a click.
+#pragma once
+
+#include <string>
+
+namespace zelmor::cli {
+
+struct PlayOptions {
+  std::string device = "default";
+  bool ramp = false;
+  int seconds = 0;  // 0: until interrupted
+};
+
+int RunPlay(const PlayOptions& options);
+
+// The fade that ends every run: this many frames at `rate`, each frame k of
+// them scaled by (count - k) / count.
+int32_t EndFadeFrames(int32_t rate);
+
+}  // namespace zelmor::cli

@@ -1,0 +1,184 @@
+// play and monitor without a sound card: alsa-lib's own file plugin (over
+// its null device) writes what is played to a raw file, and feeds a raw file
+// to a capture. The sandbox is the child's home, so its .asoundrc names these
+// devices. What play writes must be generate's stream sample for sample,
+// settings changes and fades included, followed by the end fade.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "cli_driver.h"
+
+namespace zelmor::clitest {
+namespace {
+
+constexpr int kRate = 51200;  // the demo settings' output rate
+constexpr int kFade = kRate / 20;
+
+void WriteDevices(const Sandbox& box) {
+  const std::string played = box.Path("played.raw");
+  WriteFile(box.Path(".asoundrc"),
+            "pcm.tofile { type file; slave.pcm \"null\"; file \"" + played + "\"; format \"raw\" }\n"
+            "pcm.int32 { type linear; slave { pcm \"tofile\"; format S32_LE } }\n"
+            "pcm.limited { type rate; slave { pcm \"tofile\"; rate 48000 } }\n"
+            "pcm.fed { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                box.Path("fed.raw") + "\"; format \"raw\" }\n");
+}
+
+template <typename T>
+std::vector<T> ReadRaw(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  std::vector<T> v(bytes.size() / sizeof(T));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Waits (polling) until `done` holds; false after half a minute.
+template <typename F>
+bool WaitFor(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// generate's stream for the demo settings, from a fresh copy of them.
+Wav Generated(const Sandbox& box, int seconds, const std::vector<std::string>& extra) {
+  box.UseDemoSettings();
+  std::vector<std::string> args = {"generate", "--seconds", std::to_string(seconds), "--out", box.Path("g.wav")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const RunResult run = box.Zelmor(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return ReadWav(box.Path("g.wav"));
+}
+
+// The end fade as play forms it, on generate's float32 frames.
+float Faded(float sample, int k) {
+  return static_cast<float>(static_cast<double>(sample) * (static_cast<double>(kFade - k) / kFade));
+}
+
+TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
+  struct Case {
+    const char* device;
+    const char* freq_ref;  // the rate's numerator; the demo divides by 2
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nosuch", "102400", "--device nosuch: cannot open it for playback"},
+      // The rate plugin resamples only from 4000 to 768000.
+      {"limited", "2000000", "--device limited: does not take 1000000 samples per second; it offers 4000 to 768000"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box("play-refused");
+    box.UseDemoSettings();
+    WriteDevices(box);
+    ASSERT_EQ(box.Zelmor({"settings", "set", std::string("FreqRef=") + c.freq_ref}).status, 0);
+    const RunResult run = box.Zelmor({"play", "--device", c.device, "--seconds", "1"});
+    EXPECT_EQ(run.status, 1) << c.device;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(box.Path("played.raw"))) << c.device;
+  }
+}
+
+// play runs until interrupted; a setting is stored from outside part way.
+// Whatever second play took the change up at, generate with --change-at at
+// that second gives the same samples, up to where the end fade begins.
+class PlayChange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
+  const bool ramp = GetParam();
+  Sandbox box("play-change");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  const std::string played = box.Path("played.raw");
+  std::vector<std::string> args = {"play", "--device", "tofile"};
+  if (ramp) args.push_back("--ramp");
+  const int pid = box.Start(args, "play");
+  const int64_t second_bytes = int64_t{kRate} * 2 * sizeof(float);
+  ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= second_bytes; }));
+  ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
+  // The change must be whole in the file: three passes of the ramp at most.
+  const std::regex taken("at ([0-9]+) s: settings changed; changed: channel 1\n");
+  std::smatch m;
+  std::string out;
+  ASSERT_TRUE(WaitFor([&] {
+    out = ReadFile(box.StdoutPath("play"));
+    return std::regex_search(out, m, taken) && FileSize(played) >= (std::stoll(m[1]) + 4) * second_bytes;
+  })) << out;
+  const int at = std::stoi(m[1]);
+  kill(pid, SIGINT);
+  const RunResult run = box.Wait(pid, "play");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("underruns: 0"), std::string::npos) << run.out;
+
+  const std::vector<float> got = ReadRaw<float>(played);
+  ASSERT_EQ(got.size() % 2, 0u);
+  const int64_t frames = static_cast<int64_t>(got.size() / 2);
+  const int64_t from = frames - kFade;
+  ASSERT_GE(from, (at + 3) * int64_t{kRate});
+  std::vector<std::string> change = {"--change-at", std::to_string(at), "SignalA1=500"};
+  if (ramp) change.push_back("--ramp");
+  const Wav want = Generated(box, static_cast<int>(frames / kRate) + 1, change);
+  ASSERT_GE(static_cast<int64_t>(want.frames()), frames);
+  for (int64_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float expect = i < from ? want.at(i, c) : Faded(want.at(i, c), static_cast<int>(i - from));
+      ASSERT_EQ(got[2 * i + c], expect) << "frame " << i << " channel " << c << " (fade from " << from << ")";
+    }
+  }
+  // The fade ends close to silence: no click at the end.
+  EXPECT_LT(std::fabs(got[2 * (frames - 1)]), 1.0f / kFade * 1.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PlayChange, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ramp" : "immediate"); });
+
+// A device that takes integers only gets int32 at full scale 1.0, clipped
+// beyond it; --seconds ends the run with the fade after the last second.
+TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
+  Sandbox box("play-int");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  const RunResult run = box.Zelmor({"play", "--device", "int32", "--seconds", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("int32"), std::string::npos) << run.out;
+  const std::vector<int32_t> got = ReadRaw<int32_t>(box.Path("played.raw"));
+  ASSERT_EQ(got.size(), 2u * (2 * kRate + kFade));
+  const Wav want = Generated(box, 3, {});
+  int64_t clipped = 0;
+  for (size_t i = 0; i < got.size() / 2; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      float v = want.at(i, c);
+      if (i >= 2u * kRate) v = Faded(v, static_cast<int>(i - 2 * kRate));
+      double d = v;
+      if (d > 1.0 || d < -1.0) {
+        ++clipped;
+        d = d > 0 ? 1.0 : -1.0;
+      }
+      ASSERT_EQ(got[2 * i + c], static_cast<int32_t>(d * 2147483647.0)) << i << " " << c;
+    }
+  }
+  // Channel 2's sum of harmonics peaks above 1.0.
+  EXPECT_GT(clipped, 0);
+  EXPECT_NE(run.out.find(std::to_string(clipped) + " samples clipped"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace zelmor::clitest
