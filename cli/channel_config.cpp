@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_error.h"
+#include "input_file.h"
 
 namespace zelmor::cli {
 namespace {
@@ -107,15 +108,12 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
 }
 
 void ApplyJsonFile(const std::string& path, AnalysisConfig& cfg) {
-  std::ifstream in(path);
-  if (!in) throw CliError(path + ": cannot read the configuration (" + std::strerror(errno) + ")");
+  const std::string text = ReadInputFile(path, "a configuration file", int64_t{16} << 20);
   json j;
   try {
-    j = json::parse(in);
+    j = json::parse(text);
   } catch (const json::parse_error& e) {
     // nlohmann reports the byte position; people think in lines.
-    std::ifstream again(path);
-    std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     size_t line = 1;
     for (size_t i = 0; i < text.size() && i + 1 < e.byte; ++i) line += text[i] == '\n';
     throw CliError(path + ":" + std::to_string(line) + ": not valid JSON");
@@ -226,6 +224,10 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   if (!o.names.empty()) {
     const auto v = PerChannel(o.names, "--names", channel_count);
     for (int i = 0; i < channel_count; ++i) cfg.channels[i].name = v[i];
+  }
+  if (!o.units.empty()) {
+    const auto v = PerChannel(o.units, "--units", channel_count);
+    for (int i = 0; i < channel_count; ++i) cfg.channels[i].units = v[i];
   }
   if (!o.types.empty()) {
     const auto v = PerChannel(o.types, "--types", channel_count);
