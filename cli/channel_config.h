@@ -21,6 +21,7 @@ struct ChannelConfig {
   std::vector<double> harmonics;      // Hz; empty: whole multiples of the fundamental
   float impeller_slope = 1.0f;        // value = pulse frequency * slope + intercept
   float impeller_intercept = 0.0f;
+  std::string units;                  // name of the calibrated unit; empty: sample units
 };
 
 struct AnalysisConfig {
@@ -41,7 +42,8 @@ struct AnalysisConfig {
 // comma-separated: one value for every channel, or one value per channel.
 struct AnalysisOptions {
   std::string config_file;
-  std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels;
+  std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels, units;
+  bool allow_truncated = false;  // read a WAV cut short as far as it goes
   std::optional<bool> keep_dc;
   std::optional<int> orders;
   std::optional<double> scale;

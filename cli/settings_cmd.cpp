@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli_error.h"
@@ -46,7 +47,11 @@ int RunSettingsPath() {
 int RunSettingsList(const std::string& key_text) {
   const regfile::Document doc = LoadRegistry();
   const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
-  for (const std::u16string& key : doc.Keys()) {
+  const auto keys = doc.Keys();
+  if (!filter.empty() && std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return AtOrBelow(k, filter); })) {
+    throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
+  }
+  for (const std::u16string& key : keys) {
     if (!filter.empty() && !AtOrBelow(key, filter)) continue;
     const auto values = doc.Values(key);
     printf("[%s]\n", DisplayKey(key).c_str());

@@ -58,6 +58,30 @@ bool WaitFor(F done) {
   return true;
 }
 
+// A child the test started; ended at once should the test leave early, so a
+// failed test never leaves a writer running.
+class Child {
+ public:
+  Child(const Sandbox& box, const std::vector<std::string>& args, std::string tag)
+      : box_(box), tag_(std::move(tag)), pid_(box.Start(args, tag_)) {}
+  ~Child() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGKILL);
+    box_.Wait(pid_, tag_);
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  RunResult Wait() {
+    const RunResult run = box_.Wait(pid_, tag_);
+    pid_ = -1;
+    return run;
+  }
+
+ private:
+  const Sandbox& box_;
+  std::string tag_;
+  int pid_;
+};
+
 // generate's stream for the demo settings, from a fresh copy of them.
 Wav Generated(const Sandbox& box, int seconds, const std::vector<std::string>& extra) {
   box.UseDemoSettings();
@@ -107,9 +131,11 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   box.UseDemoSettings();
   WriteDevices(box);
   const std::string played = box.Path("played.raw");
-  std::vector<std::string> args = {"play", "--device", "tofile"};
+  // Bounded, in case the interrupt never comes: the null device does not
+  // pace, so play runs as fast as it computes.
+  std::vector<std::string> args = {"play", "--device", "tofile", "--seconds", "100"};
   if (ramp) args.push_back("--ramp");
-  const int pid = box.Start(args, "play");
+  Child play(box, args, "play");
   const int64_t second_bytes = int64_t{kRate} * 2 * sizeof(float);
   ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= second_bytes; }));
   ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
@@ -122,8 +148,8 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
     return std::regex_search(out, m, taken) && FileSize(played) >= (std::stoll(m[1]) + 4) * second_bytes;
   })) << out;
   const int at = std::stoi(m[1]);
-  kill(pid, SIGINT);
-  const RunResult run = box.Wait(pid, "play");
+  play.Signal(SIGINT);
+  const RunResult run = play.Wait();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("underruns: 0"), std::string::npos) << run.out;
