@@ -12,6 +12,7 @@
 #include "cli_error.h"
 #include "generate.h"
 #include "output_file.h"
+#include "monitor.h"
 #include "play.h"
 #include "plot.h"
 #include "registry_access.h"
@@ -107,6 +108,19 @@ int Main(int argc, char** argv) {
                       "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)");
   AddAnalysisOptions(analyze, analyze_options);
 
+  MonitorOptions mon;
+  CLI::App* monitor = app.add_subcommand("monitor", "measure a live input interval by interval, as analyze --every");
+  monitor->footer(kTypeHelp);
+  monitor->add_option("--device", mon.device, "ALSA capture device name (default: default)");
+  monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000)");
+  monitor->add_option("--channels", mon.channels, "channels to capture, 1 to 32 (default 2)");
+  monitor->add_option("--every", mon.every, "SECONDS per interval, at least 4 frames (default 1)");
+  monitor->add_option("--seconds", mon.seconds, "seconds to capture (default: until Ctrl-C)");
+  monitor->add_flag("--json", mon.json, "JSON Lines, one object per interval (the default when not on a terminal)");
+  monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
+  monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
+  AddAnalysisOptions(monitor, mon.analysis);
+
   AnalysisOptions plot_analysis;
   PlotOptions plot_options;
   std::string plot_file;
@@ -152,6 +166,7 @@ int Main(int argc, char** argv) {
 
   if (generate->parsed()) return RunGenerate(gen);
   if (play->parsed()) return RunPlay(play_options);
+  if (monitor->parsed()) return RunMonitor(mon);
   if (analyze->parsed()) {
     if (json && csv) throw CliError("--json and --csv cannot go together: choose one format");
     if (csv && !every) throw CliError("--csv gives one row per interval: use it with --every SECONDS");

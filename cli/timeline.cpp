@@ -145,6 +145,10 @@ class Printer {
 
 }  // namespace
 
+void PrintTimelineRow(TimelineFormat format, int64_t index, const AnalysisResult& result, std::ostream& out) {
+  Printer(format, out).Row(index, TimelineRow(result), result);
+}
+
 std::string CellHeader(const TimelineCell& c) {
   std::string h = c.group.empty() ? c.quantity : c.group + " " + c.quantity;
   return c.unit.empty() ? h : h + " [" + c.unit + "]";

@@ -43,6 +43,10 @@ std::string CellHeader(const TimelineCell& cell);
 // then the revolution rate.
 std::vector<TimelineCell> TimelineRow(const AnalysisResult& result);
 
+// Writes one interval's row as RunTimeline does; the first (index 0) comes
+// after the header. For readers of other sources than a file.
+void PrintTimelineRow(TimelineFormat format, int64_t index, const AnalysisResult& result, std::ostream& out);
+
 // Reads and analyses every interval of `seconds` in the configured window and
 // writes one row each. Returns the number of rows.
 int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double seconds, TimelineFormat format,

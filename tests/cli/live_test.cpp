@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,10 @@ void WriteDevices(const Sandbox& box) {
             "pcm.int32 { type linear; slave { pcm \"tofile\"; format S32_LE } }\n"
             "pcm.limited { type rate; slave { pcm \"tofile\"; rate 48000 } }\n"
             "pcm.fed { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                box.Path("fed.raw") + "\"; format \"raw\" }\n"
+            // Integers only: a file plugin over a null device that takes them.
+            "pcm.intnull { type linear; slave { pcm \"null\"; format S16_LE } }\n"
+            "pcm.fedint { type file; slave.pcm \"intnull\"; file \"/dev/null\"; infile \"" +
                 box.Path("fed.raw") + "\"; format \"raw\" }\n");
 }
 
@@ -204,6 +209,107 @@ TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
   // Channel 2's sum of harmonics peaks above 1.0.
   EXPECT_GT(clipped, 0);
   EXPECT_NE(run.out.find(std::to_string(clipped) + " samples clipped"), std::string::npos) << run.out;
+}
+
+// The WAV file's samples as a raw file of the given libsndfile subtype: what
+// the capture device is fed. Integers go through as integers, so nothing is
+// rescaled on the way.
+void FeedRaw(const std::string& wav, const std::string& raw, int subtype) {
+  SF_INFO in_info{};
+  SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &in_info);
+  ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+  SF_INFO info{};
+  info.channels = in_info.channels;
+  info.samplerate = in_info.samplerate;
+  info.format = SF_FORMAT_RAW | subtype;
+  SNDFILE* out = sf_open(raw.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+  const size_t n = static_cast<size_t>(in_info.frames) * in_info.channels;
+  if (subtype == SF_FORMAT_FLOAT) {
+    std::vector<float> v(n);
+    sf_readf_float(in, v.data(), in_info.frames);
+    sf_writef_float(out, v.data(), in_info.frames);
+  } else {
+    std::vector<int> v(n);
+    sf_readf_int(in, v.data(), in_info.frames);
+    sf_writef_int(out, v.data(), in_info.frames);
+  }
+  sf_close(out);
+  sf_close(in);
+}
+
+bool HaveSox() { return system("sox --version >/dev/null 2>&1") == 0; }
+
+// monitor's rows for a capture fed from a file are analyze --every's rows
+// for that file, to the last digit: the same readings and the same printer.
+TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
+  struct Case {
+    const char* name;
+    const char* make;     // sox arguments after the output's format, or "" for generate
+    const char* device;   // fed: float32; fedint: int32 (the device's best integer format)
+    const char* every;
+    const char* format;   // --json or --csv
+  };
+  const Case cases[] = {
+      {"generated", "", "fed", "1", "--json"},
+      {"sox sine and square", "synth 3 sine 997 square 70", "fed", "0.5", "--json"},
+      {"sox int16, csv", "synth 3 sine 1000 sine 3000 gain -3", "fedint", "1", "--csv"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box("monitor");
+    box.UseDemoSettings();
+    WriteDevices(box);
+    const std::string wav = box.Path("in.wav");
+    std::string rate = "51200";
+    const bool integers = std::string(c.device) == "fedint";
+    if (*c.make == 0) {
+      ASSERT_EQ(box.Zelmor({"generate", "--seconds", "3", "--out", wav}).status, 0);
+    } else {
+      if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+      rate = "48000";
+      const std::string cmd = std::string("sox -n -r 48000 -c 2 ") + (integers ? "-b 16 " : "-e floating-point -b 32 ") +
+                              wav + " " + c.make + " 2>/dev/null";
+      ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    FeedRaw(wav, box.Path("fed.raw"), integers ? SF_FORMAT_PCM_32 : SF_FORMAT_FLOAT);
+    const RunResult mon = box.Zelmor({"monitor", "--device", c.device, "--rate", rate, "--seconds", "3", "--every",
+                                      c.every, c.format, "--record", box.Path("rec.wav")});
+    ASSERT_EQ(mon.status, 0) << c.name << ": " << mon.err;
+    const RunResult ana = box.Zelmor({"analyze", wav, "--every", c.every, c.format});
+    ASSERT_EQ(ana.status, 0) << ana.err;
+    EXPECT_EQ(mon.out, ana.out) << c.name;
+    const size_t rows = static_cast<size_t>(std::count(mon.out.begin(), mon.out.end(), '\n'));
+    EXPECT_EQ(rows, std::string(c.every) == "1" ? 3u + (std::string(c.format) == "--csv") : 6u) << c.name;
+    EXPECT_NE(mon.err.find("overruns: 0"), std::string::npos) << mon.err;
+    EXPECT_NE(mon.err.find(integers ? ", int32," : ", float32,"), std::string::npos) << mon.err;
+    // The recording holds the capture as the device gave it.
+    const Wav rec = ReadWav(box.Path("rec.wav")), in = ReadWav(wav);
+    EXPECT_EQ(rec.channels, 2);
+    EXPECT_EQ(rec.samples, in.samples) << c.name;
+  }
+}
+
+TEST(CliMonitor, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--device", "nosuch"}, "--device nosuch: cannot open it for capture"},
+      {{"--device", "fed", "--window", "0", "1"}, "--window: monitor analyses each interval whole"},
+      {{"--device", "fed", "--every", "0.00001"}, "--every: an interval must hold 4 frames or more"},
+      {{"--device", "fed", "--channels", "33"}, "--channels: must be 1 to 32"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box("monitor-refused");
+    WriteDevices(box);
+    std::vector<std::string> args = {"monitor", "--seconds", "1", "--record", box.Path("rec.wav")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = box.Zelmor(args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(box.Path("rec.wav"))) << c.message;
+  }
 }
 
 }  // namespace
