@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "cli_error.h"
 #include "registry_access.h"
@@ -33,6 +34,25 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
   }
 }
 
+// The copy needs no durability (what must last, the snapshot, is carried
+// back into the user's file), and each rebuild rewrites it value by value
+// with a sync each time: a memory-backed folder makes that nearly free.
+std::string MakeFolder() {
+  std::vector<std::string> places;
+  for (const char* env : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* v = getenv(env);
+    if (v && *v == '/') places.push_back(v);
+    if (std::string(env) == "XDG_RUNTIME_DIR") places.push_back("/dev/shm");
+  }
+  places.push_back("/tmp");
+  for (const std::string& place : places) {
+    std::string pattern = place + "/zelmor-live-XXXXXX";
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  throw CliError("cannot make a folder for the working copy of the settings (" + std::string(std::strerror(errno)) +
+                 ")");
+}
+
 }  // namespace
 
 LiveSettings::LiveSettings() : user_(RegistryPath()) {
@@ -45,13 +65,7 @@ LiveSettings::LiveSettings() : user_(RegistryPath()) {
   if (!regfile::Parse(seen_, &doc, &parse)) {
     throw CliError(user_ + ": line " + std::to_string(parse.line) + ": " + parse.message);
   }
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zelmor-live-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    throw CliError("cannot make a folder for the working copy of the settings (" +
-                   std::string(std::strerror(errno)) + ")");
-  }
-  dir_ = pattern;
+  dir_ = MakeFolder();
   copy_ = dir_ + "/registry.reg";
   WriteWhole(copy_, seen_);
   previous_ = seen_;

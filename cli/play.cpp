@@ -59,21 +59,28 @@ class Stream {
   std::array<std::vector<float>, kKept> kept_;
 };
 
-struct Work {
-  double total = 0.0, most = 0.0;
-  int64_t count = 0;
-  void Add(double seconds) {
-    total += seconds;
-    most = std::max(most, seconds);
-    ++count;
-  }
-};
-
 std::string Seconds(double s) {
   char text[32];
-  snprintf(text, sizeof text, "%.3f", s);
+  snprintf(text, sizeof text, "%.4f", s);
   return text;
 }
+
+// Time spent computing seconds, apart for seconds that rebuilt a channel
+// (synthesis and the snapshot's writes) and steady ones.
+struct Work {
+  double total[2] = {0.0, 0.0}, most[2] = {0.0, 0.0};
+  int64_t count[2] = {0, 0};
+  void Add(bool rebuild, double seconds) {
+    total[rebuild] += seconds;
+    most[rebuild] = std::max(most[rebuild], seconds);
+    ++count[rebuild];
+  }
+  std::string Text(bool rebuild) const {
+    if (!count[rebuild]) return "";
+    return std::string(rebuild ? "; with a rebuild" : "steady") + " mean " + Seconds(total[rebuild] / count[rebuild]) +
+           " s, most " + Seconds(most[rebuild]) + " s (" + std::to_string(count[rebuild]) + " s)";
+  }
+};
 
 // Picks up a change of the settings file between calls: the new settings
 // must keep the output rate and give a usable period, or the copy goes back
@@ -136,7 +143,7 @@ int RunPlay(const PlayOptions& o) {
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
     if (snapshot) live.CarrySnapshotBack();
-    work.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    work.Add(snapshot, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     if (!note.empty() && note != last_note) {
       if (progress) progress->Done();
       printf("%s\n", note.c_str());
@@ -175,10 +182,7 @@ int RunPlay(const PlayOptions& o) {
          Seconds(played).c_str(), fade, static_cast<long long>(dev.xruns()));
   if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
   printf("\n");
-  if (work.count) {
-    printf("work per second: mean %s s, most %s s\n", Seconds(work.total / work.count).c_str(),
-           Seconds(work.most).c_str());
-  }
+  if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
   return 0;
 }
 

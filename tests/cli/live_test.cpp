@@ -138,7 +138,7 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   const std::string played = box.Path("played.raw");
   // Bounded, in case the interrupt never comes: the null device does not
   // pace, so play runs as fast as it computes.
-  std::vector<std::string> args = {"play", "--device", "tofile", "--seconds", "100"};
+  std::vector<std::string> args = {"play", "--device", "tofile", "--seconds", "300"};
   if (ramp) args.push_back("--ramp");
   Child play(box, args, "play");
   const int64_t second_bytes = int64_t{kRate} * 2 * sizeof(float);
@@ -180,6 +180,49 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, PlayChange, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "ramp" : "immediate"); });
+
+// Settings that cannot be played, stored while play runs, are refused with a
+// line and play goes on with the settings it had: the stream stays
+// generate's unchanged stream.
+TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> set;  // zelmor settings set ...; empty: the file is overwritten
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unreadable file", {}, "registry.reg: line 1: "},
+      {"another rate", {"FreqRef=48000"}, "the output rate would change to 24000"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box("play-refuse-change");
+    box.UseDemoSettings();
+    WriteDevices(box);
+    const std::string played = box.Path("played.raw");
+    Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
+    ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= int64_t{kRate} * 8; })) << c.name;
+    if (c.set.empty()) {
+      WriteFile(box.registry(), "not a settings file\n");
+    } else {
+      std::vector<std::string> args = {"settings", "set"};
+      args.insert(args.end(), c.set.begin(), c.set.end());
+      ASSERT_EQ(box.Zelmor(args).status, 0) << c.name;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(box.StdoutPath("play")).find(c.message) != std::string::npos; }))
+        << c.name << ": " << ReadFile(box.StdoutPath("play"));
+    play.Signal(SIGINT);
+    const RunResult run = play.Wait();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("playing on with the settings before"), std::string::npos) << run.out;
+    const std::vector<float> got = ReadRaw<float>(played);
+    const int64_t from = static_cast<int64_t>(got.size() / 2) - kFade;
+    const Wav want = Generated(box, static_cast<int>(from / kRate) + 2, {});
+    for (int64_t i = 0; i < from; ++i) {
+      ASSERT_EQ(got[2 * i], want.at(i, 0)) << c.name << " frame " << i;
+      ASSERT_EQ(got[2 * i + 1], want.at(i, 1)) << c.name << " frame " << i;
+    }
+  }
+}
 
 // A device that takes integers only gets int32 at full scale 1.0, clipped
 // beyond it; --seconds ends the run with the fade after the last second.
