@@ -110,7 +110,7 @@ std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t s
 int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
 int RunPlay(const PlayOptions& o) {
-  if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 1 to 31622400");
+  if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
   LiveSettings live;
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
