@@ -18,13 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The unit of a channel's calibrated readings; impeller channels are never
-// calibrated, so they read in sample units whatever their unit says.
-std::string ChannelUnit(const ChannelConfig& ch) {
-  if (ch.type == 12 || ch.units.empty()) return "sample units";
-  return ch.units;
-}
-
 bool ProbedType(int32_t type) { return type == 0 || type == 1 || type == 5 || type == 14 || type == 15; }
 
 template <typename T>
