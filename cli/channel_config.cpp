@@ -224,6 +224,11 @@ void Validate(const AnalysisConfig& cfg) {
 
 }  // namespace
 
+std::string ChannelUnit(const ChannelConfig& ch) {
+  if (ch.type == 12 || ch.units.empty()) return "sample units";
+  return ch.units;
+}
+
 std::vector<std::string> SplitList(const std::string& text, const std::string& option) {
   std::vector<std::string> parts;
   std::stringstream in(text);

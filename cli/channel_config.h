@@ -57,6 +57,10 @@ struct AnalysisOptions {
 // defaults, then the JSON file, then the options.
 AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& options, int channel_count);
 
+// The unit a channel's calibrated readings are in: its --units name, or
+// sample units; impeller channels are never calibrated, so always the latter.
+std::string ChannelUnit(const ChannelConfig& channel);
+
 // Splits "a,b,c" (empty parts are errors); used for every list option.
 std::vector<std::string> SplitList(const std::string& text, const std::string& option);
 double ParseReal(const std::string& text, const std::string& option);

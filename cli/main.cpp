@@ -36,8 +36,8 @@ constexpr const char* kTypeHelp =
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB (options override it)");
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
-  cmd->add_option("--types", o.types, "type code per channel, 0 to 15 (one for all, or one per channel; default 5; at most one channel of type 3)");
-  cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, else 10000 (default 0)");
+  cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
+  cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, any other 10000 (default 0)");
   cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0)");
   cmd->add_option("--units", o.units, "name of the physical unit per channel, shown on columns and axes (default: sample units)");
   cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
@@ -78,7 +78,7 @@ int Main(int argc, char** argv) {
   CLI::App* generate = app.add_subcommand("generate", "play the stored generator settings into a WAV file");
   generate->add_option("--seconds", gen.seconds, "seconds of output, one library call each, 1 to 86400")->required();
   generate->add_option("--out", gen.out, "two-channel float32 WAV file (not the settings file)")->required();
-  generate->add_flag("--ramp", gen.ramp, "rebuild with fade-out, fade-in and restore");
+  generate->add_flag("--ramp", gen.ramp, "rebuild with fade-out, fade-in and restore (default: immediate rebuilds)");
   generate->add_option("--aux-out", gen.aux_out, "one-channel int32 WAV of the auxiliary stream");
   generate->add_option("--aux-table", gen.aux_table, "auxiliary table, comma-separated reals (default 0)");
   generate->add_option("--change-at", gen.change_at,
@@ -104,8 +104,9 @@ int Main(int argc, char** argv) {
   analyze->add_flag("--json", json, "print JSON instead of the table (with --every: JSON Lines, one object per interval)");
   analyze->add_flag("--csv", csv, "with --every: CSV, one row per interval, for spreadsheets and pandas");
   analyze->add_option("--every", every,
-                      "SECONDS: one row per interval of the window, read interval by interval; above 0, "
-                      "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)");
+                      "one row per interval of the window, read interval by interval; above 0, "
+                      "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)")
+      ->type_name("SECONDS");
   AddAnalysisOptions(analyze, analyze_options);
 
   MonitorOptions mon;

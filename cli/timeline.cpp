@@ -18,13 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The unit of a channel's calibrated readings; impeller channels are never
-// calibrated, so they read in sample units whatever their unit says.
-std::string ChannelUnit(const ChannelConfig& ch) {
-  if (ch.type == 12 || ch.units.empty()) return "sample units";
-  return ch.units;
-}
-
 bool ProbedType(int32_t type) { return type == 0 || type == 1 || type == 5 || type == 14 || type == 15; }
 
 template <typename T>
@@ -154,14 +147,15 @@ std::string CellHeader(const TimelineCell& c) {
   return c.unit.empty() ? h : h + " [" + c.unit + "]";
 }
 
-std::vector<std::pair<int64_t, int64_t>> Intervals(int64_t first, int64_t end, int64_t length) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  if (length < 1) return out;
-  for (int64_t a = first; a < end; a += length) {
-    const int64_t b = std::min(end, a + length);
-    if (b - a >= 4) out.emplace_back(a, b);
-  }
-  return out;
+int64_t IntervalCount(int64_t first, int64_t end, int64_t length) {
+  if (length < 1 || end <= first) return 0;
+  const int64_t whole = (end - first) / length, rest = (end - first) % length;
+  return whole + (rest >= 4 ? 1 : 0);
+}
+
+std::pair<int64_t, int64_t> IntervalFrames(int64_t first, int64_t end, int64_t length, int64_t index) {
+  const int64_t a = first + index * length;
+  return {a, std::min(end, a + length)};
 }
 
 std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
@@ -215,7 +209,8 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
                    std::to_string(kMaxBlockSamples) + " samples analysed at once");
   }
   const auto [first, end] = WindowFrames(info, cfg);
-  const auto intervals = Intervals(first, end, static_cast<int64_t>(frames));
+  const int64_t length = static_cast<int64_t>(frames);
+  const int64_t count = IntervalCount(first, end, length);
   // Every interval allocates and frees the same few megabytes of transform
   // arrays; left to the defaults, each comes fresh from the kernel, page by
   // page, and faulting them in costs more than half the analysis. Keeping
@@ -226,18 +221,19 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   SampleBlock block;
   Printer printer(format, out);
   Progress progress("analyze", (end - first) / info.rate, "s");
-  for (size_t k = 0; k < intervals.size(); ++k) {
-    reader.Read(intervals[k].first, intervals[k].second, cfg.input_scale, block);
+  for (int64_t k = 0; k < count; ++k) {
+    const auto [a, b] = IntervalFrames(first, end, length, k);
+    reader.Read(a, b, cfg.input_scale, block);
     const AnalysisResult res = Analyze(block, cfg);
     // The bar steps aside while a row is printed, in case both go to the terminal.
     progress.Done();
-    printer.Row(static_cast<int64_t>(k), TimelineRow(res), res);
+    printer.Row(k, TimelineRow(res), res);
     out.flush();
-    progress.Update((intervals[k].second - first) / info.rate);
+    progress.Update((b - first) / info.rate);
   }
   progress.Done();
   out.flush();
-  return static_cast<int64_t>(intervals.size());
+  return count;
 }
 
 }  // namespace zelmor::cli

@@ -19,10 +19,13 @@ namespace zelmor::cli {
 
 enum class TimelineFormat { kTable, kJson, kCsv };
 
-// Frames [start, end) of each interval: `length` frames each from `first`,
-// the last one shorter when the window does not divide evenly (it is left
-// out when it holds fewer than 4 frames, too few for a spectrum).
-std::vector<std::pair<int64_t, int64_t>> Intervals(int64_t first, int64_t end, int64_t length);
+// Frames [start, end) of interval `index`: `length` frames each from
+// `first`, the last one shorter when the window does not divide evenly (and
+// left out when it holds fewer than 4 frames, too few for a spectrum).
+// Computed one at a time: a short interval over a long recording has
+// millions of them.
+int64_t IntervalCount(int64_t first, int64_t end, int64_t length);
+std::pair<int64_t, int64_t> IntervalFrames(int64_t first, int64_t end, int64_t length, int64_t index);
 
 // One reading of one interval; empty when the interval gives none (a channel
 // type without a probe, a marker that found fewer than two marks...).

@@ -1,6 +1,7 @@
 // zelmor analyze --every over an hour of 48 kHz x 8 channels: one row per
 // interval, the readings of the intervals that hold signal, and a resident
 // size bounded by the interval, not by the 5.5 GB the recording is as floats.
+// (The sanitizer tree runs two minutes of it; see below.)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,7 +18,17 @@
 namespace zelmor::clitest {
 namespace {
 
-constexpr int kRate = 48000, kChannels = 8, kSeconds = 3600, kEvery = 10;
+#ifdef ZELMOR_SANITIZED
+// Under the sanitizers every step is many times slower and freed memory is
+// held in quarantine by design: two minutes, and no bound on the resident size.
+constexpr int kSeconds = 120;
+constexpr bool kCheckResident = false;
+#else
+constexpr int kSeconds = 3600;
+constexpr bool kCheckResident = true;
+#endif
+constexpr int kRate = 48000, kChannels = 8, kEvery = 10;
+constexpr int kRows = kSeconds / kEvery, kMid = kRows * 5 / 9, kLast = kRows - 1;
 constexpr int64_t kIntervalFrames = int64_t{kRate} * kEvery;
 // 187.5 Hz is line 1024 of the 2^18-point transform of a 10 s interval, and
 // 1875 whole periods of it: every method reads it on its line.
@@ -72,7 +83,7 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, h.data(), h.size()), static_cast<ssize_t>(h.size()));
     ASSERT_EQ(ftruncate(fd, 44 + data), 0);
-    for (const auto [row, r] : {std::pair{0, 1}, std::pair{200, 2}, std::pair{359, 3}}) {
+    for (const auto [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
       const std::string bytes = IntervalBytes(r);
       const off_t at = 44 + static_cast<off_t>(row) * kIntervalFrames * kChannels * 2;
       ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
@@ -85,7 +96,9 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // not a terminal: no bar
   // Reading the whole hour would take 5.5 GB; one interval is 15 MB of floats.
-  EXPECT_LT(run.peak_rss_kib, 256 * 1024) << "peak resident " << run.peak_rss_kib << " KiB";
+  if (kCheckResident) {
+    EXPECT_LT(run.peak_rss_kib, 256 * 1024) << "peak resident " << run.peak_rss_kib << " KiB";
+  }
   EXPECT_GT(run.peak_rss_kib, 0);
 
   std::vector<std::string> lines = Split(run.out, '\n');
@@ -103,7 +116,7 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
   };
   auto value = [&](int row, const std::string& name) { return std::stod(cell(row, name)); };
 
-  for (const auto [row, r] : {std::pair{0, 1}, std::pair{200, 2}, std::pair{359, 3}}) {
+  for (const auto [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
     SCOPED_TRACE("row " + std::to_string(row));
     EXPECT_DOUBLE_EQ(value(row, "start [s]"), row * kEvery);
     EXPECT_DOUBLE_EQ(value(row, "end [s]"), (row + 1) * kEvery);
@@ -123,7 +136,7 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
     EXPECT_NEAR(value(row, "Channel 8 pulse_rate [per minute]"), 6000.0, 6.0);
   }
   // A silent interval between them: zero readings, and no revolution rate.
-  for (int row : {1, 199, 201, 358}) {
+  for (int row : {1, kMid - 1, kMid + 1, kLast - 1}) {
     SCOPED_TRACE("silent row " + std::to_string(row));
     EXPECT_EQ(value(row, "Channel 3 peak [mV]"), 0.0);
     EXPECT_EQ(value(row, "Channel 8 pulse_rate [per minute]"), 0.0);
@@ -132,18 +145,19 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
 
   // The same file as JSON Lines over a window that does not divide evenly:
   // the last interval is the shorter rest.
-  const RunResult json = box.Zelmor({"analyze", wav, "--every", "10", "--json", "--window", "1995", "2020",
-                                     "--scale", "32768"});
+  const int at = kMid * kEvery;
+  const RunResult json = box.Zelmor({"analyze", wav, "--every", "10", "--json", "--window", std::to_string(at - 5),
+                                     std::to_string(at + 20), "--scale", "32768"});
   ASSERT_EQ(json.status, 0) << json.err;
   std::vector<std::string> objects = Split(json.out, '\n');
   if (!objects.empty() && objects.back().empty()) objects.pop_back();
   ASSERT_EQ(objects.size(), 3u);
   const nlohmann::json last = nlohmann::json::parse(objects[2]);
   EXPECT_EQ(last["interval"], 2);
-  EXPECT_DOUBLE_EQ(last["start_seconds"].get<double>(), 2015.0);
-  EXPECT_DOUBLE_EQ(last["end_seconds"].get<double>(), 2020.0);
-  EXPECT_EQ(last["end_frame"], int64_t{2020} * kRate);
-  // Row 200 of the CSV, 2000 to 2010 s, lies in the second object here.
+  EXPECT_DOUBLE_EQ(last["start_seconds"].get<double>(), at + 15.0);
+  EXPECT_DOUBLE_EQ(last["end_seconds"].get<double>(), at + 20.0);
+  EXPECT_EQ(last["end_frame"], int64_t{at + 20} * kRate);
+  // Half of the CSV's row kMid lies in the second object here.
   const nlohmann::json second = nlohmann::json::parse(objects[1]);
   EXPECT_EQ(second["channels"].size(), 8u);
   EXPECT_EQ(second["channels"][2]["unit"], "sample units");
