@@ -332,6 +332,37 @@ TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
   }
 }
 
+// Ctrl-C ends a monitor run between intervals: every row printed is whole
+// and the recording holds the capture up to the interrupt.
+TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
+  Sandbox box("monitor-interrupt");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  ASSERT_EQ(box.Zelmor({"generate", "--seconds", "2", "--out", box.Path("in.wav")}).status, 0);
+  FeedRaw(box.Path("in.wav"), box.Path("fed.raw"), SF_FORMAT_FLOAT);
+  // Past the fed file the capture reads silence; bounded in case the
+  // interrupt never comes.
+  Child mon(box, {"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300", "--json", "--record",
+                  box.Path("rec.wav")},
+            "monitor");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string out = ReadFile(box.StdoutPath("monitor"));
+    return std::count(out.begin(), out.end(), '\n') >= 3;
+  }));
+  mon.Signal(SIGINT);
+  const RunResult run = mon.Wait();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex summary("([0-9]+) intervals, ([0-9.]+) s captured");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.err, m, summary)) << run.err;
+  EXPECT_EQ(std::to_string(std::count(run.out.begin(), run.out.end(), '\n')), m[1].str());
+  EXPECT_EQ(run.out.back(), '\n');
+  const Wav rec = ReadWav(box.Path("rec.wav")), in = ReadWav(box.Path("in.wav"));
+  EXPECT_NEAR(static_cast<double>(rec.frames()) / kRate, std::stod(m[2]), 0.001);
+  ASSERT_GE(rec.frames(), in.frames());
+  EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), rec.samples.begin()));
+}
+
 TEST(CliMonitor, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
