@@ -147,12 +147,24 @@ void SoundDevice::Recover(long error, const char* what) {
     return;
   }
   if (error == -ESTRPIPE) {
-    while (snd_pcm_resume(pcm_) == -EAGAIN) usleep(10000);
+    // Suspended (the machine slept): wait up to ten seconds for the resume.
+    for (int i = 0; i < 1000 && snd_pcm_resume(pcm_) == -EAGAIN; ++i) usleep(10000);
     snd_pcm_prepare(pcm_);
     return;
   }
-  if (error == -EINTR || error == -EAGAIN) return;
+  if (error == -EINTR || error == -EAGAIN) return Progressed(0, what);
   throw CliError("--device " + name_ + ": " + what + " failed (" + AlsaText(static_cast<int>(error)) + ")");
+}
+
+void SoundDevice::Progressed(int64_t frames, const char* what) {
+  // A blocking transfer moves at least a frame; a device that keeps moving
+  // none (or keeps asking to be retried) ends the run instead of spinning.
+  if (frames > 0) {
+    stalls_ = 0;
+    return;
+  }
+  if (++stalls_ > 1000) throw CliError("--device " + name_ + ": " + what + " made no progress");
+  usleep(1000);
 }
 
 int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_interrupts) {
@@ -184,6 +196,7 @@ int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_inte
       Recover(w, "playing");
       continue;
     }
+    Progressed(w, "playing");
     done += w;
   }
   return done;
@@ -208,6 +221,7 @@ int64_t SoundDevice::Read(float* frames, int64_t count) {
       Recover(r, "capturing");
       continue;
     }
+    Progressed(r, "capturing");
     if (row.bits) {
       const size_t got = static_cast<size_t>(r) * channels_;
       for (size_t i = 0; i < got; ++i) {

@@ -58,6 +58,7 @@ class SoundDevice {
 
  private:
   void Recover(long error, const char* what);
+  void Progressed(int64_t frames, const char* what);
 
   std::string name_;
   snd_pcm_t* pcm_ = nullptr;
@@ -70,6 +71,7 @@ class SoundDevice {
   int64_t period_frames_ = 0;
   int64_t clipped_ = 0;
   int64_t xruns_ = 0;
+  int stalls_ = 0;  // transfers in a row that moved nothing
   std::vector<uint8_t> raw_;
 };
 
