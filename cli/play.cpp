@@ -180,6 +180,7 @@ int RunPlay(const PlayOptions& o) {
   const double played = static_cast<double>(from) / rate;
   printf("%s %s s, then a fade-out over %d samples; underruns: %lld", interrupted ? "interrupted after" : "played",
          Seconds(played).c_str(), fade, static_cast<long long>(dev.xruns()));
+  if (back) printf("; %lld queued frames taken back for the fade", static_cast<long long>(back));
   if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
   printf("\n");
   if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
