@@ -167,13 +167,27 @@ void SoundDevice::Progressed(int64_t frames, const char* what) {
   usleep(1000);
 }
 
-int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_interrupts) {
-  const FormatRow& row = RowOf(format_);
-  const double full = row.bits ? std::ldexp(1.0, row.bits) - 1.0 : 1.0;
+template <typename Piece>
+int64_t SoundDevice::Transfer(int64_t count, bool through_interrupts, const char* what, Piece piece) {
   int64_t done = 0;
   while (done < count) {
     if (PendingInterrupt() && !through_interrupts) break;
     const int64_t n = std::min(count - done, std::max<int64_t>(period_frames_, 1));
+    const long moved = piece(done, n);
+    if (moved < 0) {
+      Recover(moved, what);
+      continue;
+    }
+    Progressed(moved, what);
+    done += moved;
+  }
+  return done;
+}
+
+int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_interrupts) {
+  const FormatRow& row = RowOf(format_);
+  const double full = row.bits ? std::ldexp(1.0, row.bits) - 1.0 : 1.0;
+  return Transfer(count, through_interrupts, "playing", [&](int64_t done, int64_t n) -> long {
     const size_t samples = static_cast<size_t>(n) * channels_;
     const float* src = frames + static_cast<size_t>(done) * channels_;
     const void* data = src;
@@ -191,38 +205,19 @@ int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_inte
       }
       data = raw_.data();
     }
-    const snd_pcm_sframes_t w = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(n));
-    if (w < 0) {
-      Recover(w, "playing");
-      continue;
-    }
-    Progressed(w, "playing");
-    done += w;
-  }
-  return done;
+    return snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(n));
+  });
 }
 
 int64_t SoundDevice::Read(float* frames, int64_t count) {
   const FormatRow& row = RowOf(format_);
   const double full = row.bits ? std::ldexp(1.0, row.bits) : 1.0;
-  int64_t done = 0;
-  while (done < count) {
-    if (PendingInterrupt()) break;
-    const int64_t n = std::min(count - done, std::max<int64_t>(period_frames_, 1));
-    const size_t samples = static_cast<size_t>(n) * channels_;
+  return Transfer(count, false, "capturing", [&](int64_t done, int64_t n) -> long {
     float* dst = frames + static_cast<size_t>(done) * channels_;
-    void* data = dst;
-    if (row.bits) {
-      raw_.resize(samples * row.bytes);
-      data = raw_.data();
-    }
-    const snd_pcm_sframes_t r = snd_pcm_readi(pcm_, data, static_cast<snd_pcm_uframes_t>(n));
-    if (r < 0) {
-      Recover(r, "capturing");
-      continue;
-    }
-    Progressed(r, "capturing");
-    if (row.bits) {
+    if (row.bits) raw_.resize(static_cast<size_t>(n) * channels_ * row.bytes);
+    const snd_pcm_sframes_t r = snd_pcm_readi(pcm_, row.bits ? static_cast<void*>(raw_.data()) : dst,
+                                              static_cast<snd_pcm_uframes_t>(n));
+    if (r > 0 && row.bits) {
       const size_t got = static_cast<size_t>(r) * channels_;
       for (size_t i = 0; i < got; ++i) {
         uint32_t s = 0;
@@ -234,9 +229,8 @@ int64_t SoundDevice::Read(float* frames, int64_t count) {
         dst[i] = static_cast<float>(v / full);
       }
     }
-    done += r;
-  }
-  return done;
+    return r;
+  });
 }
 
 int64_t SoundDevice::Rewind(int64_t keep, int64_t most) {

@@ -59,6 +59,10 @@ class SoundDevice {
  private:
   void Recover(long error, const char* what);
   void Progressed(int64_t frames, const char* what);
+  // Moves `count` frames in pieces of a period; `piece(done, n)` moves one
+  // and returns what alsa-lib's transfer returned.
+  template <typename Piece>
+  int64_t Transfer(int64_t count, bool through_interrupts, const char* what, Piece piece);
 
   std::string name_;
   snd_pcm_t* pcm_ = nullptr;
