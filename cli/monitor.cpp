@@ -52,9 +52,8 @@ class LiveTable {
   bool drawn_ = false;
 };
 
-}  // namespace
-
-int RunMonitor(const MonitorOptions& o) {
+// Frames per interval, once the options are checked.
+int64_t IntervalFrames(const MonitorOptions& o) {
   if (o.json && o.csv) throw CliError("--json and --csv cannot go together: choose one format");
   if (!o.analysis.window.empty()) throw CliError("--window: monitor analyses each interval whole; use --every");
   if (o.rate < 1 || o.rate > 1000000) throw CliError("--rate: must be 1 to 1000000");
@@ -65,16 +64,54 @@ int RunMonitor(const MonitorOptions& o) {
     throw CliError("--every: an interval must hold 4 frames or more and at most " + std::to_string(kMaxBlockSamples) +
                    " samples");
   }
-  const int64_t length = static_cast<int64_t>(interval);
+  return static_cast<int64_t>(interval);
+}
+
+// --record: the capture as it came, float32, kept whole up to the size a
+// WAV file can count.
+class Recording {
+ public:
+  explicit Recording(const MonitorOptions& o)
+      : path_(o.record), channels_(o.channels), file_(o.record, "--record"),
+        wav_(std::in_place, file_.fd(), o.record, o.channels, o.rate, SF_FORMAT_FLOAT) {}
+  void Add(const float* frames, int64_t count) {
+    if (!wav_) return;
+    const double more = static_cast<double>(count) * channels_ * sizeof(float);
+    if (bytes_ + more > kMaxWavData) {
+      fprintf(stderr, "zelmor: --record %s: a WAV file holds no more; the recording ends here\n", path_.c_str());
+      Finish();
+      return;
+    }
+    wav_->WriteFloat(frames, count);
+    bytes_ += more;
+  }
+  void Finish() {
+    if (!wav_) return;
+    wav_->Close();
+    wav_.reset();
+    file_.Commit();
+  }
+
+ private:
+  std::string path_;
+  int channels_;
+  double bytes_ = 0.0;
+  OutputFile file_;
+  std::optional<WavWriter> wav_;
+};
+
+}  // namespace
+
+int RunMonitor(const MonitorOptions& o) {
+  const int64_t length = IntervalFrames(o);
   const AnalysisConfig cfg = BuildAnalysisConfig(o.analysis, o.channels);
 
   const bool table = !o.json && !o.csv && isatty(STDOUT_FILENO) == 1;
   const TimelineFormat format = o.csv ? TimelineFormat::kCsv : TimelineFormat::kJson;
-  std::optional<OutputFile> record_file;
-  std::optional<WavWriter> record;
-  if (!o.record.empty()) record_file.emplace(o.record, "--record");
+  // The file first: an unwritable folder is told before the device opens.
+  std::optional<Recording> record;
+  if (!o.record.empty()) record.emplace(o);
   SoundDevice dev({o.device, Direction::kCapture, o.rate, o.channels, std::max(2.0, 2.0 * o.every)});
-  if (record_file) record.emplace(record_file->fd(), o.record, o.channels, o.rate, SF_FORMAT_FLOAT);
   fprintf(stderr, "monitoring %s: %d channels, %s, %d samples per second, an interval of %lld frames; %s\n",
           o.device.c_str(), o.channels, dev.format_name().c_str(), o.rate, static_cast<long long>(length),
           o.seconds ? ("for " + std::to_string(o.seconds) + " s").c_str() : "Ctrl-C ends");
@@ -87,25 +124,14 @@ int RunMonitor(const MonitorOptions& o) {
   block.info.format = dev.format_name();
   std::vector<float> captured(static_cast<size_t>(length) * o.channels);
   LiveTable live;
-  double recorded_bytes = 0.0, work = 0.0, most = 0.0;
+  double work = 0.0, most = 0.0;
   int64_t frames = 0, index = 0;
   DeferInterrupts defer;
   while (frames < total && !PendingInterrupt()) {
     const int64_t want = std::min(length, total - frames);
     const int64_t got = dev.Read(captured.data(), want);
     const auto begin = std::chrono::steady_clock::now();
-    if (record) {
-      const double bytes = static_cast<double>(got) * o.channels * sizeof(float);
-      if (recorded_bytes + bytes > kMaxWavData) {
-        fprintf(stderr, "zelmor: --record %s: a WAV file holds no more; the recording ends here\n", o.record.c_str());
-        record->Close();
-        record_file->Commit();
-        record.reset();
-      } else {
-        record->WriteFloat(captured.data(), got);
-        recorded_bytes += bytes;
-      }
-    }
+    if (record) record->Add(captured.data(), got);
     // An interval cut short by Ctrl-C is analysed when it can give a spectrum,
     // as a file's shorter last interval is.
     if (got >= 4) {
@@ -129,10 +155,7 @@ int RunMonitor(const MonitorOptions& o) {
     most = std::max(most, spent);
   }
   live.Finish();
-  if (record) {
-    record->Close();
-    record_file->Commit();
-  }
+  if (record) record->Finish();
   fprintf(stderr, "%lld intervals, %.3f s captured, overruns: %lld; work per interval: mean %.4f s, most %.4f s\n",
           static_cast<long long>(index), static_cast<double>(frames) / o.rate, static_cast<long long>(dev.xruns()),
           index ? work / static_cast<double>(index) : 0.0, most);

@@ -105,6 +105,34 @@ std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t s
   return "at " + std::to_string(second) + " s: settings changed; changed: " + which;
 }
 
+void Announce(const PlayOptions& o, const Rates& rates, const SoundDevice& dev) {
+  const int32_t rate = rates.output_rate;
+  printf("playing on %s: 2 channels, %s, %d samples per second, %s s of buffer; %s\n", o.device.c_str(),
+         dev.format_name().c_str(), rate, Seconds(static_cast<double>(dev.buffer_frames()) / rate).c_str(),
+         o.seconds ? ("for " + std::to_string(o.seconds) + " s").c_str() : "Ctrl-C ends");
+  printf("fundamental %g Hz, period %d samples, %s rebuilds\n", rates.fundamental, rates.period,
+         o.ramp ? "ramp" : "immediate");
+  if (dev.buffer_frames() < rate) {
+    fprintf(stderr, "zelmor: the device buffer holds less than a second; a slow rebuild may underrun\n");
+  }
+  fflush(stdout);
+}
+
+// The end of every run: the stream from frame `from` on, faded out over
+// `fade` frames, then played out.
+void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade) {
+  while (stream.computed() < from + fade) stream.Next();
+  std::vector<float> tail(2 * static_cast<size_t>(fade));
+  for (int32_t k = 0; k < fade; ++k) {
+    const double factor = static_cast<double>(fade - k) / static_cast<double>(fade);
+    for (int c = 0; c < 2; ++c) {
+      tail[2 * static_cast<size_t>(k) + c] = static_cast<float>(static_cast<double>(stream.At(from + k, c)) * factor);
+    }
+  }
+  dev.Write(tail.data(), fade, true);
+  dev.Drain();
+}
+
 }  // namespace
 
 int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
@@ -116,15 +144,7 @@ int RunPlay(const PlayOptions& o) {
   const int32_t rate = rates.output_rate;
   HostLoop loop(rates, o.ramp, {0.0});
   SoundDevice dev({o.device, Direction::kPlayback, rate, 2, 2.0});
-  printf("playing on %s: 2 channels, %s, %d samples per second, %s s of buffer; %s\n", o.device.c_str(),
-         dev.format_name().c_str(), rate, Seconds(static_cast<double>(dev.buffer_frames()) / rate).c_str(),
-         o.seconds ? ("for " + std::to_string(o.seconds) + " s").c_str() : "Ctrl-C ends");
-  printf("fundamental %g Hz, period %d samples, %s rebuilds\n", rates.fundamental, rates.period,
-         o.ramp ? "ramp" : "immediate");
-  if (dev.buffer_frames() < rate) {
-    fprintf(stderr, "zelmor: the device buffer holds less than a second; a slow rebuild may underrun\n");
-  }
-  fflush(stdout);
+  Announce(o, rates, dev);
 
   Stream stream(loop);
   Work work;
@@ -166,16 +186,7 @@ int RunPlay(const PlayOptions& o) {
   const int64_t back = interrupted ? dev.Rewind(KeepQueued(rate), queued - stream.oldest()) : 0;
   const int64_t from = queued - back;
   const int32_t fade = EndFadeFrames(rate);
-  while (stream.computed() < from + fade) stream.Next();
-  std::vector<float> tail(2 * static_cast<size_t>(fade));
-  for (int32_t k = 0; k < fade; ++k) {
-    const double factor = static_cast<double>(fade - k) / static_cast<double>(fade);
-    for (int c = 0; c < 2; ++c) {
-      tail[2 * static_cast<size_t>(k) + c] = static_cast<float>(static_cast<double>(stream.At(from + k, c)) * factor);
-    }
-  }
-  dev.Write(tail.data(), fade, true);
-  dev.Drain();
+  FadeOut(dev, stream, from, fade);
 
   const double played = static_cast<double>(from) / rate;
   printf("%s %s s, then a fade-out over %d samples; underruns: %lld", interrupted ? "interrupted after" : "played",
