@@ -21,7 +21,13 @@ struct ChannelConfig {
   std::vector<double> harmonics;      // Hz; empty: whole multiples of the fundamental
   float impeller_slope = 1.0f;        // value = pulse frequency * slope + intercept
   float impeller_intercept = 0.0f;
+  std::string units;                  // name of the calibrated unit; empty: sample units
 };
+
+// How the spectrum is read. Refined: the whole window, windowed, each line
+// read between lines from its neighbours. Host: the first power-of-two block,
+// rectangular, the nearest line, as the host's own screen shows it.
+enum class Method { kRefined, kHost };
 
 struct AnalysisConfig {
   std::vector<ChannelConfig> channels;  // one per channel of the recording
@@ -35,13 +41,18 @@ struct AnalysisConfig {
   int32_t min_swing = 0;                // smallest marker swing accepted, sample units
   std::optional<int32_t> arm_level;     // impeller levels; unset: computed from the window
   std::optional<int32_t> count_threshold;
+  // Impeller and marker levels: given (the two above), the library's own
+  // automatic ones, or else chosen from each channel's span in the window.
+  bool library_levels = false;
+  Method method = Method::kRefined;
 };
 
 // Options as typed on the command line. The per-channel lists are
 // comma-separated: one value for every channel, or one value per channel.
 struct AnalysisOptions {
   std::string config_file;
-  std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels;
+  std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels, units;
+  bool host = false;
   std::optional<bool> keep_dc;
   std::optional<int> orders;
   std::optional<double> scale;

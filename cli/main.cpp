@@ -46,7 +46,13 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--dead-zone", o.dead_zone, "frames skipped after each revolution mark (default 0)");
   cmd->add_option("--min-swing", o.min_swing, "smallest marker swing accepted, sample units (default 0)");
   cmd->add_option("--impeller", o.impeller, "SLOPE[:INTERCEPT] per channel for impeller values");
-  cmd->add_option("--levels", o.levels, "ARM:THRESHOLD impeller levels (default: mean and RMS of the window)");
+  cmd->add_option("--levels", o.levels,
+                  "ARM:THRESHOLD impeller levels, or auto for the library's (mean and RMS); default: a quarter "
+                  "and three quarters of each channel's span, the marker's threshold at its middle");
+  cmd->add_option("--units", o.units, "name of the calibrated unit per channel (default: sample units)");
+  cmd->add_flag("--host", o.host,
+                "the host's method: first power-of-two block, no window, nearest line, library levels "
+                "(default: whole window, Blackman-Harris window, lines read between lines)");
 }
 
 struct Loaded {
