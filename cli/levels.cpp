@@ -45,12 +45,12 @@ MarkLevel MarkerLevel(const SignalSpan& span) {
 }
 
 std::string NoCountReason(const SignalSpan& span, const PulseLevels& levels) {
-  const std::string range = "the window spans " + Whole(span.min) + " to " + Whole(span.max);
+  const std::string range = "the window spans " + Whole(span.min) + " to " + Whole(span.max) + " su";
   if (!(static_cast<double>(span.min) < levels.arm)) {
-    return "no sample below the arming level " + std::to_string(levels.arm) + " (" + range + ")";
+    return "no sample below the arming level " + std::to_string(levels.arm) + " su (" + range + ")";
   }
   if (!(static_cast<double>(span.max) > levels.threshold)) {
-    return "no sample above the count threshold " + std::to_string(levels.threshold) + " (" + range + ")";
+    return "no sample above the count threshold " + std::to_string(levels.threshold) + " su (" + range + ")";
   }
   return "at most one pulse edge in the window: the first only starts the count";
 }
