@@ -322,8 +322,21 @@ void Marker(const SampleBlock& block, const AnalysisConfig& cfg, const HostArray
       return;
     }
   }
-  m.status = Otmetchick(1, rates.data(), &m.mark_count, cfg.dead_zone, marks.data(), &polarity,
-                        &m.threshold, cfg.min_swing, 0, frames - 1,
+  // A window that opens inside a mark would count that part mark as the
+  // first: chosen levels start the scan where the signal first rests.
+  if (m.level_from_span) {
+    const float t = static_cast<float>(m.threshold);
+    const int width = block.info.channels;
+    for (int64_t f = 0; f < block.frames; ++f) {
+      const float x = block.samples[static_cast<size_t>(f) * width + *m.channel];
+      if (polarity == 1 ? x < t : x > t) {
+        m.scan_start = static_cast<int32_t>(f);
+        break;
+      }
+    }
+  }
+  m.status = Otmetchick(m.scan_start == 0 ? 1 : 0, rates.data(), &m.mark_count, cfg.dead_zone, marks.data(),
+                        &polarity, &m.threshold, cfg.min_swing, m.scan_start, frames - 1,
                         static_cast<int32_t>(block.samples.size()), block.samples.data(),
                         m.level_from_span ? 0 : 1, block.info.channels, a.on.data(), &first_rate,
                         &last_rate, &m.first_percent, &m.last_percent, marker_flags.data(),

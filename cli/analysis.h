@@ -68,6 +68,7 @@ struct MarkerResult {
   std::vector<double> interval_rates;
   bool level_from_span = false;  // threshold and polarity chosen from the channel's span
   float span_min = 0.0f, span_max = 0.0f;
+  int32_t scan_start = 0;  // first frame of the window scanned for marks
 };
 
 struct AnalysisResult {

@@ -166,7 +166,9 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       out << "\n";
     } else {
       out << m.mark_count << " marks, threshold " << m.threshold << " su ("
-          << (m.rising ? "rising" : "falling") << ")\n";
+          << (m.rising ? "rising" : "falling") << ")";
+      if (m.scan_start > 0) out << ", from frame " << m.scan_start << " (the window opens inside a mark)";
+      out << "\n";
       out << "   first rate " << Num(m.first_rate) << " rpm (" << m.first_percent << " %)   last rate "
           << Num(m.last_rate) << " rpm (" << m.last_percent << " %)\n";
     }
@@ -257,7 +259,8 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
                    {"first_percent", m.first_percent},
                    {"last_percent", m.last_percent},
                    {"interval_rates", m.interval_rates},
-                   {"level_from_span", m.level_from_span}};
+                   {"level_from_span", m.level_from_span},
+                   {"scan_start_frame", m.scan_start}};
   }
   if (r.impeller_status) j["impeller_status"] = *r.impeller_status;
   if (r.marker || r.impeller_status) j["counting_levels"] = LevelSourceText(r.config);

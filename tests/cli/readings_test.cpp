@@ -129,6 +129,8 @@ struct PulseCase {
   double low, high;    // levels in file units
   int harmonics;       // band limit (edge overshoot); 0 keeps the edges sharp
   double noise;        // rms noise as a share of the swing
+  int shift = 0;       // frames of the period skipped at the start of the file
+  int marks = 50, pulses = 49;
 };
 
 void PrintTo(const PulseCase& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +165,7 @@ TEST_P(Counting, MarkerAndImpellerCountEveryPulse) {
   std::uniform_real_distribution<double> uniform(-std::sqrt(3.0), std::sqrt(3.0));  // rms 1
   std::vector<float> s(2 * kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    const double v = period[f % kPeriod] + c.noise * (c.high - c.low) * uniform(gen);
+    const double v = period[(f + c.shift) % kPeriod] + c.noise * (c.high - c.low) * uniform(gen);
     s[2 * f] = s[2 * f + 1] = static_cast<float>(v);
   }
   WriteWav(box.Path("p.wav"), 2, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
@@ -171,14 +173,16 @@ TEST_P(Counting, MarkerAndImpellerCountEveryPulse) {
   ASSERT_EQ(run.status, 0) << run.err;
   const json j = json::parse(run.out);
   // 50 periods in 2 s: 50 marks, 49 pulses after the first; 1500 a minute.
+  // A file that opens inside a pulse does not count that part pulse (its
+  // first interval would read short); the last edge at frame 19990 counts.
   const json& m = j["marker"];
   EXPECT_EQ(m["status"], 0);
   EXPECT_TRUE(m["level_from_span"].get<bool>());
-  EXPECT_EQ(m["mark_count"], 50);
+  EXPECT_EQ(m["mark_count"], c.marks);
   EXPECT_DOUBLE_EQ(m["first_rate"].get<double>(), 1500.0);
   EXPECT_DOUBLE_EQ(m["last_rate"].get<double>(), 1500.0);
   const json& imp = j["channels"][1]["impeller"];
-  EXPECT_EQ(imp["crossings"], 49);
+  EXPECT_EQ(imp["crossings"], c.pulses);
   EXPECT_NEAR(imp["pulse_rate"].get<double>(), 1500.0, 0.5);
   EXPECT_TRUE(imp["no_count_reason"].is_null());
 }
@@ -191,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PulseCase{"pulses_overshoot", 20, 0.0, 0.9, 60, 0.0},
                       PulseCase{"square_overshoot_noise", 200, -0.8, 0.8, 60, 0.05},
                       PulseCase{"pulses_overshoot_noise", 20, 0.0, 0.9, 60, 0.05},
-                      PulseCase{"square_noise", 200, -0.8, 0.8, 0, 0.05}),
+                      PulseCase{"square_noise", 200, -0.8, 0.8, 0, 0.05},
+                      PulseCase{"pulses_open_inside", 20, 0.0, 0.9, 60, 0.05, 110}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library's own levels count nothing on a clean square, and the report
