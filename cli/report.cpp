@@ -67,8 +67,9 @@ std::string MethodText(const AnalysisResult& r) {
     if (r.blocks.size() == 1) {
       t += "one block of all " + std::to_string(first.frames) + " frames";
     } else {
+      const bool even = r.blocks.back().frames == first.frames;
       t += std::to_string(r.blocks.size()) + " successive blocks of " + std::to_string(first.frames) +
-           " frames or one more, averaged";
+           (even ? " frames" : " frames or one more") + ", averaged";
     }
     t += " (" + Fmt("%.3f", (r.window_start + first.first) / rate) + " to " +
          Fmt("%.3f s", (r.window_start + r.blocks.back().first + r.blocks.back().frames) / rate) +

@@ -29,6 +29,7 @@ struct ToneCase {
   double seconds;
   std::vector<Tone> tones;  // the first is the fundamental, the rest its multiples
   double thd_percent;
+  size_t blocks = 1;  // transforms the window is cut into
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
@@ -62,8 +63,10 @@ TEST_P(Readings, RefinedByDefaultNearestLineWithHost) {
   ASSERT_EQ(run.status, 0) << run.err;
   json j = json::parse(run.out);
   EXPECT_EQ(j["method"], "refined");
-  ASSERT_EQ(j["blocks"].size(), 1u);
-  EXPECT_EQ(j["blocks"][0]["frames"], frames);  // the whole file, padded
+  ASSERT_EQ(j["blocks"].size(), c.blocks);
+  int64_t covered = 0;
+  for (const json& b : j["blocks"]) covered += b["frames"].get<int64_t>();
+  EXPECT_EQ(covered, frames);  // the whole file, padded
   const json& h = j["channels"][0]["harmonics"];
   const Tone& f = c.tones[0];
   EXPECT_NEAR(h["fundamental"].get<double>(), f.frequency, f.frequency * kFrequencyShare);
@@ -118,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"third_10pct_44k1", 44100, 1.0, {{1000, 800, 0}, {3000, 80, 90}}, 10.0},
         ToneCase{"third_10pct_48k", 48000, 1.0, {{1000, 800, 0}, {3000, 80, 90}}, 10.0},
         ToneCase{"third_10pct_50k", 50000, 1.0, {{1000, 800, 0}, {3000, 80, 90}}, 10.0},
-        ToneCase{"second_1pct_96k", 96000, 0.5, {{1234.5, 700, 15}, {2469, 7, 250}}, 1.0}),
+        ToneCase{"second_1pct_96k", 96000, 0.5, {{1234.5, 700, 15}, {2469, 7, 250}}, 1.0},
+        // Longer than one transform holds: two blocks, averaged.
+        ToneCase{"two_blocks_8k", 8000, 530.0, {{211.7, 600, 75}, {423.4, 30, 10}}, 5.0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- counting -----------------------------------------------------------
