@@ -26,8 +26,9 @@ std::vector<double> AnalysisWindow(int64_t length) {
   std::vector<double> w(static_cast<size_t>(length));
   const double l = static_cast<double>(length);
   for (int64_t n = 0; n < length; ++n) {
-    const double x = 2.0 * kPi * static_cast<double>(n) / l;
-    w[n] = kTerms[0] + kTerms[1] * std::cos(x) + kTerms[2] * std::cos(2.0 * x) + kTerms[3] * std::cos(3.0 * x);
+    // cos 2x and cos 3x from cos x: one cosine per frame of a long window.
+    const double c = std::cos(2.0 * kPi * static_cast<double>(n) / l);
+    w[n] = kTerms[0] + kTerms[1] * c + kTerms[2] * (2.0 * c * c - 1.0) + kTerms[3] * ((4.0 * c * c - 3.0) * c);
   }
   return w;
 }
