@@ -493,7 +493,9 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
 }
 
 std::string LevelSourceText(const AnalysisConfig& cfg) {
-  if (cfg.arm_level) return "given by --levels";
+  const std::string marker = cfg.library_levels ? "the marker's the library's own (mid-swing)"
+                                                 : "the marker's at the middle of its span";
+  if (cfg.arm_level) return "impeller levels given by --levels; " + marker;
   if (cfg.library_levels) return "the library's own (mean and RMS of the window; the marker's mid-swing)";
   return "from each channel's span in the window (impeller at 1/4 and 3/4, marker at 1/2)";
 }
