@@ -176,7 +176,7 @@ void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const Ana
   // Entry 0 holds the fundamental's line before row 0 may raise it; the
   // probe of the fundamental alone is the one with no rows.
   const Probed f = Probe(t, c, a, {}, r.fundamental, h, res.frequency_step);
-  r.spectrum = std::move(t.spectrum);
+  if (cfg.keep_spectrum) r.spectrum = std::move(t.spectrum);
   if (!r.probed) return;
   r.fundamental_amplitude = f.amplitudes[0];
   if (f.amplitudes[0] > 1.0f) r.fundamental_phase = f.phases[0];
@@ -244,9 +244,9 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
     if (b == 0) {
       r.spectrum_status = t.status;
       r.dc_level = t.re[0] / WindowSum(span.frames) + offset;
-      r.spectrum.assign(t.spectrum.size(), 0.0);
+      if (cfg.keep_spectrum) r.spectrum.assign(t.spectrum.size(), 0.0);
     }
-    for (size_t k = 0; k < t.spectrum.size(); ++k) r.spectrum[k] += t.spectrum[k] / res.blocks.size();
+    for (size_t k = 0; k < r.spectrum.size(); ++k) r.spectrum[k] += t.spectrum[k] / res.blocks.size();
     if (t.peak_frequency) ReadLine(s, *t.peak_frequency, step, t.max_amplitude, t.peak_phase, peak);
     if (!r.probed) continue;
     if (b == 0) {

@@ -45,6 +45,9 @@ struct AnalysisConfig {
   // automatic ones, or else chosen from each channel's span in the window.
   bool library_levels = false;
   Method method = Method::kRefined;
+  // Each channel's amplitude spectrum is kept in the result for the plot;
+  // callers that print only the readings save its memory.
+  bool keep_spectrum = true;
 };
 
 // Options as typed on the command line. The per-channel lists are
