@@ -199,12 +199,18 @@ struct Reading {
   double amplitude = 0.0, frequency = 0.0;
   int blocks = 0, located = 0;
   std::optional<double> phase;
+  bool refined = false;  // the first block's line was read between lines
 
-  void Add(double amp, std::optional<double> freq, std::optional<double> ph) {
+  void Add(double amp, std::optional<double> freq, std::optional<double> ph, bool between = false) {
     amplitude += amp;
     if (freq) frequency += *freq, ++located;
-    if (blocks == 0) phase = ph;
+    if (blocks == 0) phase = ph, refined = between;
     ++blocks;
+  }
+  // Whole degrees, and the unrounded phase only where it was refined.
+  void Phases(std::optional<int32_t>& whole, std::optional<double>& exact) const {
+    if (phase) whole = WholeDegrees(*phase);
+    if (refined) exact = phase;
   }
   double Amplitude() const { return blocks ? amplitude / blocks : 0.0; }
   std::optional<double> Frequency() const {
@@ -218,7 +224,7 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
               std::optional<int32_t> line_phase, Reading& into) {
   const int32_t k = ClimbToPeak(s, static_cast<int32_t>(std::lround(found / step)));
   if (const auto refined = RefineLine(s, k)) {
-    into.Add(refined->amplitude, refined->line * step, refined->phase);
+    into.Add(refined->amplitude, refined->line * step, refined->phase, true);
   } else {
     into.Add(line_amplitude, k * step, line_phase ? std::optional<double>(*line_phase) : std::nullopt);
   }
@@ -272,21 +278,18 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
   }
   r.max_amplitude = peak.Amplitude();
   r.peak_frequency = peak.Frequency();
-  r.peak_phase_degrees = peak.phase;
-  if (peak.phase) r.peak_phase = WholeDegrees(*peak.phase);
+  peak.Phases(r.peak_phase, r.peak_phase_degrees);
   if (!r.probed) return;
   r.fundamental = fundamental.Frequency().value_or(r.fundamental);
   r.fundamental_amplitude = fundamental.Amplitude();
-  r.fundamental_phase_degrees = fundamental.phase;
-  if (fundamental.phase) r.fundamental_phase = WholeDegrees(*fundamental.phase);
+  fundamental.Phases(r.fundamental_phase, r.fundamental_phase_degrees);
   for (size_t k = 0; k < rows.size(); ++k) {
     const Reading& g = row_readings[k];
     HarmonicRow row;
     row.expected = rows[k];
     row.amplitude = g.Amplitude();
     row.found = g.Frequency();
-    row.phase_degrees = g.phase;
-    if (g.phase) row.phase = WholeDegrees(*g.phase);
+    g.Phases(row.phase, row.phase_degrees);
     r.harmonics.push_back(row);
   }
   Distortion(r);
