@@ -242,16 +242,12 @@ WINE_CASE(StreamsRefuseARateOfZero) {
 // the period length is 2 and channel 1's meander period half a sample.
 WINE_CASE(StreamsRebuildAPeriodUnderOneSample) {
   ClearSettings();
-  Store(kAdc, L"FreqRef", L"100");
-  Store(kDac, L"out_freq_div", L"1");
-  Store(kDac, L"SignalType1", L"1");
-  Store(kDac, L"SignalF1", L"200");
-  Store(kDac, L"SignalA1", L"1000");
-  Store(kDac, L"SignalP1", L"180");
-  Store(kDac, L"SignalType2", L"2");
-  Store(kDac, L"SignalF2", L"50");
-  Store(kDac, L"SignalA2", L"1000");
-  Store(kDac, L"SignalP2", L"180");
+  const struct { const wchar_t *key, *name, *text; } settings[] = {
+      {kAdc, L"FreqRef", L"100"},      {kDac, L"out_freq_div", L"1"}, {kDac, L"SignalType1", L"1"},
+      {kDac, L"SignalF1", L"200"},     {kDac, L"SignalA1", L"1000"},  {kDac, L"SignalP1", L"180"},
+      {kDac, L"SignalType2", L"2"},    {kDac, L"SignalF2", L"50"},    {kDac, L"SignalA2", L"1000"},
+      {kDac, L"SignalP2", L"180"}};
+  for (const auto& s : settings) Store(s.key, s.name, s.text);
   static RoadHost host;  // large: kept off the stack
   host.request[0] = host.request[1] = 1;
   CHECK_EQ(host.Call(0), 50.0);
