@@ -305,6 +305,21 @@ TEST(MeanderAndSaw, HugeShareStaysLinear) {
   EXPECT_TRUE(buffer.GuardsIntact());
 }
 
+// Periods of a millionth of a sample would take 10^12 steps of the walk, and
+// one of 1e-300 samples would never leave t = 0 (adding L to t no longer
+// changes it once t is about 1e-284); both are filled in one pass.
+TEST(MeanderAndSaw, PeriodsFarUnderOneSampleStayLinear) {
+  const int32_t n = 1000000;
+  GuardedArray<double> buffer(n, kSentinel);
+  for (double f : {1e12, 1e306}) {
+    SynthesizeMeander(n, 1.0, Wave(f, 1, 0, 180), buffer.data());
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], 1.0) << f << " " << i;
+    SynthesizeSaw(n, 1.0, Wave(f, 1, 0.5, 180), buffer.data());
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], -0.5) << f << " " << i;
+  }
+  EXPECT_TRUE(buffer.GuardsIntact());
+}
+
 TEST(Kernels, NonPositiveLengthWritesNothing) {
   HarmonicSettings harmonics[kHarmonicCount] = {};
   harmonics[0] = HarmonicSettings{1, 1.0, 50.0, 0.0, 0.0};
