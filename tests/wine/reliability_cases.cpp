@@ -2,6 +2,7 @@
 // odd and zero byte counts, megabyte values, texts beyond every conversion.
 // Each settings-driven export must give its defined result, leave what it
 // must not write alone, balance the stack, and close every key it opened.
+// Last, every export's results whatever the caller's x87 control word.
 #include <winternl.h>
 
 #include <string>
@@ -322,6 +323,17 @@ struct Digest {
   Digest& Add(const T& value) { return Add(&value, sizeof value); }
 };
 
+// A probe must reach the arithmetic, not a refusal or an early return.
+int32_t Done(const char* what, int32_t status) {
+  ++host::g_checks;
+  if (status != 0) {
+    char message[96];
+    snprintf(message, sizeof message, "%s returned %d", what, status);
+    host::Fail(__FILE__, __LINE__, message);
+  }
+  return status;
+}
+
 uint64_t ProbeTestDll() {
   Digest d;
   for (int32_t v : {41, 2147483647}) d.Add(host::CallExport("TestDll", host::Args().I(v)).i32);
@@ -363,6 +375,11 @@ uint64_t ProbeSynthesis() {
     StoreText(kDac, L"SignalF2", L"50,1");
     d.Add(Fundamental());
     host::CallExport("BuildSignalModelCh1", host::Args().I(2003).P(buffer));
+    d.Add(buffer);
+    StoreText(kDac, L"SignalType2", type);
+    StoreText(kDac, L"SignalA2", L"333,3");
+    StoreText(kDac, L"SignalP2", L"45,5");
+    host::CallExport("BuildSignalModelCh2", host::Args().I(2003).P(buffer));
     d.Add(buffer);
     StoreText(kDac, L"SignalA1", L"1000");
     int32_t changed[2] = {7, 7};
@@ -417,7 +434,7 @@ uint64_t ProbeStreams() {
 // Two acquired channels of 64 frames with fractions that round in float.
 struct AcquisitionBlock {
   float samples[128];
-  int32_t on[32] = {}, type[32] = {}, range[32] = {}, flags[32] = {};
+  int32_t on[32] = {}, type[32] = {}, impellerType[32] = {}, range[32] = {}, flags[32] = {};
   float scale[32], offset[32], dc[32] = {}, given[32];
   AcquisitionBlock() {
     for (int f = 0; f < 64; ++f) {
@@ -426,7 +443,8 @@ struct AcquisitionBlock {
     }
     on[0] = on[1] = 1;
     flags[1] = 1;
-    type[1] = 3;
+    type[1] = 3;  // the revolution marker
+    impellerType[1] = 12;
     for (int i = 0; i < 32; ++i) {
       scale[i] = 1.3f;
       offset[i] = 0.7f;
@@ -447,7 +465,9 @@ uint64_t ProbeAcquisition() {
       .I(37).D(3.3).D(97.1);
   for (auto& row : stats) s.P(row);
   s.P(&overload);
-  d.Add(host::CallExport("Account_Signal_Values", s).i32).Add(stats).Add(overload);
+  d.Add(Done("Account_Signal_Values", host::CallExport("Account_Signal_Values", s).i32))
+      .Add(stats).Add(overload);
+  CHECK(stats[7][1] > 0.0f);  // an RMS: the window was read
 
   // Signal_Build_Account: 64 frames spread over 100 columns and folded into 7.
   for (int32_t columns : {100, 7}) {
@@ -455,7 +475,9 @@ uint64_t ProbeAcquisition() {
     host::Args a;
     a.P(&frameCount).I(columns).I(200).D(0.37).I(1).I(128).P(b.on).P(points).I(2).D(1.3).D(99.1)
         .I(1).I(21).P(b.samples).P(b.dc).P(b.offset).P(b.scale).P(b.type);
-    d.Add(host::CallExport("Signal_Build_Account", a).i32).Add(frameCount).Add(points);
+    d.Add(Done("Signal_Build_Account", host::CallExport("Signal_Build_Account", a).i32))
+        .Add(frameCount).Add(points);
+    CHECK(frameCount > 0);
   }
 
   // Vertuschka, counting and given mode.
@@ -463,10 +485,12 @@ uint64_t ProbeAcquisition() {
     int32_t counts[32] = {};
     float rates[32] = {}, values[32] = {};
     host::Args a;
-    a.P(b.on).P(b.flags).P(b.flags).P(b.type).P(b.scale).P(b.offset).D(1000.3).I(givenMode)
+    a.P(b.on).P(b.flags).P(b.flags).P(b.impellerType).P(b.scale).P(b.offset).D(1000.3).I(givenMode)
         .P(b.given).I(1).I(0).I(0).P(counts).P(rates).P(values).I(128).P(b.samples).I(2).D(0.7)
         .D(99.9);
-    d.Add(host::CallExport("Vertuschka", a).i32).Add(counts).Add(rates).Add(values);
+    d.Add(Done("Vertuschka", host::CallExport("Vertuschka", a).i32))
+        .Add(counts).Add(rates).Add(values);
+    CHECK(rates[1] > 0.0f);
   }
 
   // Otmetchick on the pulses of channel 1.
@@ -481,8 +505,10 @@ uint64_t ProbeAcquisition() {
   o.I(1).P(markRates).P(&markCount).I(2).P(marks).P(&polarity).P(&threshold).I(100).I(0).I(0)
       .I(128).P(b.samples).I(1).I(2).P(b.on).P(&firstRate).P(&lastRate).P(&firstPercent)
       .P(&lastPercent).P(b.flags).P(b.type).D(10.7).D(1.3);
-  d.Add(host::CallExport("Otmetchick", o).i32).Add(markRates).Add(marks).Add(markCount)
-      .Add(threshold).Add(polarity).Add(firstRate).Add(lastRate).Add(firstPercent).Add(lastPercent);
+  d.Add(Done("Otmetchick", host::CallExport("Otmetchick", o).i32))
+      .Add(markRates).Add(marks).Add(markCount).Add(threshold).Add(polarity).Add(firstRate)
+      .Add(lastRate).Add(firstPercent).Add(lastPercent);
+  CHECK(markCount >= 2);
 
   const int32_t values[3] = {4, 5, 6};
   d.Add(host::CallExport("DetectRange", host::Args().I(0).I(10).I(1).I(9).I(3).P(values)).i32);
@@ -495,7 +521,8 @@ uint64_t ProbeAcquisition() {
 uint64_t ProbeSpectrum() {
   Digest d;
   double re2[2] = {1.3, -0.7}, im2[2] = {0.1, 2.9};
-  d.Add(host::CallExport("FFT", host::Args().P(re2).P(im2).I(2).I(1)).i32).Add(re2).Add(im2);
+  d.Add(Done("FFT", host::CallExport("FFT", host::Args().P(re2).P(im2).I(2).I(1)).i32))
+      .Add(re2).Add(im2);
   d.Add(host::CallExport("FFT", host::Args().P(re2).P(im2).I(3).I(1)).i32);
 
   static double re[256], im[256], amplitudes[256];
@@ -503,38 +530,41 @@ uint64_t ProbeSpectrum() {
     re[k] = static_cast<double>((k * 37) % 101) * 0.013 - 0.4;
     im[k] = static_cast<double>((k * 53) % 97) * 0.011 - 0.3;
   }
-  re[24] = 40.7;
-  im[24] = -3.3;
+  re[24] = 4070.7;
+  im[24] = -330.3;
   double maximum = 0, dc = 0;
   float peakFrequency = 0;
   int32_t peakPhase = 0;  // an arc tangent: left out
-  d.Add(host::CallExport("AccountSpectr", host::Args()
+  d.Add(Done("AccountSpectr", host::CallExport("AccountSpectr", host::Args()
                                               .P(re).P(im).P(amplitudes).I(256).F(1.7f).I(5)
                                               .P(&maximum).P(&peakFrequency).P(&peakPhase)
                                               .I(250).P(&dc).D(3.9))
-            .i32)
+            .i32))
       .Add(amplitudes).Add(maximum).Add(peakFrequency).Add(dc);
 
-  float harmonicAmplitudes[3] = {}, expected[3 * 32] = {}, found[3 * 32 + 40] = {};
-  int32_t phases[3] = {}, types[32] = {};  // phases: arc tangents, left out
+  // Rows 0 to 2: amplitudes and phases hold one entry more, found frequencies
+  // 33 per row.
+  float harmonicAmplitudes[4] = {}, expected[3 * 32] = {}, found[4 * 33] = {};
+  int32_t phases[4] = {}, types[32] = {};  // phases: arc tangents, left out
   expected[0] = 93.6f;
   expected[32] = 187.2f;
   expected[64] = 280.9f;
-  d.Add(host::CallExport("AccountProbe", host::Args()
+  d.Add(Done("AccountProbe", host::CallExport("AccountProbe", host::Args()
                                              .I(3).I(0).I(128).P(harmonicAmplitudes).P(phases)
                                              .P(expected).P(found).P(types).I(0).D(93.6).D(3.9)
                                              .P(amplitudes).P(re).P(im))
-            .i32)
+            .i32))
       .Add(harmonicAmplitudes).Add(found);
+  CHECK(harmonicAmplitudes[0] > 1.0f);
 
   int32_t rows[400] = {};
   double steps[4] = {};
-  d.Add(host::CallExport("AccountDataBuildSpectr",
+  d.Add(Done("AccountDataBuildSpectr", host::CallExport("AccountDataBuildSpectr",
                          host::Args()
                              .I(400).P(rows).I(200).I(400).I(37).I(9).I(9).I(9).I(9).D(3.9)
                              .I(127).P(amplitudes).D(0.07).P(&steps[0]).P(&steps[1])
                              .P(&steps[2]).P(&steps[3]))
-            .i32)
+            .i32))
       .Add(rows).Add(steps);
   return d.h;
 }
