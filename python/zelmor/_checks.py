@@ -1,5 +1,7 @@
 """Argument checks made before every call, so that no call can make the
 library read or write outside a numpy array, and the refusals it reports."""
+import ctypes
+
 import numpy as np
 
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
@@ -59,6 +61,10 @@ def c_div(a, b):
     return q if (a < 0) == (b < 0) else -q
 
 
+_addressof = ctypes.addressof
+_view = ctypes.c_char.from_buffer
+
+
 def address(array, name, dtype, need, writes=False):
     """Address of `array`'s first element after checking that it is a numpy
     array of `dtype`, C-contiguous and aligned, at least `need` elements long
@@ -71,10 +77,17 @@ def address(array, name, dtype, need, writes=False):
     flags = array.flags
     if not flags.c_contiguous or not flags.aligned:
         raise ValueError(f"{name}: needs one contiguous, aligned run of {need} {dtype.name} entries")
-    if writes and not flags.writeable:
-        raise ValueError(f"{name}: the library writes it, the array is read-only")
     if array.size < need:
         raise ValueError(f"{name}: needs at least {need} entries, has {array.size}")
+    if not flags.writeable:
+        if writes:
+            raise ValueError(f"{name}: the library writes it, the array is read-only")
+    elif array.size:
+        # A view of the array's own buffer: a fraction of the cost of .ctypes.
+        try:
+            return _addressof(_view(array))
+        except (TypeError, ValueError):
+            pass
     return array.ctypes.data
 
 

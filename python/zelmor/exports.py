@@ -12,6 +12,7 @@ channels (those whose ``channel_on`` element is 1, in increasing order).
 Two-dimensional host arrays are stored with the first index varying fastest:
 in numpy, C order with the row index first (``expected[k, c]``).
 """
+import ctypes
 from collections import namedtuple
 
 import numpy as np
@@ -19,6 +20,11 @@ import numpy as np
 from ._checks import (CHANNELS, FLOAT32, FLOAT64, INT32, UINT8, ZelmorError, address, c_div, cell,
                       flag, int32, new, refuse)
 from ._library import LIB
+
+_ndarray = np.ndarray
+_FFT = LIB.FFT
+_addressof = ctypes.addressof
+_view = ctypes.c_char.from_buffer
 
 MARK_CAPACITY = 10000  # the marks array's room; the 10000th mark ends the scan
 
@@ -161,9 +167,8 @@ def impeller_rates(channel_on, flags_a, flags_b, channel_type, slope, intercept,
     return ImpellerRates(status, counts, rates, values)
 
 
-def _fft_arrays(re, im):
-    count = re.size if isinstance(re, np.ndarray) else 0
-    return address(re, "re", FLOAT64, count, True), address(im, "im", FLOAT64, count, True), count
+# C-contiguous, aligned and writable, as one test of the flags' bits.
+_FFT_FLAGS = 1 | 256 | 1024
 
 
 def fft(re, im, direction=1):
@@ -173,12 +178,20 @@ def fft(re, im, direction=1):
     direction +1: X[k] = sum x[n] exp(-2 pi i nk/N); -1: the inverse without the
     1/N factor. Returns (re, im). N not a power of two raises ZelmorError (-1).
     """
-    re_at, im_at, n = _fft_arrays(re, im)
-    if im.size != n:
-        raise ValueError(f"im: needs {n} entries, the length of re; has {im.size}")
-    if direction != 1 and direction != -1:
-        direction = int32(direction, "direction")
-    if LIB.FFT(re_at, im_at, n, direction) != 0:
+    # The common case in as few steps as the checks allow: the per-call cost is
+    # what a short transform feels.
+    if (type(re) is _ndarray and type(im) is _ndarray and re.dtype is FLOAT64 and im.dtype is FLOAT64
+            and re.flags.num & _FFT_FLAGS == _FFT_FLAGS and im.flags.num & _FFT_FLAGS == _FFT_FLAGS
+            and re.size == im.size and re.size and (direction == 1 or direction == -1)):
+        n = re.size
+        status = _FFT(_addressof(_view(re)), _addressof(_view(im)), n, direction)
+    else:
+        n = re.size if isinstance(re, np.ndarray) else 0
+        re_at, im_at = address(re, "re", FLOAT64, n, True), address(im, "im", FLOAT64, n, True)
+        if im.size != n:
+            raise ValueError(f"im: needs {n} entries, the length of re; has {im.size}")
+        status = LIB.FFT(re_at, im_at, int32(n, "re"), int32(direction, "direction"))
+    if status != 0:
         raise ZelmorError("FFT", -1, f"{n} points is not a power of two (nothing was changed)")
     return re, im
 
