@@ -46,12 +46,14 @@ def _per_channel(array, name, dtype, writes=False):
     return address(array, name, dtype, CHANNELS, writes)
 
 
-def _outputs(out, names, dtype):
-    """The caller's per-channel output arrays, or new ones of zeros."""
-    arrays = tuple(out) if out is not None else tuple(new(dtype, CHANNELS) for _ in names)
-    if len(arrays) != len(names):
-        raise ValueError(f"out: needs {len(names)} arrays ({', '.join(names)})")
-    return arrays
+def _outputs(out, kinds, what):
+    """The caller's output arrays, or new ones of zeros: kinds are (dtype, entries)."""
+    if out is None:
+        return tuple(new(dtype, count) for dtype, count in kinds)
+    out = tuple(out)
+    if len(out) != len(kinds):
+        raise ValueError(f"out: needs the {len(kinds)} arrays of {what}")
+    return out
 
 
 ChannelStatistics = namedtuple("ChannelStatistics", "first last max peak min dc_offset mean rms overload")
@@ -77,9 +79,7 @@ def channel_statistics(channel, samples, frame_width, channel_on, channel_type, 
     Returns the ChannelStatistics; refusals raise ZelmorError (the eight elements are then 0).
     """
     n, samples_at = _block(samples, block_length)
-    arrays = _outputs(out, ChannelStatistics._fields, FLOAT32)
-    if out is None:
-        arrays = arrays[:8] + (new(UINT8, 1),)
+    arrays = _outputs(out, [(FLOAT32, CHANNELS)] * 8 + [(UINT8, 1)], "ChannelStatistics")
     ptrs = [_per_channel(a, "out." + f, FLOAT32, True) for a, f in zip(arrays[:8], ChannelStatistics._fields)]
     overload = cell(arrays[8], "out.overload", UINT8)
     status = LIB.Account_Signal_Values(
@@ -146,9 +146,8 @@ def impeller_rates(channel_on, flags_a, flags_b, channel_type, slope, intercept,
     Returns ImpellerRates.
     """
     n, samples_at = _block(samples, block_length)
-    if out is None:
-        out = (new(INT32, CHANNELS), new(FLOAT32, CHANNELS), new(FLOAT32, CHANNELS))
-    counts, rates, values = _outputs(out, ImpellerRates._fields[1:], None)
+    counts, rates, values = _outputs(out, [(INT32, CHANNELS), (FLOAT32, CHANNELS), (FLOAT32, CHANNELS)],
+                                     "crossing_count, pulse_rate, value")
     given = given_frequency is not None
     given_frequency = new(FLOAT32, CHANNELS) if not given else given_frequency
     width = int32(frame_width, "frame_width")

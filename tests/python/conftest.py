@@ -11,7 +11,7 @@ import pytest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 
-import zelmor  # noqa: E402  (the package of this source tree, not an installed one)
+import zelmor  # noqa: E402,F401  (the package of this source tree, not an installed one)
 
 DEMO_SETTINGS = os.path.join(SOURCE_DIR, "cli", "examples", "demo.reg")
 
