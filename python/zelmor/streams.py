@@ -35,6 +35,14 @@ def _trunc_int32(x):
     return int(x) if -2147483649.0 < x < 2147483648.0 else INT32_MIN
 
 
+def _longest(period, fade_span, ramp):
+    """The longest buffer a rebuild leaves: one period, or in ramp mode the period
+    doubled until it reaches the fade span."""
+    while ramp and period < fade_span:
+        period *= 2
+    return period
+
+
 def stream_rates(ramp):
     """The sample counts the library derives from the stored settings, read the way it
     reads them, so that every host array is as long as the library will use."""
@@ -57,9 +65,7 @@ def stream_rates(ramp):
     if period < 1:
         raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz gives no period at {rate} "
                              "samples per second")
-    longest = period
-    while ramp and longest < fade_span:
-        longest *= 2
+    longest = _longest(period, fade_span, ramp)
     if longest > MAX_PERIOD_BUFFER:
         raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz at {rate} samples per second needs "
                              f"period buffers of {longest} samples, more than this package holds "
@@ -98,20 +104,22 @@ class StreamCells:
 
 def buffer_needs(cells, rates, ramp):
     """Entries each channel's (period, saved) buffers need for the next call: what
-    the current length plays, and when a rebuild is requested, what it can leave."""
+    the current length plays, and when a rebuild is requested, what it can leave
+    (in ramp mode the period doubled until it reaches the fade span)."""
+    longest = _longest(rates.period, rates.fade_span, ramp)
     needs = []
     for c in range(2):
         period = max(int(cells.length[c]), 1)
         saved = 0
         if cells.request[c] == 1:
-            period = max(period, rates.longest if ramp else rates.period)
+            period = max(period, longest)
             saved = period if ramp else 0
         needs.append((period, saved))
     return needs
 
 
 def prepare_buffers(cells, ch1_out, ch2_out, aux_out, ch1_period, ch2_period, aux_table, ch1_saved, ch2_saved,
-                    *, ramp=False, rates=None):
+                    *, ramp=False):
     """``PrepareBuffers``: the next second (output_rate samples) of channel 1, channel 2
     (float64, output unit) and the auxiliary stream (int32, aux_table's entries
     truncated, played cyclically), from the period buffers, rebuilding requested channels.
@@ -119,9 +127,13 @@ def prepare_buffers(cells, ch1_out, ch2_out, aux_out, ch1_period, ch2_period, au
     cells: StreamCells, read and written. ch1_out, ch2_out (float64), aux_out (int32):
     output_rate entries. ch1_period, ch2_period, ch1_saved, ch2_saved: float64, as long
     as buffer_needs() says. aux_table: float64, at least one entry, all played.
-    rates: stream_rates(ramp), read afresh when not given. Returns the fundamental (Hz).
+    The rates are read from the settings first (stream_rates). Returns the fundamental (Hz).
     """
-    rates = stream_rates(ramp) if rates is None else rates
+    return _prepare(cells, (ch1_out, ch2_out, aux_out), (ch1_period, ch2_period), aux_table, (ch1_saved, ch2_saved),
+                    ramp, stream_rates(ramp))
+
+
+def _prepare(cells, outs, periods, aux_table, saved, ramp, rates):
     r = rates.output_rate
     (p1, s1), (p2, s2) = buffer_needs(cells, rates, ramp)
     aux_length = int32(aux_table.size if isinstance(aux_table, np.ndarray) else 0, "aux_table")
@@ -130,10 +142,11 @@ def prepare_buffers(cells, ch1_out, ch2_out, aux_out, ch1_period, ch2_period, au
         at["request"][0], at["request"][1], produced, 1 if ramp else 0, at["faded_out"][0], at["faded_out"][1],
         at["faded_in"][0], at["faded_in"][1], at["restored"][0], at["restored"][1], at["length"][0],
         at["length"][1], aux_length, at["position"][0], at["position"][1], aux_position,
-        address(ch1_out, "ch1_out", FLOAT64, r, True), address(ch2_out, "ch2_out", FLOAT64, r, True),
-        address(aux_out, "aux_out", INT32, r, True), address(ch1_period, "ch1_period", FLOAT64, p1, True),
-        address(ch2_period, "ch2_period", FLOAT64, p2, True), address(aux_table, "aux_table", FLOAT64, max(aux_length, 1)),
-        address(ch1_saved, "ch1_saved", FLOAT64, s1, True), address(ch2_saved, "ch2_saved", FLOAT64, s2, True), 0)
+        address(outs[0], "ch1_out", FLOAT64, r, True), address(outs[1], "ch2_out", FLOAT64, r, True),
+        address(outs[2], "aux_out", INT32, r, True), address(periods[0], "ch1_period", FLOAT64, p1, True),
+        address(periods[1], "ch2_period", FLOAT64, p2, True),
+        address(aux_table, "aux_table", FLOAT64, max(aux_length, 1)),
+        address(saved[0], "ch1_saved", FLOAT64, s1, True), address(saved[1], "ch2_saved", FLOAT64, s2, True), 0)
 
 
 Second = namedtuple("Second", "ch1 ch2 aux fundamental")
@@ -209,11 +222,10 @@ class Generator:
                     grown = np.zeros(need)
                     grown[: buffers[c].size] = buffers[c]
                     buffers[c] = grown
-        out1, out2, aux = self._out
-        fundamental = prepare_buffers(self.cells, out1, out2, aux, self._period[0], self._period[1], self.aux_table,
-                                      self._saved[0], self._saved[1], ramp=self.ramp, rates=self.rates)
+        fundamental = _prepare(self.cells, self._out, self._period, self.aux_table, self._saved, self.ramp,
+                               self.rates)
         if self.cells.produced != self.rates.output_rate:
             raise GeneratorError(f"the library produced {self.cells.produced} samples instead of "
                                  f"{self.rates.output_rate}")
         self.seconds += 1
-        return Second(out1.copy(), out2.copy(), aux.copy(), fundamental)
+        return Second(*(a.copy() for a in self._out), fundamental)
