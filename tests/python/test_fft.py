@@ -75,3 +75,33 @@ def test_line_phase_of_a_cosine_is_90_degrees():
     zelmor.fft(re, im)
     s = zelmor.amplitude_spectrum(re, im)
     assert (s.peak_frequency, s.peak_phase) == (8.0, 90)
+
+
+def test_probe_reads_rows_of_32_and_writes_rows_of_33_at_the_channel():
+    n, c = 1024, 3
+    t = np.arange(n)
+    x = 3 * np.sin(2 * np.pi * 50 * t / n + np.radians(30.5)) + 2 * np.sin(2 * np.pi * 150 * t / n + np.radians(45.5))
+    re, im = x.copy(), np.zeros(n)
+    zelmor.fft(re, im)
+    s = zelmor.amplitude_spectrum(re, im)
+    expected = np.full((3, 32), 7.0, dtype=np.float32)
+    expected[:, c] = [50, 150, -1]  # row 2 holds no harmonic
+    found = np.full((3, 33), np.nan, dtype=np.float32)
+    types = np.full(32, 5, dtype=np.int32)
+    p = zelmor.probe_harmonics(c, 2, s.amplitudes, re, im, expected, types, 50.0, 1.0, found=found)
+    assert p.amplitudes.tolist() == pytest.approx([3.0, 2.0, 0.0], rel=1e-6)
+    assert p.phases.tolist() == [31, 46, 0]
+    assert found[:, c].tolist() == [50.0, 150.0, -1.0]  # a row without a search keeps its seed
+    assert np.isnan(np.delete(found, c, axis=1)).all()  # no other channel's entry touched
+
+
+def test_decade_plot_places_lines_and_writes_every_active_step():
+    # 400 x 200 pixels, 37 divisions, 9 per decade: lines 1 to 4999 over four decades.
+    p = zelmor.spectrum_plot(np.zeros(5001), 400, 200, 400, 37, (9, 9, 9, 9), 1.0, 1.0)
+    w = 9 * 400 / 37
+    assert p.decade_steps.tolist() == pytest.approx([(w + 1) / 10, 40 / 37, 4 / 37, 9 / 370])
+    reached = np.flatnonzero(p.rows == 199)
+    assert reached[:11].tolist() == [9, 19, 29, 39, 49, 58, 68, 78, 88, 98, 99]
+    assert 292 in reached and reached[-1] == 390 and set(np.unique(p.rows)) == {199, 200}
+    steps = zelmor.spectrum_plot(np.zeros(5001), 400, 200, 400, 18, (9, 9, 9, 9), 1.0, 1.0).decade_steps
+    assert np.isnan(steps[1:]).all()  # only decade 1 is active below 19 divisions
