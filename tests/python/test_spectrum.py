@@ -1,4 +1,4 @@
-"""FFT and amplitude spectrum against numpy as the outside reference."""
+"""FFT, amplitude spectrum, harmonic probe and decade plot: numpy as the outside reference, and the layouts of their host arrays."""
 import numpy as np
 import pytest
 
