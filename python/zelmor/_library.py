@@ -85,6 +85,8 @@ def candidates():
 
 
 def _open(path):
+    if _WINDOWS and ctypes.sizeof(ctypes.c_void_p) != 4:
+        raise OSError("Zelmor_Dll.dll is a 32-bit DLL: it loads only into a 32-bit Python")
     loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL
     return loader(path)
 
