@@ -5,6 +5,8 @@ overhead per call at 2^10 and 2^16 points.
 Both sides time one call at a time, with the input restored outside the timed
 region, and report the mean time of a call over each of many repetitions: the
 C side as Google Benchmark repetitions, the Python side as batches of calls.
+Both place the two arrays alike (one 4 KiB-aligned block, im right after re or
+576 bytes further on): their distance alone moves a 2^16 transform by a quarter.
 The machine is shared: the two sides take turns for several rounds, and the
 ratios are of the medians and of the minima over all repetitions.
 
@@ -27,14 +29,20 @@ import numpy as np  # noqa: E402
 import zelmor  # noqa: E402
 
 BATCH = {10: 5000, 16: 200}  # calls per repetition, about what Google Benchmark runs
-ROUNDS, REPETITIONS = 5, 5
+ROUNDS, REPETITIONS = 12, 3
 
 
-def python_times(log2n):
+GAPS = (0, 72)  # doubles between the end of re and im, as in fft_export_bench.cpp
+
+
+def python_times(log2n, layout):
     n = 1 << log2n
     rng = np.random.default_rng(n)
     input_re, input_im = rng.uniform(0, 1, n), np.zeros(n)
-    re, im = np.empty(n), np.empty(n)
+    gap = GAPS[layout]
+    block = np.empty(2 * n + gap + 512)
+    first = (-block.ctypes.data % 4096) // 8
+    re, im = block[first:first + n], block[first + n + gap:first + 2 * n + gap]
     fft, clock = zelmor.fft, time.perf_counter_ns
     # The clock's own cost, measured the same way, comes off every sample.
     empty = min(-clock() + clock() for _ in range(10000))
@@ -51,10 +59,10 @@ def python_times(log2n):
     return means
 
 
-def c_times(log2n):
+def c_times(log2n, layout):
     binary = os.path.join(BUILD, "bench", "python", "python_fft_export_bench")
     out = subprocess.run(
-        [binary, f"--benchmark_filter=BM_FftExport/{log2n}/", "--benchmark_format=json",
+        [binary, f"--benchmark_filter=BM_FftExport/{log2n}/{layout}/", "--benchmark_format=json",
          f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=false",
          f"--benchmark_min_time={0.02 if log2n == 10 else 0.1}"],
         check=True, capture_output=True, text=True).stdout
@@ -62,15 +70,17 @@ def c_times(log2n):
 
 
 def main():
-    print(f"{'points':>8} {'C median':>10} {'Py median':>10} {'ratio':>6} {'C min':>9} {'Py min':>9} {'ratio':>6}  (us)")
+    print(f"{'points':>8} {'layout':>6} {'C median':>9} {'Py median':>9} {'ratio':>6} {'C min':>8} {'Py min':>8} "
+          f"{'ratio':>6}  (us)")
     for log2n, goal in ((10, 2.0), (16, 1.05)):
-        c, py = [], []
-        for _ in range(ROUNDS):
-            c += c_times(log2n)
-            py += python_times(log2n)
-        cm, pm = statistics.median(c), statistics.median(py)
-        print(f"{1 << log2n:>8} {cm:>10.2f} {pm:>10.2f} {pm / cm:>6.3f} {min(c):>9.2f} {min(py):>9.2f} "
-              f"{min(py) / min(c):>6.3f}  goal <= {goal}")
+        for layout in (0, 1):
+            c, py = [], []
+            for _ in range(ROUNDS):
+                c += c_times(log2n, layout)
+                py += python_times(log2n, layout)
+            cm, pm = statistics.median(c), statistics.median(py)
+            print(f"{1 << log2n:>8} {layout:>6} {cm:>9.2f} {pm:>9.2f} {pm / cm:>6.3f} {min(c):>8.2f} {min(py):>8.2f} "
+                  f"{min(py) / min(c):>6.3f}  goal <= {goal}")
 
 
 if __name__ == "__main__":
