@@ -57,3 +57,16 @@ def test_rates_follow_the_settings_and_unusable_ones_are_refused(settings_file):
     zelmor.settings.set(SignalF1="0", Synhro="1")  # a fundamental of 0
     with pytest.raises(zelmor.GeneratorError, match="gives no period"):
         zelmor.stream_rates(ramp=False)
+
+
+@pytest.mark.parametrize("text", ["1024", " 1024abc", "+1024", "1024,9", "\t0001024", "1024.5e3"])
+def test_the_rate_read_here_is_the_rate_the_library_produces(settings_file, text):
+    # Sizes come from this package's reading of the texts; ProducedCount is the library's.
+    zelmor.settings.set(FreqRef=text, SignalF1="4", SignalType2="0", SignalF2="8")
+    rates = zelmor.stream_rates(ramp=False)
+    assert rates.output_rate == 512
+    cells, r = zelmor.StreamCells(), rates.output_rate
+    cells.request[:] = 1
+    zelmor.prepare_buffers(cells, np.zeros(r), np.zeros(r), np.zeros(r, np.int32), np.zeros(rates.period),
+                           np.zeros(rates.period), np.zeros(1), np.zeros(0), np.zeros(0))
+    assert cells.produced == r and cells.length.tolist() == [128, 128]

@@ -1,5 +1,6 @@
-"""`pip install ./python` without network, into a virtual environment that sees
-the system's numpy and setuptools; the installed package then loads the library."""
+"""The package as delivered: `pip install ./python` without network, into a virtual
+environment that sees the system's numpy and setuptools, the installed package
+then loading the library; and the example script."""
 import os
 import shutil
 import subprocess
@@ -22,3 +23,11 @@ def test_pip_installs_the_package_offline_and_it_loads_the_library(tmp_path):
                           check=True, cwd=tmp_path, env=env, capture_output=True, text=True)
     where, answer = done.stdout.split()
     assert where.startswith(str(env_dir)) and answer == "2"
+
+
+def test_the_example_script_prints_the_strongest_line_and_its_harmonics():
+    script = os.path.join(SOURCE_DIR, "python", "examples", "strongest_line.py")
+    env = {k: v for k, v in os.environ.items() if k != "ZELMOR_REGISTRY_FILE"}  # it copies the demo settings
+    out = subprocess.run([sys.executable, script], check=True, env=env, capture_output=True, text=True).stdout
+    assert "strongest line: 50 Hz, amplitude 1000.0, phase 0 degrees" in out
+    assert "150 Hz: amplitude   400.0, phase 60 degrees" in out
