@@ -85,12 +85,12 @@ int RunSettingsImport(const std::string& file) {
   switch (regfile::ReadFileBytes(file, &bytes, &error)) {
     case regfile::ReadStatus::kOk: break;
     case regfile::ReadStatus::kMissing: throw CliError(file + ": no such file");
-    case regfile::ReadStatus::kFailed: throw CliError(file + ": " + error);
+    case regfile::ReadStatus::kFailed: throw CliError(error);
   }
   regfile::Document imported;
   regfile::ParseError perr;
   if (!regfile::Parse(bytes, &imported, &perr)) {
-    throw CliError(file + ": line " + std::to_string(perr.line) + ": " + perr.message);
+    throw CliError(regfile::ParseFault(file, perr));
   }
   int skipped = 0;
   for (const regfile::Section& s : imported.sections) {
@@ -126,8 +126,8 @@ int RunSettingsImport(const std::string& file) {
     }
     return true;
   }, &error);
-  if (!refused.empty()) throw CliError(file + ": " + refused + " cannot be stored");
-  if (!ok) throw CliError(target + ": " + error);
+  if (!refused.empty()) throw CliError(regfile::OneLine(file) + ": " + regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
+  if (!ok) throw CliError(error);
   printf("imported %zu values in %zu keys from %s into %s\n", values, keys, file.c_str(), target.c_str());
   if (skipped > 0) {
     fprintf(stderr, "zelmor: %s: %d key deletions were not applied\n", file.c_str(), skipped);

@@ -39,13 +39,14 @@ bool HasLineBreakOrZero(std::u16string_view s) {
 
 namespace internal {
 
-bool WritablePath(std::u16string_view path) {
-  return !path.empty() && path.front() != u'-' && !HasLineBreakOrZero(path) &&
-         !HasUnpairedSurrogate(path);
-}
+bool PlainLine(std::u16string_view text) { return !HasLineBreakOrZero(text) && !HasUnpairedSurrogate(text); }
 
+bool WritablePath(std::u16string_view path) { return !path.empty() && path.front() != u'-' && PlainLine(path); }
+
+// A zero or a line feed is written as an escape (\0, \n) that the reader
+// takes back; a carriage return has none.
 bool WritableName(std::u16string_view name) {
-  return !HasLineBreakOrZero(name) && !HasUnpairedSurrogate(name);
+  return name.find(u'\r') == std::u16string_view::npos && !HasUnpairedSurrogate(name);
 }
 
 }  // namespace internal

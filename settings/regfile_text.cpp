@@ -1,6 +1,7 @@
 // Text handling of registry files: the two encodings and name comparison.
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "settings/regfile.h"
@@ -74,6 +75,12 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a[i] != b[i] && internal::FoldCase(a[i]) != internal::FoldCase(b[i])) return false;
   }
   return true;
+}
+
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = internal::FoldCase(c);
+  return folded;
 }
 
 bool FromUtf8(std::string_view bytes, std::u16string* text) {
@@ -150,6 +157,23 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+size_t FirstUnpairedSurrogate(std::u16string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace
+
 bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding, ParseError* error) {
   auto fail = [&](const char* message) {
     if (error) {
@@ -169,6 +193,16 @@ bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding
     } else {
       for (size_t i = 0; i < units; ++i)
         (*text)[i] = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+    }
+    // Invalid UTF-16 is refused as invalid UTF-8 is: every text of a file
+    // read then has a spelling in both encodings, and export and import agree.
+    const size_t bad = FirstUnpairedSurrogate(*text);
+    if (bad != std::u16string::npos) {
+      if (error) {
+        error->line = 1 + static_cast<size_t>(std::count(text->begin(), text->begin() + static_cast<ptrdiff_t>(bad), u'\n'));
+        error->message = "invalid UTF-16 (an unpaired surrogate)";
+      }
+      return false;
     }
     return true;
   }
