@@ -30,6 +30,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zelmor::regfile {
@@ -84,6 +86,8 @@ struct ParseError {
   std::string message;
 };
 
+struct KeyListing;
+
 class Document {
  public:
   Encoding encoding = Encoding::kUtf16Le;
@@ -109,9 +113,32 @@ class Document {
   bool Set(std::u16string_view keyPath, const Value& value);
 
   // Distinct key paths in file order (spelling of their first section), and
-  // the values Find would return for one key, in file order.
+  // the values Find would return for one key, in file order. Listing gives
+  // both for every key in one pass.
   std::vector<std::u16string> Keys() const;
   std::vector<const Value*> Values(std::u16string_view keyPath) const;
+  std::vector<KeyListing> Listing() const;
+};
+
+struct KeyListing {
+  std::u16string path;
+  std::vector<const Value*> values;  // valid while the document is unchanged
+};
+
+// EnsureKey and Set of one document, many times at the cost of one pass over
+// it: keeps an index of its keys and values, valid while the document
+// changes through this editor only.
+class Editor {
+ public:
+  explicit Editor(Document& document);
+  bool EnsureKey(std::u16string_view keyPath);
+  bool Set(std::u16string_view keyPath, const Value& value);
+
+ private:
+  Document& document_;
+  std::unordered_map<std::u16string, size_t> sections_;  // folded path: its last section
+  std::unordered_map<std::u16string, std::pair<size_t, size_t>> values_;  // folded path \n name: section, entry
+  std::unordered_map<size_t, size_t> lastValue_;  // section: one past its last value entry
 };
 
 // Why a name or key path is refused, wherever it comes from.
@@ -213,7 +240,14 @@ bool LoadFile(const std::string& path, Document* document, std::string* error);
 // cannot keep them is refused); a new file is UTF-16LE with CRLF line
 // breaks, readable by its owner only. False, with *error, when nothing was
 // written although edit asked for it; the file is then as it was.
-bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error);
+// *rewrite, when given, receives after a write the versions before (when
+// there was a file) and after it.
+struct Rewrite {
+  bool hadFile = false;
+  FileStamp before, after;
+};
+bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite = nullptr);
 
 // ----- Scanning, for readers that need no document -----
 

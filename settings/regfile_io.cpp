@@ -431,7 +431,8 @@ bool LoadFile(const std::string& path, Document* document, std::string* error) {
   return true;
 }
 
-bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error) {
+bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite) {
   std::string ignored;
   if (!error) error = &ignored;
   if (givenPath.empty()) {
@@ -507,6 +508,12 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     return false;
   }
   temp.Release();
+  if (rewrite) {
+    struct stat now;
+    rewrite->hadFile = status == ReadStatus::kOk;
+    if (rewrite->hadFile) rewrite->before = StampFrom(st);
+    rewrite->after = fstat(fd, &now) == 0 ? StampFrom(now) : FileStamp();
+  }
   // The rename itself reaches the disk only with the folder.
   Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync(dir.get());

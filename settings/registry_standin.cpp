@@ -172,10 +172,54 @@ Key* OpenForRead(const char16_t* path) {
   return exists ? key.release() : nullptr;
 }
 
+// True when the current version already holds the key and every value as
+// they would be written: the write would change nothing and is left out, so
+// a rebuild that stores the same snapshot again costs no rewrite.
+bool AlreadyStored(const Key* key) {
+  std::shared_ptr<const Snapshot> snapshot;
+  if (Current(key->file, &snapshot) != regfile::ReadStatus::kOk || !snapshot) return false;
+  const auto found = snapshot->keys.find(regfile::FoldedName(key->path));
+  if (found == snapshot->keys.end()) return false;
+  for (const regfile::Value& v : key->pending) {
+    const auto stored = found->second.find(regfile::FoldedName(v.name));
+    if (stored == found->second.end() || stored->second.type != v.type || stored->second.data != v.data) return false;
+  }
+  return true;
+}
+
+// The version this process just wrote is the kept one plus its own values,
+// when the kept one is what the write was applied to: no parse follows it.
+void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
+  Kept& kept = TheKept();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !kept.stamp.settled ||
+      !(kept.stamp == rewrite.before))
+    return;
+  // Changed in place only while no open handle shares it.
+  std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1
+                                       ? std::const_pointer_cast<Snapshot>(kept.snapshot)
+                                       : std::make_shared<Snapshot>(*kept.snapshot);
+  const std::u16string folded = regfile::FoldedName(key->path);
+  if (!next->keys.count(folded)) {
+    next->paths.insert(std::lower_bound(next->paths.begin(), next->paths.end(), folded), folded);
+  }
+  ValueTable& table = next->keys[folded];
+  for (const regfile::Value& v : key->pending) table[regfile::FoldedName(v.name)] = v;
+  kept.snapshot = std::move(next);
+  kept.stamp = rewrite.after;
+  kept.stamp.settled = true;
+}
+
 bool Apply(Key* key) {
   if (key->keyWritten && key->pending.empty()) return true;
+  if (AlreadyStored(key)) {
+    key->pending.clear();
+    key->keyWritten = true;
+    return true;
+  }
   std::string error;
   bool refused = false;
+  regfile::Rewrite rewrite;
   bool ok = regfile::UpdateFile(
       key->file,
       [key, &refused](regfile::Document& document) {
@@ -184,7 +228,8 @@ bool Apply(Key* key) {
           refused = !document.Set(key->path, key->pending[i]);
         return !refused;
       },
-      &error);
+      &error, &rewrite);
+  if (ok && !refused) KeepWritten(key, rewrite);
   if (refused) {
     ok = false;
     error = regfile::OneLine(key->file) + ": a key path or value name that cannot be stored (" +
