@@ -235,8 +235,15 @@ bool TakeLock(const std::string& lockPath, uid_t fileOwner, gid_t fileGroup, Des
   for (int attempt = 0; attempt < 100; ++attempt) {
     lock->Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (lock->get() < 0) {
-      if (errno == ELOOP) *error = Fault(lockPath, "the lock file is a symbolic link; not used");
-      else *error = SystemFault(lockPath, "cannot open the lock file");
+      // The kernel's own rules for shared folders may answer first, with EACCES.
+      const int why = errno;
+      struct stat link;
+      if (why == ELOOP || (lstat(lockPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+        *error = Fault(lockPath, "the lock file is a symbolic link; not used");
+      } else {
+        errno = why;
+        *error = SystemFault(lockPath, "cannot open the lock file");
+      }
       return false;
     }
     struct stat st;
