@@ -125,11 +125,17 @@ bool LinkMayBeFollowed(const std::string& path, const struct stat& link, std::st
 // The file a path names, with each link on the way checked as above (the
 // kernel's limit of 40 links). A user's own links keep working: the file
 // they point to is the one read and rewritten.
-bool ResolveLinks(const std::string& given, std::string* resolved, std::string* error) {
+// *last, when given, receives what lstat said of the resolved path (-1 and
+// errno kept when it failed).
+bool ResolveLinks(const std::string& given, std::string* resolved, std::string* error, int* last = nullptr,
+                  struct stat* info = nullptr) {
   std::string path = given;
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const int got = lstat(path.c_str(), &st);
+    if (got != 0 || !S_ISLNK(st.st_mode)) {
+      if (last) *last = got;
+      if (info) *info = st;
       *resolved = path;
       return true;
     }
@@ -388,9 +394,10 @@ bool FileStamp::operator==(const FileStamp& o) const {
 
 ReadStatus StampOf(const std::string& path, FileStamp* stamp) {
   std::string real;
-  if (!ResolveLinks(path, &real, nullptr)) return ReadStatus::kFailed;
   struct stat st;
-  if (lstat(real.c_str(), &st) != 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  int got = 0;
+  if (!ResolveLinks(path, &real, nullptr, &got, &st)) return ReadStatus::kFailed;
+  if (got != 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   if (!S_ISREG(st.st_mode)) return ReadStatus::kFailed;
   *stamp = StampFrom(st);
   return ReadStatus::kOk;

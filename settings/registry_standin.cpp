@@ -46,6 +46,7 @@ struct Snapshot {
 
   // A key exists when a section names it or any key below it.
   bool Exists(const std::u16string& folded) const {
+    if (keys.count(folded)) return true;
     auto at = std::lower_bound(paths.begin(), paths.end(), folded);
     if (at == paths.end()) return false;
     if (*at == folded) return true;
