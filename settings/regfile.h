@@ -245,6 +245,8 @@ bool LoadFile(const std::string& path, Document* document, std::string* error);
 struct Rewrite {
   bool hadFile = false;
   FileStamp before, after;
+  bool readBytes = false;  // the version before was read from the file (not kept from the last write)
+  std::string bytes;       // and these were its bytes
 };
 bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error,
                 Rewrite* rewrite = nullptr);

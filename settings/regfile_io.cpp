@@ -365,6 +365,40 @@ class Temporary {
   Descriptor fd_;
 };
 
+// The document this process wrote last and the version it became: the next
+// write of that file, finding the version still in place under the lock,
+// starts from it instead of parsing the file again. Taken out while in use.
+struct KeptDocument {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  FileStamp stamp;
+  Document document;
+};
+
+KeptDocument& TheKeptDocument() {
+  static KeptDocument* kept = new KeptDocument;  // never destroyed: writes may run during exit
+  return *kept;
+}
+
+bool TakeKept(const std::string& path, const struct stat& st, Document* document) {
+  KeptDocument& kept = TheKeptDocument();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  if (!kept.valid || kept.path != path || !(kept.stamp == StampFrom(st))) return false;
+  *document = std::move(kept.document);
+  kept.valid = false;
+  return true;
+}
+
+void PutKept(const std::string& path, const struct stat& st, Document&& document) {
+  KeptDocument& kept = TheKeptDocument();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  kept.path = path;
+  kept.stamp = StampFrom(st);
+  kept.document = std::move(document);
+  kept.valid = true;
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -470,16 +504,21 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
   Descriptor lock;
   if (!TakeLock(path + ".lock", owner, group, &lock, error)) return false;
 
-  std::string bytes;
   struct stat st;
-  const ReadStatus status = ReadOpen(path, &bytes, error, &st, nullptr);
-  if (status == ReadStatus::kFailed) return false;
   Document document;
-  if (status == ReadStatus::kOk) {
-    ParseError fault;
-    if (!Parse(bytes, &document, &fault)) {
-      *error = ParseFault(givenPath, fault);
-      return false;
+  ReadStatus status = ReadStatus::kOk;
+  std::string bytes;
+  bool readBytes = false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !TakeKept(path, st, &document)) {
+    readBytes = true;
+    status = ReadOpen(path, &bytes, error, &st, nullptr);
+    if (status == ReadStatus::kFailed) return false;
+    if (status == ReadStatus::kOk) {
+      ParseError fault;
+      if (!Parse(bytes, &document, &fault)) {
+        *error = ParseFault(givenPath, fault);
+        return false;
+      }
     }
   }
   if (!edit(document)) return true;
@@ -522,11 +561,15 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     return false;
   }
   temp.Release();
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  if (known) PutKept(path, now, std::move(document));
   if (rewrite) {
-    struct stat now;
     rewrite->hadFile = status == ReadStatus::kOk;
     if (rewrite->hadFile) rewrite->before = StampFrom(st);
-    rewrite->after = fstat(fd, &now) == 0 ? StampFrom(now) : FileStamp();
+    rewrite->after = known ? StampFrom(now) : FileStamp();
+    rewrite->readBytes = readBytes;
+    rewrite->bytes = std::move(bytes);
   }
   // The rename itself reaches the disk only with the folder.
   Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -82,6 +82,9 @@ struct Kept {
   std::string file;
   regfile::FileStamp stamp;
   std::shared_ptr<const Snapshot> snapshot;
+  // A version read within a timestamp tick of its last change: its bytes,
+  // which tell whether the file still holds it for the price of a read.
+  std::string unsettled;
 };
 
 Kept& TheKept() {
@@ -109,7 +112,8 @@ regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snaps
   if (status != regfile::ReadStatus::kOk) return status;
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  if (kept.file == file && kept.stamp.settled && kept.stamp == now) {
+  const bool same = kept.file == file && kept.stamp == now;
+  if (same && kept.stamp.settled) {
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
@@ -117,10 +121,14 @@ regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snaps
   regfile::FileStamp read;
   const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read);
   if (got != regfile::ReadStatus::kOk) return got;
-  *snapshot = Parse(bytes);
-  kept.file = file;
+  if (!(same && read == kept.stamp && bytes == kept.unsettled)) {
+    kept.snapshot = Parse(bytes);
+    kept.file = file;
+  }
   kept.stamp = read;
-  kept.snapshot = *snapshot;
+  if (read.settled) kept.unsettled.clear();
+  else kept.unsettled = std::move(bytes);
+  *snapshot = kept.snapshot;
   return regfile::ReadStatus::kOk;
 }
 
@@ -176,9 +184,18 @@ Key* OpenForRead(const char16_t* path) {
 // True when the current version already holds the key and every value as
 // they would be written: the write would change nothing and is left out, so
 // a rebuild that stores the same snapshot again costs no rewrite.
+// Only a kept version is asked: finding out costs no parse.
 bool AlreadyStored(const Key* key) {
   std::shared_ptr<const Snapshot> snapshot;
-  if (Current(key->file, &snapshot) != regfile::ReadStatus::kOk || !snapshot) return false;
+  regfile::FileStamp now;
+  if (regfile::StampOf(key->file, &now) != regfile::ReadStatus::kOk) return false;
+  {
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    if (kept.file != key->file || !kept.stamp.settled || !(kept.stamp == now)) return false;
+    snapshot = kept.snapshot;
+  }
+  if (!snapshot) return false;
   const auto found = snapshot->keys.find(regfile::FoldedName(key->path));
   if (found == snapshot->keys.end()) return false;
   for (const regfile::Value& v : key->pending) {
@@ -193,9 +210,9 @@ bool AlreadyStored(const Key* key) {
 void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !kept.stamp.settled ||
-      !(kept.stamp == rewrite.before))
-    return;
+  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !(kept.stamp == rewrite.before)) return;
+  // The write started from the kept version itself, provably.
+  if (!kept.stamp.settled && !(rewrite.readBytes && rewrite.bytes == kept.unsettled)) return;
   // Changed in place only while no open handle shares it.
   std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1
                                        ? std::const_pointer_cast<Snapshot>(kept.snapshot)
@@ -208,7 +225,8 @@ void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
   for (const regfile::Value& v : key->pending) table[regfile::FoldedName(v.name)] = v;
   kept.snapshot = std::move(next);
   kept.stamp = rewrite.after;
-  kept.stamp.settled = true;
+  kept.stamp.settled = true;  // this process's own version: it knows the bytes
+  kept.unsettled.clear();
 }
 
 bool Apply(Key* key) {
