@@ -244,23 +244,24 @@ BENCHMARK(BM_RewriteAnchorLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
 // What `zelmor settings list` does once the file is parsed: every key's
 // values, last of a name winning, in one pass. Linear: ten times the values
 // take ten times as long.
-void BM_ListingOneKey(benchmark::State& state) {
-  std::string bytes = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Big]\n";
-  for (int64_t v = 0; v < state.range(0); ++v) bytes += "\"V" + std::to_string(v) + "\"=\"1\"\n";
+void RunListing(benchmark::State& state, const std::string& bytes) {
   zelmor::regfile::Document doc;
   if (!zelmor::regfile::Parse(bytes, &doc, nullptr)) abort();
   for (auto _ : state) benchmark::DoNotOptimize(doc.Listing());
   state.SetComplexityN(state.range(0));
+}
+
+void BM_ListingOneKey(benchmark::State& state) {
+  std::string bytes = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Big]\n";
+  for (int64_t v = 0; v < state.range(0); ++v) bytes += "\"V" + std::to_string(v) + "\"=\"1\"\n";
+  RunListing(state, bytes);
 }
 BENCHMARK(BM_ListingOneKey)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN);
 
 void BM_ListingManyKeys(benchmark::State& state) {
   std::string bytes = "Windows Registry Editor Version 5.00\n";
   for (int64_t k = 0; k < state.range(0); ++k) bytes += "\n[HKEY_CURRENT_USER\\Software\\K" + std::to_string(k) + "]\n\"a\"=\"1\"\n";
-  zelmor::regfile::Document doc;
-  if (!zelmor::regfile::Parse(bytes, &doc, nullptr)) abort();
-  for (auto _ : state) benchmark::DoNotOptimize(doc.Listing());
-  state.SetComplexityN(state.range(0));
+  RunListing(state, bytes);
 }
 BENCHMARK(BM_ListingManyKeys)->Arg(2000)->Arg(20000)->Complexity(benchmark::oN);
 
