@@ -19,7 +19,7 @@ namespace {
 
 std::u16string Utf16(const std::string& text, const std::string& what) {
   std::u16string out;
-  if (!regfile::FromUtf8(text, &out)) throw CliError(what + ": not valid UTF-8");
+  if (!regfile::FromUtf8(text, &out)) throw CliError(regfile::OneLine(what) + ": not valid UTF-8");
   return out;
 }
 
@@ -58,17 +58,18 @@ regfile::Document LoadRegistry() {
   const std::string path = RegistryPath();
   regfile::Document doc;
   std::string error;
-  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(path + ": " + error);
+  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(error);
   return doc;
 }
 
 std::u16string ResolveKey(const std::string& text) {
   std::u16string key = Utf16(text, "key " + text);
+  const std::string shown = regfile::OneLine(text);
   while (!key.empty() && key.back() == u'\\') key.pop_back();
   if (key.empty()) return kSettingsRootPath;
   if (StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
   if (StartsWithNoCase(key, u"HKEY_")) {
-    throw CliError("key " + text + ": the settings file holds HKEY_CURRENT_USER keys only");
+    throw CliError("key " + shown + ": the settings file holds HKEY_CURRENT_USER keys only");
   }
   if (StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
   return kSettingsRootPath + u"\\" + key;
@@ -90,24 +91,25 @@ SettingRef ResolveSetting(const std::string& text, const std::string& option) {
   if (slash == std::string::npos) {
     const std::u16string* key = CatalogueKey(text);
     if (!key) {
-      throw CliError(option + ": " + text +
-                     " is not one of the generator's settings; name its key too, e.g. DAC\\" + text);
+      throw CliError(option + ": " + regfile::OneLine(text) +
+                     " is not one of the generator's settings; name its key too, e.g. DAC\\" + regfile::OneLine(text));
     }
     ref.key = *key;
     ref.name = Utf16(text, option);
   } else {
     ref.key = ResolveKey(text.substr(0, slash));
     ref.name = Utf16(text.substr(slash + 1), option);
-    if (ref.name.empty()) throw CliError(option + ": " + text + " names no value");
+    if (ref.name.empty()) throw CliError(option + ": " + regfile::OneLine(text) + " names no value");
   }
-  ref.display = DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name);
+  // Shown on one line whatever the name holds.
+  ref.display = regfile::OneLine(DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name));
   return ref;
 }
 
 Assignment ParseAssignment(const std::string& text, const std::string& option) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw CliError(option + ": \"" + text + "\" is not NAME=VALUE");
+    throw CliError(option + ": \"" + regfile::OneLine(text) + "\" is not NAME=VALUE");
   }
   Assignment a;
   a.setting = ResolveSetting(text.substr(0, eq), option);
@@ -134,8 +136,8 @@ void StoreAssignments(const std::vector<Assignment>& assignments) {
     }
     return true;
   }, &error);
-  if (!refused.empty()) throw CliError(refused + ": cannot be stored (the name or text holds a line break)");
-  if (!ok) throw CliError(path + ": " + error);
+  if (!refused.empty()) throw CliError(regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
+  if (!ok) throw CliError(error);
 }
 
 std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,

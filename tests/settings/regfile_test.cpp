@@ -277,7 +277,7 @@ TEST(RegFile, RefusesWhatItCannotRead) {
 
 TEST(RegFile, RefusesNamesAndPathsItCannotWrite) {
   Document doc;
-  EXPECT_FALSE(doc.Set(kKey, {u"a\nb", kTypeString, StringData(u"x")}));
+  EXPECT_FALSE(doc.Set(kKey, {u"a\rb", kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(kKey, {std::u16string(1, char16_t(0xDC00)), kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(u"", {u"a", kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(u"-HKEY_CURRENT_USER\\X", {u"a", kTypeString, StringData(u"x")}));
@@ -302,6 +302,45 @@ TEST(RegFile, DataTextForTheCommandLine) {
   EXPECT_EQ(text, u"Ч€𝄞");
   EXPECT_EQ(ToUtf8(text), "Ч€𝄞");
   EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// Whatever a file read holds, a rewrite writes so that it reads back alike:
+// names with zeros, line feeds, quotes and backslashes go out escaped. What
+// has no spelling (a carriage return in a name, invalid UTF-16) is refused
+// where it is read, with its line, as where it is set.
+TEST(RegFile, NamesRoundTripOrAreRefusedAlike) {
+  const std::u16string names[] = {std::u16string(u"zero\0inside", 11), u"line\nfeed", u"quote\"and\\slash",
+                                  u"\u0416\U0001D11E"};
+  Document doc;
+  for (const auto& n : names) ASSERT_TRUE(doc.Set(kKey, {n, kTypeString, StringData(u"v")}));
+  for (Encoding e : {Encoding::kUtf16Le, Encoding::kUtf8}) {
+    const Document back = MustParse(Serialize(doc, e));
+    for (const auto& n : names) {
+      const Value* v = back.Find(kKey, n);
+      ASSERT_NE(v, nullptr) << ToUtf8(n);
+      EXPECT_EQ(v->name, n);
+      EXPECT_EQ(Serialize(back, e), Serialize(doc, e));
+    }
+  }
+  const struct {
+    std::string bytes;
+    size_t line;
+    const char* message;
+  } refused[] = {
+      {Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"a\xDC00\"=\"1\"\r\n"), 4,
+       "unpaired surrogate"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n\"a\rb\"=\"1\"\n", 4, "carriage return"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X\rY]\n", 3, "carriage return"},
+      {"Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\X]\r", 1, "carriage returns alone"},
+  };
+  for (const auto& c : refused) {
+    Document parsed;
+    ParseError error;
+    EXPECT_FALSE(Parse(c.bytes, &parsed, &error)) << c.message;
+    EXPECT_EQ(error.line, c.line) << c.message;
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+  }
+  EXPECT_FALSE(doc.Set(kKey, {std::u16string(1, char16_t(0xD800)), kTypeString, StringData(u"x")}));
 }
 
 }  // namespace
