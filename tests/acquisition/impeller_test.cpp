@@ -258,6 +258,17 @@ TEST(Vertuschka, RefusalsLeaveEveryOutput) {
       {"frame rate negative", [](ImpellerCall& c) { c.frameRate = -1000.0; }, 16},
       {"frame rate NaN", [](ImpellerCall& c) { c.frameRate = NAN; }, 16},
       {"window past the end", [](ImpellerCall& c) { c.endPercent = 110; }, 12},
+      // 100.3 % of 400 frames ends one frame past the block; with the block one
+      // sample longer, the slot-0 impeller's sample of that frame would still
+      // lie inside it.
+      {"window one frame past the end",
+       [](ImpellerCall& c) {
+         c.block.samples.push_back(0.0f);
+         c.type[2] = 12;
+         c.type[10] = 11;
+         c.endPercent = 100.3;
+       },
+       12},
       {"window before the start", [](ImpellerCall& c) { c.startPercent = -5; }, 12},
       // Frames of 2 would put the impeller's last sample (slot 2) past the block.
       {"slot past a short frame", [](ImpellerCall& c) { c.frameWidth = 2; c.endPercent = 100; }, 12},
