@@ -10,15 +10,6 @@ int32_t ChannelSlot(const int32_t* ChannelOn, int32_t channel) {
   return slot;
 }
 
-bool SkipsDcRemoval(int32_t type) {
-  switch (type) {
-    case 2: case 6: case 7: case 8: case 9: case 10: case 11: case 13:
-      return true;
-    default:
-      return false;
-  }
-}
-
 float RangeLimit(int32_t rangeCode) {
   switch (rangeCode) {
     case 1: return 5000.0f;

@@ -11,18 +11,18 @@
 
 #include <stdint.h>
 
+#include "host_contract.h"
 #include "numeric.h"
 
 namespace zelmor::acquisition {
 
-constexpr int32_t kChannelCount = 32;
-
-// Channel type codes with a meaning of their own.
-constexpr int32_t kTypeNoOverload = 2;   // neither overload test nor DC removal
-constexpr int32_t kTypeMarker = 3;       // revolution marker
-constexpr int32_t kTypeImpeller = 12;    // impeller pulses, never calibrated
-
-inline bool IsChannelNumber(int32_t channel) { return channel >= 0 && channel < kChannelCount; }
+using host::IsCalibrated;
+using host::IsChannelNumber;
+using host::kChannelCount;
+using host::kTypeImpeller;
+using host::kTypeMarker;
+using host::SkipsDcRemoval;
+using host::SkipsOverloadTest;
 
 // Per-channel flag arrays count only a whole 1; the host's -1 ("True") is not 1.
 inline bool IsSet(const int32_t* flags, int32_t channel) { return flags[channel] == 1; }
@@ -30,10 +30,6 @@ inline bool IsSet(const int32_t* flags, int32_t channel) { return flags[channel]
 // ChannelOn: reads elements 0 to channel - 1. Only meaningful for a channel whose
 // own element is 1; the callers refuse the others first.
 int32_t ChannelSlot(const int32_t* ChannelOn, int32_t channel);
-
-inline bool SkipsOverloadTest(int32_t type) { return type == kTypeNoOverload; }
-bool SkipsDcRemoval(int32_t type);
-inline bool IsCalibrated(int32_t type) { return type != kTypeImpeller; }
 
 // Overload limit in sample units of a ChannelRange code.
 float RangeLimit(int32_t rangeCode);

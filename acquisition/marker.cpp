@@ -1,24 +1,16 @@
 // Otmetchick: once-per-revolution marks in the marker channel, and the
 // rotation rates between them.
 #include "acquisition/channels.h"
-#include "acquisition/status_codes.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::marker;
 
 namespace {
-
-constexpr int32_t kZeroFrameWidth = 1;
-constexpr int32_t kNoMarkerChannel = 2;
-constexpr int32_t kSeveralMarkerChannels = 3;
-constexpr int32_t kMarksFull = 5;
-constexpr int32_t kNoMark = 6;
-constexpr int32_t kOneMark = 7;
-constexpr int32_t kSwingTooSmall = 9;
-
-constexpr int32_t kMarkCapacity = 10000;
 
 // The marker channel's samples, frame by frame.
 struct MarkerSamples {

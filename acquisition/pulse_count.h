@@ -3,11 +3,13 @@
 
 #include <stdint.h>
 
+#include "host_contract.h"
+
 namespace zelmor::acquisition {
 
 // A count this high means levels that cross at every sample (threshold below
 // the arming level), not pulses.
-constexpr int32_t kCrossingLimit = 100000;
+using host::kCrossingLimit;
 
 // One channel's samples in a block: frame f at samples[f * width + slot].
 struct ChannelSamples {

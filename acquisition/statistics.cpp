@@ -2,20 +2,17 @@
 #include <math.h>
 
 #include "acquisition/channels.h"
-#include "acquisition/status_codes.h"
+#include "host_contract.h"
 #include "crt_math.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::signal_values;
 
 namespace {
-
-// Refusals that the host already knows.
-constexpr int32_t kEmptyBlock = 1;
-constexpr int32_t kChannelOff = 2;
-constexpr int32_t kWindowInverted = 3;
 
 struct RawStatistics {
   float max = -1e9f;

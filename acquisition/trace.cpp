@@ -4,17 +4,16 @@
 #include <stddef.h>
 
 #include "acquisition/channels.h"
-#include "acquisition/status_codes.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::signal_build;
 
 namespace {
-
-constexpr int32_t kNotAcquired = 1;   // BlockLength 0 or the channel not acquired
-constexpr int32_t kWindowInverted = 3;  // the same code as the statistics give it
 
 // While a column is filled its pair holds truncated sample values, starting
 // at these, which any sample between them replaces.

@@ -24,15 +24,15 @@ int32_t PeriodLengthOf(int32_t outputRate, double fundamental) {
 
 int32_t OutputRate() {
   using namespace settings;
-  int32_t freqRef = ReadSettingInt(kAdcKey, u"FreqRef", u"2000000");
-  int32_t divider = ReadSettingInt(kDacKey, u"out_freq_div", u"2");
+  int32_t freqRef = ReadSettingInt(kFreqRef.key, kFreqRef.name, kFreqRef.defaultText);
+  int32_t divider = ReadSettingInt(kOutFreqDiv.key, kOutFreqDiv.name, kOutFreqDiv.defaultText);
   return OutputRateOf(freqRef, divider);
 }
 
 int32_t FadeSpan() {
   using namespace settings;
   int32_t rate = OutputRate();
-  int32_t timeUpDown = ReadSettingInt(kDacKey, u"TimeUpDown", u"1000");
+  int32_t timeUpDown = ReadSettingInt(kTimeUpDown.key, kTimeUpDown.name, kTimeUpDown.defaultText);
   return FadeSpanOf(timeUpDown, rate);
 }
 
