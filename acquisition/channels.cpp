@@ -26,6 +26,18 @@ int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent) {
                       static_cast<double>(FrameWidth));
 }
 
+PercentWindow ChannelPercentWindow(int32_t BlockLength, int32_t FrameWidth, int64_t slot,
+                                   double StartPercent, double EndPercent) {
+  const int64_t width = FrameWidth;
+  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
+  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
+  PercentWindow w;
+  w.first = slot + startFrame * width;
+  w.last = slot + (endFrame - 1) * width;
+  w.frames = (w.last - w.first) / width + 1;
+  return w;
+}
+
 Calibration ChannelCalibration(int32_t type, float dcOffset, const float* CalibOffset,
                                const float* CalibScale, int32_t channel) {
   Calibration cal{dcOffset, 0.0f, 1.0f, IsCalibrated(type)};

@@ -38,6 +38,26 @@ float RangeLimit(int32_t rangeCode);
 // FrameWidth in double precision, in this order, truncated toward zero.
 int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent);
 
+// A window given in percent of the block, as one channel's logical sample
+// indices: frames from PercentFrame(StartPercent) up to, not including,
+// PercentFrame(EndPercent). `frames` is negative for an inverted window and 0
+// for an empty one; only a window of at least one frame has a `last` to read.
+struct PercentWindow {
+  int64_t first;   // the channel's sample of the first frame
+  int64_t last;    // the channel's sample of the last frame
+  int64_t frames;
+};
+PercentWindow ChannelPercentWindow(int32_t BlockLength, int32_t FrameWidth, int64_t slot,
+                                   double StartPercent, double EndPercent);
+
+// One channel's samples in a block: frame f at samples[f * width + slot].
+struct ChannelSamples {
+  const float* samples;
+  int64_t slot;
+  int64_t width;
+  float At(int64_t frame) const { return samples[frame * width + slot]; }
+};
+
 // The calibration of one channel, read once per call. An impeller channel's
 // CalibOffset and CalibScale are never read.
 struct Calibration {

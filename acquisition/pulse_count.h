@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "acquisition/channels.h"
 #include "host_contract.h"
 
 namespace zelmor::acquisition {
@@ -10,14 +11,6 @@ namespace zelmor::acquisition {
 // A count this high means levels that cross at every sample (threshold below
 // the arming level), not pulses.
 using host::kCrossingLimit;
-
-// One channel's samples in a block: frame f at samples[f * width + slot].
-struct ChannelSamples {
-  const float* samples;
-  int64_t slot;
-  int64_t width;
-  float At(int64_t frame) const { return samples[frame * width + slot]; }
-};
 
 struct PulseLevels {
   int32_t arm;    // the counter arms when a sample falls strictly below it

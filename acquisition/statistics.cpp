@@ -81,11 +81,11 @@ ZELMOR_EXPORT(int32_t) Account_Signal_Values(
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
-  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
-  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
-  const int64_t first = slot + startFrame * width;
-  const int64_t last = slot + (endFrame - 1) * width;
-  const int64_t n = (last - first) / width + 1;
+  const PercentWindow window =
+      ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent, EndPercent);
+  const int64_t first = window.first;
+  const int64_t last = window.last;
+  const int64_t n = window.frames;
   if (n < 0) return kWindowInverted;
 
   const bool ring = LowByteFlag(RingMode);
