@@ -6,6 +6,7 @@
 
 #include "cli_error.h"
 #include "settings/catalogue.h"
+#include "settings/store.h"
 
 namespace zelmor::cli {
 
@@ -150,18 +151,7 @@ std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
   return text;
 }
 
-int32_t TextToInt(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (text[i] - u'0');
-  }
-  if (negative) return magnitude >= 2147483648LL ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude >= 2147483647LL ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
+int32_t TextToInt(std::u16string_view text) { return settings::TextToInt32(text.data(), text.size()); }
 
 int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const std::u16string& name,
                 const std::u16string& fallback) {
