@@ -54,7 +54,11 @@ inline constexpr bool IsProbedType(int32_t type) {
 }
 
 // Status codes. Every export that returns a status returns kDone on success.
+// Each namespace below names the export whose codes it holds; the inline
+// namespace holds those every export may return.
+inline namespace status {
 inline constexpr int32_t kDone = 0;
+}  // namespace status
 
 // The small codes 1 to 9 are the ones the host has always known; their meaning
 // differs per export.
@@ -83,6 +87,10 @@ inline constexpr int32_t kOneMark = 7;
 inline constexpr int32_t kSwingTooSmall = 9;
 }  // namespace marker
 
+namespace fft {  // FFT
+inline constexpr int32_t kRefusedCount = -1;  // PointCount is no power of two from 1 to 2^30
+}  // namespace fft
+
 namespace spectrum_plot {  // AccountDataBuildSpectr
 inline constexpr int32_t kNoPlot = 1;  // PlotWidth or PlotHeight below 1
 }  // namespace spectrum_plot
@@ -92,6 +100,7 @@ inline constexpr int32_t kNoPlot = 1;  // PlotWidth or PlotHeight below 1
 // before anything is read from the block, and leaves the outputs as its
 // export's definition says.
 //
+inline namespace status {
 // Channel is not a channel number 0 to 31.
 inline constexpr int32_t kChannelOutOfRange = 10;
 // FrameWidth below 1 (where 0 has no code of its own), or BlockLength negative.
@@ -107,6 +116,7 @@ inline constexpr int32_t kMarkerNotAcquired = 14;
 inline constexpr int32_t kNegativeDeadZone = 15;
 // FrameRate zero, negative or NaN: a counted rate would be meaningless.
 inline constexpr int32_t kBadFrameRate = 16;
+}  // namespace status
 
 // Fixed extents of host arrays.
 //

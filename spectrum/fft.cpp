@@ -48,7 +48,7 @@ void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageCon
 ZELMOR_EXPORT(int32_t) FFT(double* RealPart, double* ImagPart, int32_t PointCount,
                            int32_t Direction) {
   using namespace zelmor::fft;
-  if (!IsPowerOfTwo(PointCount)) return -1;
+  if (!IsPowerOfTwo(PointCount)) return zelmor::host::fft::kRefusedCount;
   StageConstants constants;
   MakeStageConstants(__builtin_ctz(static_cast<uint32_t>(PointCount)), Direction, &constants);
   RunKernel(PreferredKernel(), RealPart, ImagPart, constants);
