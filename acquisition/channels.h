@@ -43,8 +43,8 @@ int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent);
 // PercentFrame(EndPercent). `frames` is negative for an inverted window and 0
 // for an empty one; only a window of at least one frame has a `last` to read.
 struct PercentWindow {
-  int64_t first;   // the channel's sample of the first frame
-  int64_t last;    // the channel's sample of the last frame
+  int64_t first;  // the channel's sample of the first frame
+  int64_t last;   // the channel's sample of the last frame
   int64_t frames;
 };
 PercentWindow ChannelPercentWindow(int32_t BlockLength, int32_t FrameWidth, int64_t slot,

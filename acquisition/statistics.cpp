@@ -2,8 +2,8 @@
 #include <math.h>
 
 #include "acquisition/channels.h"
-#include "host_contract.h"
 #include "crt_math.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
@@ -81,8 +81,8 @@ ZELMOR_EXPORT(int32_t) Account_Signal_Values(
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
-  const PercentWindow window =
-      ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent, EndPercent);
+  const PercentWindow window = ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent,
+                                                    EndPercent);
   const int64_t first = window.first;
   const int64_t last = window.last;
   const int64_t n = window.frames;

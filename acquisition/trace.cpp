@@ -190,8 +190,8 @@ ZELMOR_EXPORT(int32_t) Signal_Build_Account(
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
-  const PercentWindow window =
-      ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent, EndPercent);
+  const PercentWindow window = ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent,
+                                                    EndPercent);
   const int64_t first = window.first;
   const int64_t last = window.last;
   const int64_t frames = window.frames;

@@ -40,7 +40,8 @@ void SnapshotLayoutRow(int index, bool synchronous, SnapshotRow* row) {
     settings::ChannelName(row->snapshotName, stem, channel);
     return;
   }
-  const HarmonicField field = settings::kHarmonicValues[(within - kSingleValues) / kHarmonics].field;
+  const HarmonicField field =
+      settings::kHarmonicValues[(within - kSingleValues) / kHarmonics].field;
   const int number = (within - kSingleValues) % kHarmonics + 1;
   row->sourceKey = settings::kHarmonicsKey;
   settings::HarmonicName(row->sourceName, source, field, number);
@@ -49,12 +50,13 @@ void SnapshotLayoutRow(int index, bool synchronous, SnapshotRow* row) {
 
 void WriteSnapshot() {
   // Every read takes "0" as its default, so an absent source is recorded as "0".
-  const bool synchronous =
-      settings::ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name, kRecordedDefault) == 1;
+  const bool synchronous = settings::ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name,
+                                                    kRecordedDefault) == 1;
   SnapshotRow row;
   for (int i = 0; i < kSnapshotValues; ++i) {
     SnapshotLayoutRow(i, synchronous, &row);
-    const settings::SettingText text = settings::ReadSetting(row.sourceKey, row.sourceName, kRecordedDefault);
+    const settings::SettingText text = settings::ReadSetting(row.sourceKey, row.sourceName,
+                                                             kRecordedDefault);
     settings::WriteSetting(settings::kSnapshotKey, row.snapshotName, text.data());
   }
 }

@@ -65,7 +65,8 @@ void ReadHarmonics(int channel, HarmonicSettings* harmonics) {
 // samples: writes entries 0 to periodLength - 1 at most.
 void BuildChannel(int channel, int32_t periodLength, double* samples) {
   const double fundamental = ReadFundamental();
-  if (channel == 2 && ReadSettingInt(kDacKey, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)
+  if (channel == 2 &&
+      ReadSettingInt(kDacKey, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)
     channel = 1;
 
   char16_t typeName[settings::kNameCapacity];

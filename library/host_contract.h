@@ -35,12 +35,7 @@ inline constexpr bool IsChannelNumber(int32_t channel) {
 
 // Types whose samples keep their DC in the statistics.
 inline constexpr bool SkipsDcRemoval(int32_t type) {
-  switch (type) {
-    case 2: case 6: case 7: case 8: case 9: case 10: case 11: case 13:
-      return true;
-    default:
-      return false;
-  }
+  return type == 2 || (type >= 6 && type <= 11) || type == 13;
 }
 inline constexpr bool SkipsOverloadTest(int32_t type) { return type == kTypeNoOverload; }
 inline constexpr bool IsCalibrated(int32_t type) { return type != kTypeImpeller; }
@@ -63,18 +58,24 @@ inline constexpr int32_t kDone = 0;
 // The small codes 1 to 9 are the ones the host has always known; their meaning
 // differs per export.
 namespace signal_build {  // Signal_Build_Account
-inline constexpr int32_t kNotAcquired = 1;     // BlockLength 0 or the channel not acquired
-inline constexpr int32_t kWindowInverted = 3;  // the window's end lies before its start
+// BlockLength 0, or the channel not acquired.
+inline constexpr int32_t kNotAcquired = 1;
+// The window's end lies before its start.
+inline constexpr int32_t kWindowInverted = 3;
 }  // namespace signal_build
 
 namespace signal_values {  // Account_Signal_Values
-inline constexpr int32_t kEmptyBlock = 1;      // BlockLength or FrameWidth 0
-inline constexpr int32_t kChannelOff = 2;      // the channel is not acquired
-inline constexpr int32_t kWindowInverted = 3;  // as signal_build::kWindowInverted
+// BlockLength 0.
+inline constexpr int32_t kEmptyBlock = 1;
+// The channel is not acquired.
+inline constexpr int32_t kChannelOff = 2;
+// The window's end lies before its start, as for Signal_Build_Account.
+inline constexpr int32_t kWindowInverted = 3;
 }  // namespace signal_values
 
 namespace impeller {  // Vertuschka
-inline constexpr int32_t kRefused = 1;  // BlockLength or FrameWidth 0, or a runaway count
+// BlockLength or FrameWidth 0, or a runaway count.
+inline constexpr int32_t kRefused = 1;
 }  // namespace impeller
 
 namespace marker {  // Otmetchick
@@ -88,11 +89,13 @@ inline constexpr int32_t kSwingTooSmall = 9;
 }  // namespace marker
 
 namespace fft {  // FFT
-inline constexpr int32_t kRefusedCount = -1;  // PointCount is no power of two from 1 to 2^30
+// PointCount is no power of two from 1 to 2^30.
+inline constexpr int32_t kRefusedCount = -1;
 }  // namespace fft
 
 namespace spectrum_plot {  // AccountDataBuildSpectr
-inline constexpr int32_t kNoPlot = 1;  // PlotWidth or PlotHeight below 1
+// PlotWidth or PlotHeight below 1.
+inline constexpr int32_t kNoPlot = 1;
 }  // namespace spectrum_plot
 
 // The library's own codes, shared by the acquisition exports. Each reports

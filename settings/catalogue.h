@@ -50,7 +50,8 @@ inline constexpr ChannelValue kSignalA{u"SignalA", Reading::kReal, u"0", false};
 inline constexpr ChannelValue kSignalF{u"SignalF", Reading::kReal, u"0", true};
 inline constexpr ChannelValue kSignalS{u"SignalS", Reading::kReal, u"0", false};
 inline constexpr ChannelValue kSignalP{u"SignalP", Reading::kReal, u"0", false};
-inline constexpr ChannelValue kChannelValues[] = {kSignalType, kSignalA, kSignalF, kSignalS, kSignalP};
+inline constexpr ChannelValue kChannelValues[] = {kSignalType, kSignalA, kSignalF, kSignalS,
+                                                  kSignalP};
 
 // A field of each harmonic in kHarmonicsKey, in the same order of use.
 struct HarmonicValue {
@@ -74,8 +75,10 @@ inline constexpr char16_t kRecordedDefault[] = u"0";
 inline constexpr char16_t kFundamentalFrequencyDefault[] = u"50";
 
 inline constexpr int kGeneratorChannels = 2;
-inline constexpr int kChannelValueCount = static_cast<int>(sizeof kChannelValues / sizeof kChannelValues[0]);
-inline constexpr int kHarmonicFieldCount = static_cast<int>(sizeof kHarmonicValues / sizeof kHarmonicValues[0]);
+inline constexpr int kChannelValueCount = static_cast<int>(sizeof kChannelValues /
+                                                           sizeof kChannelValues[0]);
+inline constexpr int kHarmonicFieldCount = static_cast<int>(sizeof kHarmonicValues /
+                                                            sizeof kHarmonicValues[0]);
 
 // Room for the longest value name used by the library ("SignalType1", "Ch1On10").
 inline constexpr int kNameCapacity = 16;
@@ -105,7 +108,9 @@ inline void ChannelName(char16_t (&out)[kNameCapacity], const char16_t* stem, in
 
 namespace catalogue_internal {
 
-inline char16_t Folded(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+inline char16_t Folded(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 
 // Whether name[at ..] begins with text, without regard to ASCII case; moves at past it.
 inline bool Take(const char16_t* name, size_t length, size_t* at, const char16_t* text) {

@@ -117,7 +117,9 @@ TEST(Vertuschka, GivenFrequencies) {
     EXPECT_EQ(out.rates[30], 0.0f);
     EXPECT_EQ(out.values[30], 0.0f);
     for (int c = 0; c < 32; ++c)
-      if (c != 10 && c != 30) EXPECT_TRUE(out.Untouched(c)) << c;
+      if (c != 10 && c != 30) {
+        EXPECT_TRUE(out.Untouched(c)) << c;
+      }
   }
 }
 
@@ -133,7 +135,9 @@ TEST(Vertuschka, CountsASquareWaveWithComputedLevels) {
   EXPECT_EQ(out.rates[10], 1500.0f);
   EXPECT_TRUE(SameBits(out.values[10], out.rates[10] / 60.0f * 0.2f + 0.05f));
   for (int c = 0; c < 32; ++c)
-    if (c != 10) EXPECT_TRUE(out.Untouched(c)) << c;
+    if (c != 10) {
+      EXPECT_TRUE(out.Untouched(c)) << c;
+    }
 
   Block& b = call.block;
   const ChannelSamples x{b.samples.data(), b.slots[10], b.width};

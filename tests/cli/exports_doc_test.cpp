@@ -143,7 +143,8 @@ TEST_F(ExportsDoc, EveryStatusCodeIsOneTheExportReturns) {
     const bool status_result = header_.at(s.name).result == "int32" && !value_results.count(s.name);
     EXPECT_EQ(s.status_table, status_result);
     if (!status_result) continue;
-    const std::set<int> own = contract_.own.count(s.name) ? contract_.own.at(s.name) : std::set<int>{};
+    const std::set<int> own = contract_.own.count(s.name) ? contract_.own.at(s.name)
+                                                          : std::set<int>{};
     const std::set<int> listed(s.statuses.begin(), s.statuses.end());
     EXPECT_EQ(listed.size(), s.statuses.size()) << "a code listed twice";
     EXPECT_EQ(listed.count(0), 1u) << "success";

@@ -15,18 +15,34 @@ TEST(Catalogue, KeyOfEveryNameTheLibraryReads) {
     const char16_t* key;
   };
   const Case cases[] = {
-      {u"Synhro", kDacKey},         {u"out_freq_div", kDacKey},  {u"TimeUpDown", kDacKey},
-      {u"FreqRef", kAdcKey},        {u"SignalType1", kDacKey},   {u"SignalF2", kDacKey},
-      {u"SignalP1", kDacKey},       {u"Ch1On01", kHarmonicsKey}, {u"Ch2P10", kHarmonicsKey},
+      {u"Synhro", kDacKey},
+      {u"out_freq_div", kDacKey},
+      {u"TimeUpDown", kDacKey},
+      {u"FreqRef", kAdcKey},
+      {u"SignalType1", kDacKey},
+      {u"SignalF2", kDacKey},
+      {u"SignalP1", kDacKey},
+      {u"Ch1On01", kHarmonicsKey},
+      {u"Ch2P10", kHarmonicsKey},
       {u"Ch1F05", kHarmonicsKey},
       // The registry matches names without regard to case.
-      {u"signalf1", kDacKey},       {u"FREQREF", kAdcKey},       {u"ch2on10", kHarmonicsKey},
+      {u"signalf1", kDacKey},
+      {u"FREQREF", kAdcKey},
+      {u"ch2on10", kHarmonicsKey},
       // Near misses: no channel 0 or 3, no harmonic 00 or 11, no one-digit
       // number, nothing before or after a name.
-      {u"SignalF", nullptr},        {u"SignalF0", nullptr},      {u"SignalF3", nullptr},
-      {u"SignalF12", nullptr},      {u"Ch3A01", nullptr},        {u"Ch1A00", nullptr},
-      {u"Ch1A11", nullptr},         {u"Ch1A1", nullptr},         {u"Ch1X01", nullptr},
-      {u"xSynhro", nullptr},        {u"Synhro ", nullptr},       {u"", nullptr},
+      {u"SignalF", nullptr},
+      {u"SignalF0", nullptr},
+      {u"SignalF3", nullptr},
+      {u"SignalF12", nullptr},
+      {u"Ch3A01", nullptr},
+      {u"Ch1A00", nullptr},
+      {u"Ch1A11", nullptr},
+      {u"Ch1A1", nullptr},
+      {u"Ch1X01", nullptr},
+      {u"xSynhro", nullptr},
+      {u"Synhro ", nullptr},
+      {u"", nullptr},
       {u"Freq", nullptr},
   };
   for (const Case& c : cases) {
@@ -48,8 +64,9 @@ TEST(Catalogue, NamesOfAChannelInTheOrderOfUse) {
     names += name;
     names += u' ';
   }
-  EXPECT_EQ(names, u"SignalType2 SignalA2 SignalF2 SignalS2 SignalP2 "
-                   u"Ch1On10 Ch1A10 Ch1F10 Ch1S10 Ch1P10 ");
+  EXPECT_EQ(names,
+            u"SignalType2 SignalA2 SignalF2 SignalS2 SignalP2 "
+            u"Ch1On10 Ch1A10 Ch1F10 Ch1S10 Ch1P10 ");
 }
 
 }  // namespace

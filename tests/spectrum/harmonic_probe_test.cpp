@@ -117,7 +117,9 @@ TEST(AccountProbe, RowsSeedTheirFoundCellWithTheirOwnExpectedFrequency) {
     EXPECT_TRUE(p.Found(k) == p.expected[31 + 32 * k] ||
                 (std::isnan(p.Found(k)) && std::isnan(p.expected[31 + 32 * k])))
         << k;
-    if (k > 0) EXPECT_EQ(p.amplitudes[k], 0.0f) << k;
+    if (k > 0) {
+      EXPECT_EQ(p.amplitudes[k], 0.0f) << k;
+    }
   }
   EXPECT_TRUE(p.OtherFoundCellsUntouched());
 }
