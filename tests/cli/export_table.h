@@ -123,4 +123,16 @@ inline std::map<std::string, DefEntry> ParseDef(const std::string& text) {
   return entries;
 }
 
+// A test that holds a file to the export table: the .def entries and the C
+// declarations, read once per test. The test program defines ZELMOR_SOURCE_DIR.
+class ExportTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    def_ = ParseDef(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.def"));
+    header_ = ParseHeader(Slurp(ZELMOR_SOURCE_DIR "/library/zelmor.h"));
+  }
+  std::map<std::string, DefEntry> def_;
+  std::map<std::string, Decl> header_;
+};
+
 }  // namespace export_table

@@ -93,17 +93,14 @@ Contract ParseContract(const std::string& text) {
   return c;
 }
 
-class ExportsDoc : public ::testing::Test {
+class ExportsDoc : public ExportTableTest {
  protected:
   void SetUp() override {
+    ExportTableTest::SetUp();
     doc_ = ParseDoc(Slurp(ZELMOR_SOURCE_DIR "/docs/exports.md"));
-    def_ = ParseDef(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.def"));
-    header_ = ParseHeader(Slurp(ZELMOR_SOURCE_DIR "/library/zelmor.h"));
     contract_ = ParseContract(Slurp(ZELMOR_SOURCE_DIR "/library/host_contract.h"));
   }
   std::vector<DocSection> doc_;
-  std::map<std::string, DefEntry> def_;
-  std::map<std::string, Decl> header_;
   Contract contract_;
 };
 

@@ -145,16 +145,13 @@ std::map<std::string, int> PeExports(const std::string& b) {
   return exports;
 }
 
-class VbModule : public ::testing::Test {
+class VbModule : public ExportTableTest {
  protected:
   void SetUp() override {
+    ExportTableTest::SetUp();
     bas_ = ParseBas(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.bas"));
-    def_ = ParseDef(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.def"));
-    header_ = ParseHeader(Slurp(ZELMOR_SOURCE_DIR "/library/zelmor.h"));
   }
   std::map<std::string, VbDecl> bas_;
-  std::map<std::string, DefEntry> def_;
-  std::map<std::string, Decl> header_;
 };
 
 TEST_F(VbModule, DeclaresEveryExportWithItsOrdinalAndArgumentBytes) {
