@@ -3,17 +3,17 @@
 #include <stdlib.h>
 
 #include <cctype>
-#include <regex>
 
 #include "cli_error.h"
+#include "settings/catalogue.h"
+#include "settings/store.h"
 
 namespace zelmor::cli {
 
-const std::u16string kSettingsRootPath =
-    u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set";
-const std::u16string kDacKeyPath = kSettingsRootPath + u"\\DAC";
-const std::u16string kHarmonicsKeyPath = kDacKeyPath + u"\\Garmonics";
-const std::u16string kAdcKeyPath = kSettingsRootPath + u"\\ADC";
+const std::u16string kSettingsRootPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kSettingsRoot;
+const std::u16string kDacKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kDacKey;
+const std::u16string kHarmonicsKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kHarmonicsKey;
+const std::u16string kAdcKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kAdcKey;
 
 namespace {
 
@@ -29,13 +29,12 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
 
 // The key each of the library's value names lives in.
 const std::u16string* CatalogueKey(const std::string& name) {
-  static const std::regex kDac("(SignalType|SignalF|SignalA|SignalS|SignalP)[12]|Synhro|out_freq_div|TimeUpDown",
-                               std::regex::icase);
-  static const std::regex kHarmonic("Ch[12](On|A|F|S|P)(0[1-9]|10)", std::regex::icase);
-  static const std::regex kAdc("FreqRef", std::regex::icase);
-  if (std::regex_match(name, kDac)) return &kDacKeyPath;
-  if (std::regex_match(name, kHarmonic)) return &kHarmonicsKeyPath;
-  if (std::regex_match(name, kAdc)) return &kAdcKeyPath;
+  std::u16string wide;
+  if (!regfile::FromUtf8(name, &wide)) return nullptr;
+  const char16_t* key = settings::CatalogueKeyOf(wide.data(), wide.size());
+  if (key == settings::kDacKey) return &kDacKeyPath;
+  if (key == settings::kHarmonicsKey) return &kHarmonicsKeyPath;
+  if (key == settings::kAdcKey) return &kAdcKeyPath;
   return nullptr;
 }
 
@@ -154,18 +153,7 @@ std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
   return text;
 }
 
-int32_t TextToInt(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (text[i] - u'0');
-  }
-  if (negative) return magnitude >= 2147483648LL ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude >= 2147483647LL ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
+int32_t TextToInt(std::u16string_view text) { return settings::TextToInt32(text.data(), text.size()); }
 
 int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const std::u16string& name,
                 const std::u16string& fallback) {

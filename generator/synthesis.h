@@ -7,14 +7,16 @@
 
 #include <stdint.h>
 
+#include "host_contract.h"
+
 namespace zelmor::generator {
 
 // 2π as the host's generator has always used it, not the full-precision value.
-inline constexpr double kTwoPi = 6.28318530716;
+using host::kTwoPi;
 inline constexpr double kFullCircle = 360.0;
 // Stored amplitudes and offsets are thousandths of the output unit.
 inline constexpr double kLevelDivisor = 1000.0;
-inline constexpr int kHarmonicCount = 10;
+using host::kHarmonicCount;
 
 // A single waveform (sine, meander, saw, noise).
 struct WaveSettings {

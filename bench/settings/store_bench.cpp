@@ -22,12 +22,6 @@ namespace {
 
 using namespace zelmor::settings;
 
-std::string Utf8(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) out.push_back(static_cast<char>(*s));
-  return out;
-}
-
 // The host's settings as regedit exports them, in the given encoding.
 std::string MakeFile(const std::string& folder, zelmor::regfile::Encoding encoding) {
   const std::string path = folder + (encoding == zelmor::regfile::Encoding::kUtf8 ? "/utf8.reg" : "/utf16.reg");

@@ -38,7 +38,9 @@ void ExpectRuns(const GuardedArray<double>& buffer, const std::vector<Run>& runs
     }
   }
   for (size_t i = 0; i < buffer.size(); ++i)
-    if (!covered[i]) ASSERT_TRUE(SameBits(buffer[i], kSentinel)) << what << ": sample " << i << " written";
+    if (!covered[i]) {
+      ASSERT_TRUE(SameBits(buffer[i], kSentinel)) << what << ": sample " << i << " written";
+    }
   EXPECT_TRUE(buffer.GuardsIntact()) << what;
 }
 

@@ -124,6 +124,11 @@ TEST(RegFile, WritesWhatRegeditWrites) {
   doc.Set(kKey, {u"S", kTypeString, StringData(u"0,5")});
   doc.Set(kKey, {u"D", kTypeDword, Bytes({0x2a, 0, 0, 0})});
   doc.Set(kKey, {u"B", kTypeBinary, std::vector<uint8_t>(30, 0xab)});
+  // Bytes 0 to 73: the first line is 80 characters with its backslash, a
+  // continuation holds 25 bytes, and a last byte fits up to column 79.
+  std::vector<uint8_t> counting(74);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+  doc.Set(kKey, {u"Bin", kTypeBinary, counting});
   const std::string bytes = Serialize(doc, Encoding::kUtf8);
   EXPECT_EQ(bytes,
             "Windows Registry Editor Version 5.00\r\n"
@@ -132,7 +137,10 @@ TEST(RegFile, WritesWhatRegeditWrites) {
             "\"S\"=\"0,5\"\r\n"
             "\"D\"=dword:0000002a\r\n"
             "\"B\"=hex:ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,\\\r\n"
-            "  ab,ab,ab,ab,ab,ab,ab\r\n");
+            "  ab,ab,ab,ab,ab,ab,ab\r\n"
+            "\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\r\n"
+            "  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,\\\r\n"
+            "  30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40,41,42,43,44,45,46,47,48,49\r\n");
   const std::string utf16 = Serialize(doc, Encoding::kUtf16Le);
   ASSERT_GE(utf16.size(), 4u);
   EXPECT_EQ(utf16.substr(0, 4), std::string("\xFF\xFEW\0", 4));

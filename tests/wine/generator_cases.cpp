@@ -152,7 +152,10 @@ void CheckBuffer(const char* what, int count, uint64_t digest, const Sample* sam
 double RuntimeSin(double x) {
   typedef double(__cdecl * SinFunction)(double);
   static SinFunction sine = nullptr;
-  if (!sine) sine = reinterpret_cast<SinFunction>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "sin"));
+  if (!sine) {
+    sine = reinterpret_cast<SinFunction>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "sin")));
+  }
   return sine(x);
 }
 
