@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cli_error.h"
+#include "host_contract.h"
 #include "levels.h"
 #include "refine.h"
 #include "zelmor.h"
@@ -15,11 +16,9 @@ namespace {
 // The longest transform taken: enough lines for any plot or probe, and three
 // float64 arrays of it stay well within memory.
 constexpr int32_t kMaxFftPoints = 1 << 22;
-// Room the marker export needs for its marks.
-constexpr int32_t kMarkRoom = 10000;
 
 template <typename T>
-using PerChannel = std::array<T, 32>;
+using PerChannel = std::array<T, host::kChannelCount>;
 
 struct HostArrays {
   PerChannel<int32_t> on{}, type{}, range{};
@@ -31,10 +30,6 @@ int32_t LargestPowerOfTwoAtMost(int64_t n) {
   int32_t p = 1;
   while (p <= kMaxFftPoints / 2 && static_cast<int64_t>(p) * 2 <= n) p *= 2;
   return p;
-}
-
-bool ProbedType(int32_t type) {
-  return type == 0 || type == 1 || type == 5 || type == 14 || type == 15;
 }
 
 void Statistics(const SampleBlock& block, const AnalysisConfig& cfg, HostArrays& a,
@@ -64,7 +59,7 @@ void Statistics(const SampleBlock& block, const AnalysisConfig& cfg, HostArrays&
     const double d = block.samples[static_cast<size_t>(f) * width + c] - mean;
     squares += d * d;
   }
-  const double scale = r.config.type == 12 ? 1.0 : std::fabs(static_cast<double>(r.config.calib_scale));
+  const double scale = r.config.type == host::kTypeImpeller ? 1.0 : std::fabs(static_cast<double>(r.config.calib_scale));
   r.ac_rms = block.frames ? std::sqrt(squares / static_cast<double>(block.frames)) / scale : 0.0;
 }
 
@@ -126,16 +121,15 @@ struct Probed {
   std::vector<int32_t> phases;
 };
 
-// AccountProbe of the rows against one transform. The expected frequencies
-// have 32 entries per row and the found ones 33; both arrays get room for
-// every element either layout can name.
+// AccountProbe of the rows against one transform. Both frequency tables get
+// room for every element either row layout can name.
 Probed Probe(const Transform& t, int c, const HostArrays& a, const std::vector<double>& rows,
              double fundamental, int32_t lines, double step) {
   const int32_t rows_n = static_cast<int32_t>(rows.size());
-  const size_t room = 33 * static_cast<size_t>(rows_n + 1) + 32;
+  const size_t room = host::kFoundRowStride * (rows_n + 1) + host::kChannelCount;
   std::vector<float> expected(room, -1.0f);
   Probed p{std::vector<float>(rows_n + 1, 0.0f), std::vector<float>(room, NAN), std::vector<int32_t>(rows_n + 1, 0)};
-  for (int32_t k = 0; k < rows_n; ++k) expected[c + 32 * static_cast<size_t>(k)] = static_cast<float>(rows[k]);
+  for (int32_t k = 0; k < rows_n; ++k) expected[c + host::kExpectedRowStride * k] = static_cast<float>(rows[k]);
   AccountProbe(rows_n, c, lines, p.amplitudes.data(), p.phases.data(), expected.data(), p.found.data(),
                a.type.data(), 0, fundamental, step, t.spectrum.data(), t.re.data(), t.im.data());
   return p;
@@ -144,7 +138,7 @@ Probed Probe(const Transform& t, int c, const HostArrays& a, const std::vector<d
 float SpectrumDivisor(const ChannelConfig& ch) {
   // Amplitudes in the channel's physical unit, like its statistics; impeller
   // channels stay in sample units there, so they do here.
-  return ch.type == 12 ? 1.0f : ch.calib_scale;
+  return ch.type == host::kTypeImpeller ? 1.0f : ch.calib_scale;
 }
 
 void Distortion(ChannelResult& r) {
@@ -169,7 +163,7 @@ void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const Ana
   r.peak_frequency = t.peak_frequency;
   r.peak_phase = t.peak_phase;
 
-  r.probed = ProbedType(r.config.type);
+  r.probed = host::IsProbedType(r.config.type);
   r.fundamental = r.config.fundamental ? *r.config.fundamental : r.peak_frequency.value_or(0.0);
   const std::vector<double> rows = ExpectedRows(r.config, cfg.orders, r.fundamental, h * res.frequency_step);
   const Probed p = Probe(t, c, a, rows, r.fundamental, h, res.frequency_step);
@@ -185,7 +179,7 @@ void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const Ana
     row.expected = rows[k];
     row.amplitude = p.amplitudes[k];
     if (p.amplitudes[k] > 1.0f) {
-      row.found = p.found[c + 33 * k];
+      row.found = p.found[c + host::kFoundRowStride * k];
       row.phase = p.phases[k];
     }
     r.harmonics.push_back(row);
@@ -235,7 +229,7 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
   const int c = r.index;
   const int32_t h = res.line_count, n = res.fft_points;
   const double step = res.frequency_step;
-  r.probed = ProbedType(r.config.type);
+  r.probed = host::IsProbedType(r.config.type);
   const float offset = cfg.remove_dc ? r.dc_offset : 0.0f;
   Reading peak, fundamental;
   std::vector<double> rows;
@@ -270,7 +264,7 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
     const Probed p = Probe(t, c, a, rows, r.fundamental, h, step);
     for (size_t k = 0; k < rows.size(); ++k) {
       if (p.amplitudes[k] > 1.0f) {
-        ReadLine(s, p.found[c + 33 * k], step, p.amplitudes[k], p.phases[k], row_readings[k]);
+        ReadLine(s, p.found[c + host::kFoundRowStride * k], step, p.amplitudes[k], p.phases[k], row_readings[k]);
       } else {
         row_readings[k].Add(p.amplitudes[k], std::nullopt, std::nullopt);
       }
@@ -299,8 +293,8 @@ void Marker(const SampleBlock& block, const AnalysisConfig& cfg, const HostArray
             AnalysisResult& res) {
   PerChannel<int32_t> marker_flags;
   marker_flags.fill(1);
-  std::vector<double> rates(kMarkRoom, 0.0);
-  std::vector<int32_t> marks(kMarkRoom, 0);
+  std::vector<double> rates(host::kMarkCapacity, 0.0);
+  std::vector<int32_t> marks(host::kMarkCapacity, 0);
   MarkerResult m;
   uint8_t polarity = 0;
   double first_rate = 0, last_rate = 0;
@@ -308,7 +302,7 @@ void Marker(const SampleBlock& block, const AnalysisConfig& cfg, const HostArray
   // Named only when it is the one channel of type 3 (status 3 means several).
   int markers = 0;
   for (const ChannelResult& r : res.channels) {
-    if (r.config.type == 3) m.channel = r.index, ++markers;
+    if (r.config.type == host::kTypeMarker) m.channel = r.index, ++markers;
   }
   if (markers != 1) m.channel.reset();
   m.level_from_span = !cfg.library_levels && m.channel.has_value();
@@ -349,7 +343,7 @@ void Marker(const SampleBlock& block, const AnalysisConfig& cfg, const HostArray
   m.last_rate = last_rate;
   if (m.status == 2 || m.status == 3) m.channel.reset();
   if (m.status == 0) {
-    const int32_t count = std::min(m.mark_count, kMarkRoom);
+    const int32_t count = std::min(m.mark_count, host::kMarkCapacity);
     m.interval_rates.assign(rates.begin(), rates.begin() + std::max(count - 1, 0));
   }
   res.marker = m;
@@ -373,7 +367,7 @@ int32_t CountImpellers(const SampleBlock& block, const HostArrays& a, const PerC
       levels.arm, crossings.data(), rate.data(), value.data(), static_cast<int32_t>(block.samples.size()),
       block.samples.data(), block.info.channels, 0.0, 100.0);
   for (ChannelResult& r : res.channels) {
-    if (r.config.type != 12 || flags[r.index] != 1) continue;
+    if (r.config.type != host::kTypeImpeller || flags[r.index] != 1) continue;
     r.crossings = crossings[r.index];
     if (status == 0) {
       r.pulse_rate = rate[r.index];
@@ -409,7 +403,7 @@ void Impellers(const SampleBlock& block, const AnalysisConfig& cfg, const HostAr
     CountImpellers(block, a, flags, !given, levels, res);
   }
   for (ChannelResult& r : res.channels) {
-    if (r.config.type != 12) continue;
+    if (r.config.type != host::kTypeImpeller) continue;
     const SignalSpan span = ChannelSpan(block, r.index);
     PulseLevels levels;
     if (given) {
@@ -486,8 +480,8 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     } else {
       RefinedSpectrum(block, cfg, res, a, window, r);
     }
-    any_marker |= r.config.type == 3;
-    any_impeller |= r.config.type == 12;
+    any_marker |= r.config.type == host::kTypeMarker;
+    any_impeller |= r.config.type == host::kTypeImpeller;
     res.channels.push_back(std::move(r));
   }
   if (any_marker) Marker(block, cfg, a, res);
