@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-bool ProbedType(int32_t type) { return type == 0 || type == 1 || type == 5 || type == 14 || type == 15; }
-
 template <typename T>
 std::optional<double> Maybe(const std::optional<T>& v) {
   if (!v) return std::nullopt;
@@ -174,7 +172,7 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
     add("rms_minus_dc", unit, stat(ch.rms), !impeller && !marker);
     add("dc_offset", "sample units", stat(ch.dc_offset));
     add("overload", "", stats ? std::optional<double>(ch.overload ? 1 : 0) : std::nullopt);
-    if (ProbedType(ch.config.type)) {
+    if (ch.probed) {
       add("fundamental", "Hz", ch.fundamental, true);
       add("fundamental_amplitude", unit, ch.fundamental_amplitude);
       add("thd", "%", ch.thd_percent, true);
