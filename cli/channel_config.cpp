@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_error.h"
+#include "input_file.h"
 
 namespace zelmor::cli {
 namespace {
@@ -106,16 +108,13 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
   if (j.contains("impeller_intercept")) ch.impeller_intercept = static_cast<float>(JsonReal(j["impeller_intercept"], at("impeller_intercept")));
 }
 
-void ApplyJsonFile(const std::string& path, AnalysisConfig& cfg) {
-  std::ifstream in(path);
-  if (!in) throw CliError(path + ": cannot read the configuration (" + std::strerror(errno) + ")");
+void ApplyJsonFile(const std::string& path, AnalysisConfig& cfg, bool* orders_given) {
+  const std::string text = ReadInputFile(path, "a configuration file", int64_t{16} << 20);
   json j;
   try {
-    j = json::parse(in);
+    j = json::parse(text);
   } catch (const json::parse_error& e) {
     // nlohmann reports the byte position; people think in lines.
-    std::ifstream again(path);
-    std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
     size_t line = 1;
     for (size_t i = 0; i < text.size() && i + 1 < e.byte; ++i) line += text[i] == '\n';
     throw CliError(path + ":" + std::to_string(line) + ": not valid JSON");
@@ -128,7 +127,10 @@ void ApplyJsonFile(const std::string& path, AnalysisConfig& cfg) {
     if (!j["remove_dc"].is_boolean()) at("remove_dc").Fail("must be true or false");
     cfg.remove_dc = j["remove_dc"].get<bool>();
   }
-  if (j.contains("orders")) cfg.orders = JsonInt(j["orders"], at("orders"));
+  if (j.contains("orders")) {
+    cfg.orders = JsonInt(j["orders"], at("orders"));
+    *orders_given = true;
+  }
   if (j.contains("input_scale")) cfg.input_scale = static_cast<float>(JsonReal(j["input_scale"], at("input_scale")));
   if (j.contains("window")) {
     const json& w = j["window"];
@@ -158,6 +160,46 @@ void ApplyJsonFile(const std::string& path, AnalysisConfig& cfg) {
   }
 }
 
+std::string Hertz(double f) {
+  char text[48];
+  snprintf(text, sizeof text, "%.10g Hz", f);
+  return text;
+}
+
+// THD is the later rows against the first, so a list of rows that does not
+// begin with the fundamental gives a figure that means nothing.
+void CheckRows(AnalysisConfig& cfg, bool orders_given) {
+  std::optional<int> marker;
+  for (size_t i = 0; i < cfg.channels.size(); ++i) {
+    ChannelConfig& ch = cfg.channels[i];
+    const std::string who = "channel " + std::to_string(i + 1);
+    if (ch.type == 3) {
+      if (marker) {
+        throw CliError("--types: channels " + std::to_string(*marker + 1) + " and " + std::to_string(i + 1) +
+                       " are both revolution markers (type 3); the marker count takes one");
+      }
+      marker = static_cast<int>(i);
+    }
+    if (ch.harmonics.empty()) continue;
+    if (orders_given) {
+      throw CliError("--harmonics and --orders cannot go together: --harmonics lists the rows, --orders counts "
+                     "multiples of the fundamental");
+    }
+    const double first = ch.harmonics[0];
+    if (ch.fundamental && std::fabs(first - *ch.fundamental) > 1e-9 * *ch.fundamental) {
+      throw CliError("--harmonics: must begin with the fundamental (THD is the later rows against the first): " +
+                     who + "'s fundamental is " + Hertz(*ch.fundamental) + ", the list begins with " + Hertz(first));
+    }
+    for (size_t k = 1; k < ch.harmonics.size(); ++k) {
+      if (!(ch.harmonics[k] > first)) {
+        throw CliError("--harmonics: must begin with the fundamental (THD is the later rows against the first): " +
+                       Hertz(ch.harmonics[k]) + " is not above the first entry, " + Hertz(first));
+      }
+    }
+    if (!ch.fundamental) ch.fundamental = first;
+  }
+}
+
 void Validate(const AnalysisConfig& cfg) {
   for (size_t i = 0; i < cfg.channels.size(); ++i) {
     const ChannelConfig& ch = cfg.channels[i];
@@ -181,6 +223,11 @@ void Validate(const AnalysisConfig& cfg) {
 }
 
 }  // namespace
+
+std::string ChannelUnit(const ChannelConfig& ch) {
+  if (ch.type == 12 || ch.units.empty()) return "sample units";
+  return ch.units;
+}
 
 std::vector<std::string> SplitList(const std::string& text, const std::string& option) {
   std::vector<std::string> parts;
@@ -221,11 +268,16 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   AnalysisConfig cfg;
   cfg.channels.resize(channel_count);
   for (int i = 0; i < channel_count; ++i) cfg.channels[i].name = "Channel " + std::to_string(i + 1);
-  if (!o.config_file.empty()) ApplyJsonFile(o.config_file, cfg);
+  bool orders_given = false;
+  if (!o.config_file.empty()) ApplyJsonFile(o.config_file, cfg, &orders_given);
 
   if (!o.names.empty()) {
     const auto v = PerChannel(o.names, "--names", channel_count);
     for (int i = 0; i < channel_count; ++i) cfg.channels[i].name = v[i];
+  }
+  if (!o.units.empty()) {
+    const auto v = PerChannel(o.units, "--units", channel_count);
+    for (int i = 0; i < channel_count; ++i) cfg.channels[i].units = v[i];
   }
   if (!o.types.empty()) {
     const auto v = PerChannel(o.types, "--types", channel_count);
@@ -268,10 +320,6 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
     cfg.arm_level = ParseInt(arm, "--levels");
     cfg.count_threshold = ParseInt(threshold, "--levels");
   }
-  if (!o.units.empty()) {
-    const auto v = PerChannel(o.units, "--units", channel_count);
-    for (int i = 0; i < channel_count; ++i) cfg.channels[i].units = v[i];
-  }
   if (o.host) {
     cfg.method = Method::kHost;
     cfg.library_levels = true;  // the host's screen counts with them; --levels still wins
@@ -287,6 +335,7 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   if (o.dead_zone) cfg.dead_zone = *o.dead_zone;
   if (o.min_swing) cfg.min_swing = *o.min_swing;
   Validate(cfg);
+  CheckRows(cfg, orders_given || o.orders.has_value());
   return cfg;
 }
 

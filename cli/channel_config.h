@@ -56,6 +56,7 @@ struct AnalysisOptions {
   std::string config_file;
   std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels, units;
   bool host = false;
+  bool allow_truncated = false;  // read a WAV cut short as far as it goes
   std::optional<bool> keep_dc;
   std::optional<int> orders;
   std::optional<double> scale;
@@ -68,6 +69,10 @@ struct AnalysisOptions {
 // Builds the configuration for a recording of `channel_count` channels: the
 // defaults, then the JSON file, then the options.
 AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& options, int channel_count);
+
+// The unit a channel's calibrated readings are in: its --units name, or
+// sample units; impeller channels are never calibrated, so always the latter.
+std::string ChannelUnit(const ChannelConfig& channel);
 
 // Splits "a,b,c" (empty parts are errors); used for every list option.
 std::vector<std::string> SplitList(const std::string& text, const std::string& option);

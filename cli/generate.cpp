@@ -83,6 +83,27 @@ Rates ReadRates(bool ramp) {
   return r;
 }
 
+// A run that would only play silence says so, and how to begin.
+void RefuseSilence(const regfile::Document& doc) {
+  const std::string start = "; to start: zelmor settings import cli/examples/demo.reg";
+  bool any = false;
+  for (const std::u16string& key : doc.Keys()) {
+    const bool below = key.size() >= kSettingsRootPath.size() &&
+                       regfile::SameName(std::u16string_view(key).substr(0, kSettingsRootPath.size()), kSettingsRootPath);
+    any |= below && !doc.Values(key).empty();
+  }
+  if (!any) throw CliError("settings: " + RegistryPath() + " holds no generator settings" + start);
+  // Types 0 to 4 play a waveform; any other leaves the channel unwritten.
+  const int32_t t1 = ReadInt(doc, kDacKeyPath, u"SignalType1", u"0");
+  const bool follows = ReadInt(doc, kDacKeyPath, u"Synhro", u"0") == 1;
+  const int32_t t2 = follows ? t1 : ReadInt(doc, kDacKeyPath, u"SignalType2", u"0");
+  auto plays = [](int32_t t) { return t >= 0 && t <= 4; };
+  if (!plays(t1) && !plays(t2)) {
+    throw CliError("settings: both generator channels are off (SignalType1 " + std::to_string(t1) + ", SignalType2 " +
+                   std::to_string(t2) + "; 0 to 4 play a waveform)" + start);
+  }
+}
+
 using ChangePlan = std::map<int, std::vector<Assignment>>;
 
 ChangePlan ParseChanges(const std::vector<std::string>& tokens, int seconds) {
@@ -149,6 +170,12 @@ int RunGenerate(const GenerateOptions& o) {
   const ChangePlan plan = ParseChanges(o.change_at, o.seconds);
   const std::vector<double> aux_table = ParseAuxTable(o.aux_table);
   if (!o.aux_out.empty() && o.aux_out == o.out) throw CliError("--aux-out: must differ from --out");
+  for (const auto& [path, what] : {std::pair{o.out, "--out"}, std::pair{o.aux_out, "--aux-out"}}) {
+    if (!path.empty() && SameFile(path, RegistryPath())) {
+      throw CliError(std::string(what) + " " + path + ": is the settings file in use; choose another name");
+    }
+  }
+  RefuseSilence(LoadRegistry());
 
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;

@@ -16,6 +16,7 @@
 #include "registry_access.h"
 #include "report.h"
 #include "settings_cmd.h"
+#include "timeline.h"
 #include "wav_io.h"
 
 namespace zelmor::cli {
@@ -31,25 +32,26 @@ constexpr const char* kTypeHelp =
     "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
 
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
-  cmd->add_option("--config", o.config_file, "JSON file with per-channel settings (options override it)");
-  cmd->add_option("--names", o.names, "channel names, comma-separated");
-  cmd->add_option("--types", o.types, "type code per channel (one for all, or one per channel)");
-  cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, else 10000");
-  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel: physical = (v - dc - OFFSET) / SCALE");
-  cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz per channel (default: the strongest line)");
-  cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated (default: multiples of the fundamental)");
-  cmd->add_option("--orders", o.orders, "number of multiples of the fundamental to probe (default 10)");
-  cmd->add_option("--window", o.window, "START END in seconds (default: the whole file)")->expected(2);
-  cmd->add_option("--scale", o.scale, "sample units per unit of the file (default 1000)");
-  cmd->add_flag("--keep-dc", o.keep_dc, "do not remove each channel's mean");
-  cmd->add_option("--nominal-rate", o.nominal_rate, "revolutions per minute counted as 100 % (default 3000)");
-  cmd->add_option("--dead-zone", o.dead_zone, "frames skipped after each revolution mark (default 0)");
-  cmd->add_option("--min-swing", o.min_swing, "smallest marker swing accepted, sample units (default 0)");
-  cmd->add_option("--impeller", o.impeller, "SLOPE[:INTERCEPT] per channel for impeller values");
+  cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB (options override it)");
+  cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
+  cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
+  cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, any other 10000 (default 0)");
+  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0)");
+  cmd->add_option("--units", o.units, "name of the physical unit per channel, shown on columns and axes (default: sample units)");
+  cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
+  cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated, beginning with the fundamental, the others above it (default: multiples of the fundamental); not with --orders");
+  cmd->add_option("--orders", o.orders, "number of multiples of the fundamental to probe, 1 to 100 (default 10); not with --harmonics");
+  cmd->add_option("--window", o.window, "START END in seconds, 0 <= START < END <= the recording's length (default: the whole file)")->expected(2);
+  cmd->add_option("--scale", o.scale, "sample units per unit of the file, above 0 (default 1000)");
+  cmd->add_flag("--keep-dc", o.keep_dc, "do not remove each channel's mean (default: removed)");
+  cmd->add_option("--nominal-rate", o.nominal_rate, "revolutions per minute counted as 100 %, above 0 (default 3000)");
+  cmd->add_option("--dead-zone", o.dead_zone, "frames skipped after each revolution mark, 0 or more (default 0)");
+  cmd->add_option("--min-swing", o.min_swing, "smallest marker swing accepted, sample units, int32 (default 0)");
+  cmd->add_option("--impeller", o.impeller, "SLOPE[:INTERCEPT] per channel for impeller values (default 1:0)");
   cmd->add_option("--levels", o.levels,
-                  "ARM:THRESHOLD impeller levels, or auto for the library's (mean and RMS); default: a quarter "
-                  "and three quarters of each channel's span, the marker's threshold at its middle");
-  cmd->add_option("--units", o.units, "name of the calibrated unit per channel (default: sample units)");
+                  "ARM:THRESHOLD impeller levels (int32 sample units), or auto for the library's (mean and RMS); "
+                  "default: a quarter and three quarters of each channel's span, the marker's threshold at its middle");
+  cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
   cmd->add_flag("--host", o.host,
                 "the host's method: first power-of-two block, no window, nearest line, library levels "
                 "(default: whole window, Blackman-Harris window, lines read between lines)");
@@ -60,8 +62,7 @@ struct Loaded {
   AnalysisConfig config;
 };
 
-Loaded Load(const std::string& file, const AnalysisOptions& options) {
-  const WavInfo info = ProbeWav(file);
+Loaded Load(const WavInfo& info, const AnalysisOptions& options) {
   Loaded l;
   l.config = BuildAnalysisConfig(options, info.channels);
   const auto [start, end] = WindowFrames(info, l.config);
@@ -78,23 +79,29 @@ int Main(int argc, char** argv) {
 
   GenerateOptions gen;
   CLI::App* generate = app.add_subcommand("generate", "play the stored generator settings into a WAV file");
-  generate->add_option("--seconds", gen.seconds, "seconds of output, one library call each")->required();
-  generate->add_option("--out", gen.out, "two-channel float32 WAV file")->required();
-  generate->add_flag("--ramp", gen.ramp, "rebuild with fade-out, fade-in and restore");
+  generate->add_option("--seconds", gen.seconds, "seconds of output, one library call each, 1 to 86400")->required();
+  generate->add_option("--out", gen.out, "two-channel float32 WAV file (not the settings file)")->required();
+  generate->add_flag("--ramp", gen.ramp, "rebuild with fade-out, fade-in and restore (default: immediate rebuilds)");
   generate->add_option("--aux-out", gen.aux_out, "one-channel int32 WAV of the auxiliary stream");
-  generate->add_option("--aux-table", gen.aux_table, "auxiliary table, comma-separated (default 0)");
+  generate->add_option("--aux-table", gen.aux_table, "auxiliary table, comma-separated reals (default 0)");
   generate->add_option("--change-at", gen.change_at,
                        "SECONDS NAME=VALUE...: store settings before that second (they stay stored); repeatable")
       ->expected(2, CLI::detail::expected_max_vector_size)
       ->allow_extra_args();
 
   AnalysisOptions analyze_options;
-  bool json = false;
+  bool json = false, csv = false;
+  std::optional<double> every;
   std::string analyze_file;
   CLI::App* analyze = app.add_subcommand("analyze", "measure a recording: statistics, spectrum, harmonics, rates");
   analyze->footer(kTypeHelp);
   analyze->add_option("file", analyze_file, "WAV file; its channels are the acquired channels")->required();
-  analyze->add_flag("--json", json, "print JSON instead of the table");
+  analyze->add_flag("--json", json, "print JSON instead of the table (with --every: JSON Lines, one object per interval)");
+  analyze->add_flag("--csv", csv, "with --every: CSV, one row per interval, for spreadsheets and pandas");
+  analyze->add_option("--every", every,
+                      "one row per interval of the window, read interval by interval; above 0, "
+                      "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)")
+      ->type_name("SECONDS");
   AddAnalysisOptions(analyze, analyze_options);
 
   AnalysisOptions plot_analysis;
@@ -104,8 +111,8 @@ int Main(int argc, char** argv) {
   plot->footer(kTypeHelp);
   plot->add_option("file", plot_file, "WAV file")->required();
   plot->add_option("--out", plot_options.out, "FILE.png or FILE.svg")->required();
-  plot->add_option("--width", plot_options.width, "pixels (default 1200)");
-  plot->add_option("--height", plot_options.height, "pixels (default 30 + 260 per channel)");
+  plot->add_option("--width", plot_options.width, "pixels, 400 to 20000 (default 1200)");
+  plot->add_option("--height", plot_options.height, "pixels, 30 + 100 per channel to 20000 (default 30 + 260 per channel)");
   AddAnalysisOptions(plot, plot_analysis);
 
   CLI::App* settings = app.add_subcommand("settings", "read and change the settings file");
@@ -142,16 +149,25 @@ int Main(int argc, char** argv) {
 
   if (generate->parsed()) return RunGenerate(gen);
   if (analyze->parsed()) {
-    const Loaded l = Load(analyze_file, analyze_options);
+    if (json && csv) throw CliError("--json and --csv cannot go together: choose one format");
+    if (csv && !every) throw CliError("--csv gives one row per interval: use it with --every SECONDS");
+    if (every) {
+      const WavInfo info = ProbeWav(analyze_file, analyze_options.allow_truncated);
+      const AnalysisConfig config = BuildAnalysisConfig(analyze_options, info.channels);
+      RunTimeline(info, config, *every, json ? TimelineFormat::kJson : csv ? TimelineFormat::kCsv : TimelineFormat::kTable,
+                  std::cout);
+      return 0;
+    }
+    const Loaded l = Load(ProbeWav(analyze_file, analyze_options.allow_truncated), analyze_options);
     const AnalysisResult result = Analyze(l.block, l.config);
     if (json) PrintJson(result, std::cout);
     else PrintTable(result, std::cout);
     return 0;
   }
   if (plot->parsed()) {
-    const WavInfo info = ProbeWav(plot_file);
+    const WavInfo info = ProbeWav(plot_file, plot_analysis.allow_truncated);
     ValidatePlotOptions(plot_options, info.channels);
-    const Loaded l = Load(plot_file, plot_analysis);
+    const Loaded l = Load(info, plot_analysis);
     const AnalysisResult result = Analyze(l.block, l.config);
     WritePlot(l.block, result, plot_options);
     printf("%s: %d x %d\n", plot_options.out.c_str(), plot_options.width, plot_options.height);

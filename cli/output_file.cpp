@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #include "cli_error.h"
 
@@ -71,6 +75,37 @@ int SlotOf(const std::string& temp) {
   return -1;
 }
 
+// Named temporaries carry the writer's process id, so that a later run can
+// tell those of a run that was killed (no live process of that id) and
+// remove them. Only this user's own regular files are touched.
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = TempPrefix(base);
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    const std::string path = folder + "/" + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+std::string RandomSuffix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += kLetters[random() % (sizeof kLetters - 1)];
+  return s;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string target, std::string what)
@@ -81,37 +116,69 @@ OutputFile::OutputFile(std::string target, std::string what)
   if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw CliError(what_ + " " + target_ + ": is a folder");
   }
-  std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".tmp-XXXXXX";
-  fd_ = mkstemp(pattern.data());
+  const std::string folder = FolderOf(target_), base = BaseOf(target_);
+  // An anonymous file in the target's folder: it has no name until it is
+  // whole, so a run killed by any signal, SIGKILL included, leaves nothing.
+  // The mode is that of any other new file of this user (the umask applies).
+  fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without anonymous files: a named temporary instead.
+    RemoveStaleTemporaries(folder, base);
+    std::string pattern = folder + "/" + TempPrefix(base) + std::to_string(getpid()) + "-XXXXXX";
+    fd_ = mkstemp(pattern.data());
+    if (fd_ >= 0) {
+      temp_ = pattern;
+      Register(temp_);
+      // mkstemp creates the file for its owner only.
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd_, 0666 & ~mask);
+    }
+  }
   if (fd_ < 0) {
     throw CliError(what_ + " " + target_ + ": cannot write here (" + std::strerror(errno) + ")");
   }
-  temp_ = pattern;
-  Register(temp_);
-  // mkstemp creates the file for its owner only; give the finished file the
-  // permissions any other new file of this user would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
+// Gives the anonymous file a name beside the target; linkat cannot replace
+// an existing file, so the name is a fresh one, renamed over the target next.
+bool OutputFile::LinkIn() {
+  const std::string stem = FolderOf(target_) + "/" + TempPrefix(BaseOf(target_)) + std::to_string(getpid()) + "-";
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + RandomSuffix();
+    const int slot = Register(name);
+    int rc = linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, the descriptor itself (this needs CAP_DAC_READ_SEARCH).
+    if (rc != 0 && errno == ENOENT) rc = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (rc == 0) {
+      temp_ = name;
+      return true;
+    }
+    Unregister(slot);
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 void OutputFile::Commit() {
   if (done_) return;
+  auto fail = [&](const char* doing) {
+    const std::string reason = std::strerror(errno);
+    Discard();
+    throw CliError(what_ + " " + target_ + ": " + doing + " (" + reason + ")");
+  };
+  if (fsync(fd_) != 0) fail("writing failed");
+  if (temp_.empty() && !LinkIn()) fail("cannot name the finished file");
   const int slot = SlotOf(temp_);
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
-    const std::string reason = std::strerror(errno);
-    fd_ = -1;
-    Discard();
-    throw CliError(what_ + " " + target_ + ": writing failed (" + reason + ")");
-  }
+  const int fd = fd_;
   fd_ = -1;
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    Discard();
-    throw CliError(what_ + " " + target_ + ": cannot replace the file (" + reason + ")");
-  }
+  if (close(fd) != 0) fail("writing failed");
+  if (rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot replace the file");
   Unregister(slot);
   done_ = true;
 }
@@ -126,6 +193,15 @@ void OutputFile::Discard() {
     Unregister(slot);
   }
   done_ = true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0) return stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  const auto pa = std::filesystem::absolute(a, ec).lexically_normal();
+  const auto pb = std::filesystem::absolute(b, ec).lexically_normal();
+  return pa == pb;
 }
 
 void InstallInterruptCleanup() {

@@ -1,7 +1,8 @@
-// Output files appear whole or not at all: everything is written to a
-// temporary file in the target's own folder (so the final rename cannot cross
-// file systems) and renamed over the target only once the writer is done. A
-// failure, an exception or an interrupt leaves no partial file behind.
+// Output files appear whole or not at all: everything is written to an
+// anonymous temporary file in the target's own folder (so the final rename
+// cannot cross file systems), which is named and renamed over the target only
+// once the writer is done. A failure, an exception, an interrupt or a kill
+// leaves no partial file behind.
 #pragma once
 
 #include <string>
@@ -19,7 +20,6 @@ class OutputFile {
 
   int fd() const { return fd_; }
   const std::string& target() const { return target_; }
-  const std::string& temp_path() const { return temp_; }
 
   // Flushes, closes and renames the temporary file over the target.
   void Commit();
@@ -29,10 +29,16 @@ class OutputFile {
  private:
   std::string target_;
   std::string what_;
-  std::string temp_;
+  bool LinkIn();
+
+  std::string temp_;  // named temporary: only between naming and renaming, or where anonymous files are missing
   int fd_ = -1;
   bool done_ = false;
 };
+
+// Whether two paths name one file: the same device and inode when the first
+// exists (links and other spellings included), else the same absolute path.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove every pending
 // temporary file before the process ends.

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kAxisDivisions = 37;
 constexpr int32_t kDecadeDivisions = 9;
 
-constexpr double kTitleBand = 30, kNameBand = 20, kAxisBand = 22, kLabelBand = 64;
+constexpr double kTitleBand = 30, kNameBand = 20, kAxisBand = 34, kLabelBand = 64;
 constexpr double kPanelGap = 24, kRightMargin = 16, kRowGap = 8;
 
 struct Rgb {
@@ -55,8 +55,8 @@ std::string Short(double v) {
 
 std::string FrequencyLabel(double f) {
   char text[32];
-  if (f >= 1000.0) snprintf(text, sizeof text, "%gk", f / 1000.0);
-  else snprintf(text, sizeof text, "%g", f);
+  if (f >= 1000.0) snprintf(text, sizeof text, "%.4gk", f / 1000.0);
+  else snprintf(text, sizeof text, "%.4g", f);
   return text;
 }
 
@@ -73,6 +73,59 @@ void Text(cairo_t* cr, double x, double y, const std::string& s, Align align, do
   SetColor(cr, color);
   cairo_move_to(cr, left, y);
   cairo_show_text(cr, s.c_str());
+}
+
+double Advance(cairo_t* cr, const std::string& s, double size) {
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, s.c_str(), &ext);
+  return ext.x_advance;
+}
+
+// Text no wider than `room`, so that no label runs past an edge or over its
+// neighbour: the first of the wordings (longest first) that fits at 8 pixels
+// or more, else the last one smaller, cut short with an ellipsis if need be.
+// `backed`: on a panel-coloured box, so that a spectrum line running up
+// behind the note does not cross out its words.
+void FitText(cairo_t* cr, double x, double y, const std::vector<std::string>& wordings, Align align, double size,
+             double room, Rgb color = kInk, bool backed = false) {
+  std::string s = wordings.back();
+  double fitted = 7.0;
+  for (const std::string& w : wordings) {
+    for (double z = size; z >= 8.0; z -= 0.5) {
+      if (Advance(cr, w, z) <= room) {
+        s = w, fitted = z;
+        goto found;
+      }
+    }
+  }
+  while (s.size() > 1 && Advance(cr, s, fitted) > room) {
+    do s.pop_back();  // whole UTF-8 characters only
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80);
+    if (!s.empty()) s.pop_back();
+    s += "\u2026";
+  }
+found:
+  size = fitted;
+  cairo_text_extents_t ext;
+  cairo_set_font_size(cr, size);
+  cairo_text_extents(cr, s.c_str(), &ext);
+  if (backed) {
+    const double left = align == Align::kLeft ? x : align == Align::kRight ? x - ext.x_advance : x - ext.x_advance / 2;
+    cairo_set_source_rgba(cr, kPanel.r, kPanel.g, kPanel.b, 0.85);
+    cairo_rectangle(cr, left - 2, y - size, ext.x_advance + 4, size * 1.3);
+    cairo_fill(cr);
+  }
+  Text(cr, x, y, s, align, size, color);
+}
+
+// An axis title read bottom to top, centred on y.
+void VerticalText(cairo_t* cr, double x, double y, const std::string& s, double size, double room, Rgb color) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, -M_PI / 2);
+  FitText(cr, 0, 0, {s, s.substr(std::min(s.find('['), s.size()))}, Align::kCenter, size, room, color);
+  cairo_restore(cr);
 }
 
 void Line(cairo_t* cr, double x0, double y0, double x1, double y1) {
@@ -153,6 +206,8 @@ void DrawTrace(cairo_t* cr, const Panel& p, const SampleBlock& block, const Anal
   Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
   Text(cr, p.x - 6, p.y + zero + 4, "0", Align::kRight, 10);
   Text(cr, p.x - 6, p.y + p.h, Short(-full), Align::kRight, 10);
+  VerticalText(cr, p.x - kLabelBand + 14, p.y + p.h / 2, "value [" + ChannelUnit(ch.config) + "]", 10, p.h, kMuted);
+  Text(cr, p.x + p.w / 2, p.y + p.h + 28, "time [s]", Align::kCenter, 10, kMuted);
   const double rate = res.info.rate;
   const double t0 = res.window_start / rate, t1 = res.window_end / rate;
   for (int k = 0; k <= 5; ++k) {
@@ -216,6 +271,41 @@ void DrawSpectrum(cairo_t* cr, const Panel& p, const AnalysisResult& res, const 
     const double x = std::round(p.x + bounds[d]) + 0.5;
     Line(cr, x, p.y, x, p.y + p.h);
   }
+  // Labels inside each decade, where the axis is linear, so that nobody
+  // reads it as a log axis: 5 first, then the other divisions, each only
+  // where it keeps clear of the labels already placed.
+  std::vector<std::pair<double, double>> taken;
+  auto place = [&](double x, const std::string& label, double size, Align align) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, label.c_str(), &ext);
+    const double left = align == Align::kLeft ? x : align == Align::kRight ? x - ext.x_advance : x - ext.x_advance / 2;
+    const double right = left + ext.x_advance;
+    for (const auto& [a, b] : taken) {
+      if (left < b + 4 && right > a - 4) return false;
+    }
+    taken.emplace_back(left, right);
+    return true;
+  };
+  const double labels[5] = {0.0, 10.0, 100.0, 1000.0, top_frequency};
+  for (int d = 0; d <= 4; ++d) {
+    const std::string label = FrequencyLabel(labels[d]);
+    const Align align = d == 0 ? Align::kLeft : Align::kCenter;
+    const double x = p.x + bounds[d];
+    place(x, label, 10, align);
+    Text(cr, x, p.y + p.h + 14, label, align, 10);
+  }
+  for (int m : {5, 2, 3, 4, 6, 7, 8, 9}) {
+    for (double decade : {1.0, 10.0, 100.0, 1000.0}) {
+      const double f = decade * m;
+      if (f >= top_frequency) continue;
+      const double x = std::round(p.x + position(f)) + 0.5;
+      if (!place(x, FrequencyLabel(f), 8, Align::kCenter)) continue;
+      SetColor(cr, kMuted);
+      Line(cr, x, p.y + p.h, x, p.y + p.h + 3);
+      Text(cr, x, p.y + p.h + 13, FrequencyLabel(f), Align::kCenter, 8, kMuted);
+    }
+  }
 
   cairo_save(cr);
   cairo_rectangle(cr, p.x, p.y, p.w, p.h);
@@ -230,19 +320,76 @@ void DrawSpectrum(cairo_t* cr, const Panel& p, const AnalysisResult& res, const 
   cairo_restore(cr);
   PanelBorder(cr, p);
 
-  const double labels[5] = {0.0, 10.0, 100.0, 1000.0, top_frequency};
-  for (int d = 0; d <= 4; ++d) {
-    Text(cr, p.x + bounds[d], p.y + p.h + 14, FrequencyLabel(labels[d]) + (d == 4 ? " Hz" : ""),
-         d == 0 ? Align::kLeft : Align::kCenter, 10);
-  }
   // Row 2 is where an amplitude of `full` lands: (height + 2) - full / per_pixel.
+  const std::string unit = ChannelUnit(ch.config);
   Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
   Text(cr, p.x - 6, p.y + p.h, "0", Align::kRight, 10);
+  VerticalText(cr, p.x - kLabelBand + 14, p.y + p.h / 2, "amplitude [" + unit + "]", 10, p.h, kMuted);
+  FitText(cr, p.x + p.w / 2, p.y + p.h + 28,
+          {"frequency [Hz]: linear within each decade, not a log scale", "[Hz], linear within each decade, not log",
+           "[Hz], linear per decade"},
+          Align::kCenter, 10, p.w, kMuted);
   if (ch.peak_frequency && ch.max_amplitude > 0.0) {
-    char label[96];
-    snprintf(label, sizeof label, "peak %.4g Hz, %.4g", *ch.peak_frequency, ch.max_amplitude);
-    Text(cr, p.x + p.w - 6, p.y + 14, label, Align::kRight, 10, kMuted);
+    char label[160];
+    snprintf(label, sizeof label, "%.4g Hz, %.4g %s", *ch.peak_frequency, ch.max_amplitude, unit.c_str());
+    FitText(cr, p.x + p.w - 6, p.y + 14, {std::string("strongest line ") + label, label}, Align::kRight, 10, p.w - 12,
+            kMuted, true);
   }
+  // The axis ends at 10 kHz; what lies above it is said, not dropped.
+  if (last_line > l4) {
+    int32_t strongest = l4 + 1;
+    for (int32_t l = l4 + 1; l <= last_line; ++l) {
+      if (ch.spectrum[l] > ch.spectrum[strongest]) strongest = l;
+    }
+    char label[200];
+    snprintf(label, sizeof label, "not drawn: lines of %.4g to %.4g kHz; the strongest, %.4g %s at %.4g kHz",
+             (l4 + 1) * step / 1000, last_line * step / 1000, ch.spectrum[strongest], unit.c_str(),
+             strongest * step / 1000);
+    char brief[120];
+    snprintf(brief, sizeof brief, "above %.4g kHz: up to %.4g %s", (l4 + 1) * step / 1000, ch.spectrum[strongest],
+             unit.c_str());
+    FitText(cr, p.x + p.w - 6, p.y + 27, {label, brief, "lines above not drawn"}, Align::kRight, 9, p.w - 12, kMuted,
+            true);
+  }
+}
+
+// "2. Shaft (type 3, V)  revolution marker: ..." - the channel, its unit, and
+// the rate results that have no panel of their own.
+std::vector<std::string> ChannelHeading(const AnalysisResult& res, const ChannelResult& ch) {
+  char text[300];
+  const std::string name = std::to_string(ch.index + 1) + ". " + ch.config.name;
+  std::string h = name + "  (type " + std::to_string(ch.config.type) + ", " + ChannelUnit(ch.config) + ")";
+  if (ch.config.type == 3 && res.marker) {
+    const MarkerResult& m = *res.marker;
+    if (m.status == 0) {
+      snprintf(text, sizeof text, "   revolution marker: %d marks, first %.6g rpm (%d %%), last %.6g rpm (%d %%)",
+               m.mark_count, m.first_rate, m.first_percent, m.last_rate, m.last_percent);
+      h += text;
+    } else {
+      h += "   revolution marker: " + MarkerStatusText(m.status);
+    }
+  }
+  if (ch.crossings) {
+    if (ch.pulse_rate) {
+      snprintf(text, sizeof text, "   impeller: %d pulses, %.6g per minute, value %.6g", *ch.crossings,
+               static_cast<double>(*ch.pulse_rate), static_cast<double>(ch.impeller_value.value_or(0.0f)));
+    } else {
+      snprintf(text, sizeof text, "   impeller: count stopped at %d pulses (status %d)", *ch.crossings,
+               res.impeller_status.value_or(0));
+    }
+    h += text;
+  }
+  // Narrow plots keep the rates, if not their details.
+  std::string brief = name;
+  if (ch.config.type == 3 && res.marker && res.marker->status == 0) {
+    snprintf(text, sizeof text, "  %.6g rpm", res.marker->last_rate);
+    brief += text;
+  }
+  if (ch.pulse_rate) {
+    snprintf(text, sizeof text, "  %.6g pulses/min", static_cast<double>(*ch.pulse_rate));
+    brief += text;
+  }
+  return {h, brief, name};
 }
 
 void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int width, int height) {
@@ -266,13 +413,17 @@ void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int 
     const ChannelResult& ch = res.channels[i];
     const double top = kTitleBand + i * row_height;
     const double panel_h = std::floor(row_height - kNameBand - kAxisBand - kRowGap);
-    Text(cr, 12, top + 14, std::to_string(ch.index + 1) + ". " + ch.config.name, Align::kLeft, 12);
-    Text(cr, kLabelBand + trace_w, top + 14, "trace", Align::kRight, 10, kMuted);
-    char spectrum_label[96];
-    snprintf(spectrum_label, sizeof spectrum_label, "spectrum of %.3g to %.3g s, decade axis",
-             res.window_start / static_cast<double>(res.info.rate),
-             (res.window_start + res.fft_points) / static_cast<double>(res.info.rate));
-    Text(cr, width - kRightMargin, top + 14, spectrum_label, Align::kRight, 10, kMuted);
+    FitText(cr, 12, top + 14, ChannelHeading(res, ch), Align::kLeft, 12, kLabelBand + trace_w - 12);
+    char spectrum_label[200];
+    const double t0 = res.window_start / static_cast<double>(res.info.rate);
+    const double t1 = (res.window_start + res.fft_points) / static_cast<double>(res.info.rate);
+    snprintf(spectrum_label, sizeof spectrum_label, "spectrum of frames %lld to %lld (%.4g to %.4g s), %d points, %.4g Hz per line",
+             static_cast<long long>(res.window_start), static_cast<long long>(res.window_start + res.fft_points - 1),
+             t0, t1, res.fft_points, res.frequency_step);
+    char brief[80];
+    snprintf(brief, sizeof brief, "spectrum of %.4g to %.4g s", t0, t1);
+    FitText(cr, width - kRightMargin, top + 14, {spectrum_label, brief}, Align::kRight, 10, spectrum_w + kLabelBand,
+            kMuted);
     const Panel trace{kLabelBand, std::floor(top + kNameBand), trace_w, panel_h};
     const Panel spectrum{kLabelBand * 2 + trace_w + kPanelGap, std::floor(top + kNameBand), spectrum_w, panel_h};
     DrawTrace(cr, trace, block, res, ch);

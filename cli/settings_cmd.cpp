@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli_error.h"
@@ -46,7 +47,12 @@ int RunSettingsPath() {
 int RunSettingsList(const std::string& key_text) {
   const regfile::Document doc = LoadRegistry();
   const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
-  for (const regfile::KeyListing& listed : doc.Listing()) {
+  const std::vector<regfile::KeyListing> listing = doc.Listing();
+  if (!filter.empty() && std::none_of(listing.begin(), listing.end(),
+                                      [&](const regfile::KeyListing& k) { return AtOrBelow(k.path, filter); })) {
+    throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
+  }
+  for (const regfile::KeyListing& listed : listing) {
     const std::u16string& key = listed.path;
     if (!filter.empty() && !AtOrBelow(key, filter)) continue;
     const auto& values = listed.values;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cli_error.h"
+#include "input_file.h"
 #include "progress.h"
 
 namespace zelmor::cli {
@@ -57,25 +60,67 @@ struct SndFile {
 };
 
 SNDFILE* OpenForReading(const std::string& path, SF_INFO* sfinfo) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    throw CliError(path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
-  }
-  if (S_ISDIR(st.st_mode)) throw CliError(path + ": is a folder, not a WAV file");
-  if (access(path.c_str(), R_OK) != 0) {
-    throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
-  }
+  const int fd = OpenInputFile(path, "a WAV file");
   std::memset(sfinfo, 0, sizeof *sfinfo);
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, sfinfo);
+  // libsndfile closes the descriptor with the file, or at once when it fails.
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, sfinfo, SF_TRUE);
   if (!file) {
     throw CliError(path + ": not a WAV file (" + sf_strerror(nullptr) + ")");
   }
   return file;
 }
 
+uint32_t Le32(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+uint64_t Le64(const unsigned char* b) { return Le32(b) | uint64_t(Le32(b + 4)) << 32; }
+
+// Data bytes the header declares, and where they start, by walking the RIFF
+// chunks; -1 when the header leaves the length open (0 or 0xFFFFFFFF, as
+// streaming writers leave it) or cannot be walked. libsndfile silently
+// shortens a claim to what the file holds, so the claim is read here.
+int64_t DeclaredDataBytes(const std::string& path, int64_t* data_offset) {
+  const int fd = OpenInputFile(path, "a WAV file");
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st.st_size = 0;
+  unsigned char head[12];
+  int64_t declared = -1;
+  uint64_t ds64_data = 0;
+  if (pread(fd, head, 12, 0) == 12 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+    int64_t at = 12;
+    // A bounded walk: a hostile file cannot keep it going.
+    for (int chunk = 0; chunk < 4096 && at + 8 <= st.st_size; ++chunk) {
+      unsigned char h[8 + 24];
+      if (pread(fd, h, 8, at) != 8) break;
+      const uint32_t size = Le32(h + 4);
+      if (std::memcmp(h, "ds64", 4) == 0 && pread(fd, h + 8, 24, at + 8) == 24) ds64_data = Le64(h + 16);
+      if (std::memcmp(h, "data", 4) == 0) {
+        *data_offset = at + 8;
+        if (rf64 && size == 0xFFFFFFFFu) declared = static_cast<int64_t>(ds64_data & INT64_MAX);
+        else if (size != 0 && size != 0xFFFFFFFFu) declared = size;
+        break;
+      }
+      at += 8 + int64_t{size} + (size & 1);
+    }
+  }
+  close(fd);
+  return declared;
+}
+
+int BytesPerSample(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 4;
+  }
+}
+
 }  // namespace
 
-WavInfo ProbeWav(const std::string& path) {
+WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
   SF_INFO sfinfo;
   SndFile f;
   f.file = OpenForReading(path, &sfinfo);
@@ -93,52 +138,80 @@ WavInfo ProbeWav(const std::string& path) {
     throw CliError(path + ": unsupported sample format (" + SubtypeName(subtype) +
                    "); use PCM 8/16/24/32-bit or float");
   }
-  if (sfinfo.frames <= 0 || sfinfo.channels < 1) throw CliError(path + ": holds no samples");
-  if (sfinfo.samplerate <= 0) throw CliError(path + ": has no sample rate");
   WavInfo info;
   info.path = path;
   info.channels = sfinfo.channels;
   info.rate = sfinfo.samplerate;
   info.frames = sfinfo.frames;
+  info.declared_frames = sfinfo.frames;
   info.format = name;
+  int64_t data_offset = 0;
+  const int64_t declared = DeclaredDataBytes(path, &data_offset);
+  if (declared >= 0 && sfinfo.channels > 0) {
+    info.declared_frames = declared / (int64_t{BytesPerSample(subtype)} * sfinfo.channels);
+  }
+  if (info.declared_frames > info.frames) {
+    const std::string what = path + ": cut short: the header declares " + std::to_string(info.declared_frames) +
+                             " frames, the file holds " + std::to_string(info.frames);
+    if (!allow_truncated) throw CliError(what + " (--allow-truncated reads those)");
+    fprintf(stderr, "zelmor: warning: %s; reading those\n", what.c_str());
+  }
+  if (sfinfo.frames <= 0 || sfinfo.channels < 1) throw CliError(path + ": holds no samples");
+  if (sfinfo.samplerate <= 0) throw CliError(path + ": has no sample rate");
   return info;
 }
 
-SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float scale) {
-  if (start < 0 || end > info.frames || end <= start) {
-    throw CliError(info.path + ": the window holds no frames");
+WavReader::WavReader(const WavInfo& info) : info_(info) {
+  SF_INFO sfinfo;
+  file_ = OpenForReading(info.path, &sfinfo);
+}
+
+WavReader::~WavReader() {
+  if (file_) sf_close(file_);
+}
+
+void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress) {
+  if (start < 0 || end > info_.frames || end <= start) {
+    throw CliError(info_.path + ": the window holds no frames");
   }
   const int64_t frames = end - start;
-  if (frames * info.channels > INT32_MAX) {
-    throw CliError(info.path + ": the window holds " + std::to_string(frames * info.channels) +
-                   " samples, more than the 2147483647 one block can hold; choose a shorter --window");
+  if (frames * info_.channels > kMaxBlockSamples) {
+    throw CliError(info_.path + ": the window holds " + std::to_string(frames * info_.channels) +
+                   " samples, more than the " + std::to_string(kMaxBlockSamples) +
+                   " analysed at once; choose a shorter --window, or --every SECONDS");
   }
-  SF_INFO sfinfo;
-  SndFile f;
-  f.file = OpenForReading(info.path, &sfinfo);
-  if (sf_seek(f.file, start, SEEK_SET) < 0) {
-    throw CliError(info.path + ": cannot seek to frame " + std::to_string(start));
+  if (start != position_) {
+    if (sf_seek(file_, start, SEEK_SET) < 0) {
+      throw CliError(info_.path + ": cannot seek to frame " + std::to_string(start));
+    }
+    position_ = start;
   }
-  SampleBlock block;
-  block.info = info;
+  block.info = info_;
   block.first_frame = start;
   block.frames = frames;
-  block.samples.resize(static_cast<size_t>(frames * info.channels));
+  block.samples.resize(static_cast<size_t>(frames * info_.channels));
   int64_t done = 0;
-  // Only a long recording is worth a bar.
-  Progress progress("reading", frames * info.channels > (1 << 24) ? frames / info.rate : 0, "s");
+  // Only a long block is worth a bar.
+  Progress progress("reading", show_progress && frames * info_.channels > (1 << 24) ? frames / info_.rate : 0, "s");
   while (done < frames) {
     const int64_t want = std::min<int64_t>(frames - done, 1 << 16);
-    const sf_count_t got = sf_readf_float(f.file, block.samples.data() + done * info.channels, want);
+    const sf_count_t got = sf_readf_float(file_, block.samples.data() + done * info_.channels, want);
     if (got <= 0) {
-      throw CliError(info.path + ": the file ends early, at frame " + std::to_string(start + done));
+      position_ = -1;
+      throw CliError(info_.path + ": the file ends early, at frame " + std::to_string(start + done));
     }
     done += got;
-    progress.Update(done / info.rate);
+    progress.Update(done / info_.rate);
   }
+  position_ = end;
   if (scale != 1.0f) {
     for (float& s : block.samples) s *= scale;
   }
+}
+
+SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float scale) {
+  SampleBlock block;
+  WavReader(info).Read(start, end, scale, block, true);
   return block;
 }
 

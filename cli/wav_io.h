@@ -22,9 +22,14 @@ struct WavInfo {
   std::string path;
   int channels = 0;
   int rate = 0;
-  int64_t frames = 0;
+  int64_t frames = 0;           // frames the file holds
+  int64_t declared_frames = 0;  // frames its header declares (more when it was cut short)
   std::string format;  // e.g. "float32", "PCM 16-bit"
 };
+
+// The most samples (frames times channels) read into memory at once: 512 MiB
+// of float32. Longer recordings are read interval by interval.
+constexpr int64_t kMaxBlockSamples = int64_t{1} << 27;
 
 struct SampleBlock {
   WavInfo info;
@@ -33,13 +38,35 @@ struct SampleBlock {
   std::vector<float> samples;  // frames * channels, interleaved
 };
 
-// Opens and checks the file (exists, readable, WAV, at most 32 channels, a
-// supported sample format, not empty); throws CliError naming the file.
-WavInfo ProbeWav(const std::string& path);
+// Opens and checks the file (a regular file, readable, WAV, at most 32
+// channels, a supported sample format, not empty); throws CliError naming the
+// file. A file whose header declares more frames than it holds is refused,
+// or with `allow_truncated` read as far as it goes after a warning.
+WavInfo ProbeWav(const std::string& path, bool allow_truncated = false);
 
 // Reads frames [start, end) of the file, scaled to sample units. Throws when
-// the block would not fit the library's int32 sample count.
+// the block would hold more than kMaxBlockSamples.
 SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float scale);
+
+// Reads a recording block after block through one open file; memory holds
+// the block asked for, never the recording.
+class WavReader {
+ public:
+  explicit WavReader(const WavInfo& info);
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  ~WavReader();
+
+  // Fills `block` with frames [start, end) in sample units, reusing its
+  // storage. Reading on from where the last block ended does not seek.
+  // `show_progress`: a bar on a terminal while a long block is read.
+  void Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress = false);
+
+ private:
+  WavInfo info_;
+  SNDFILE* file_ = nullptr;
+  int64_t position_ = 0;
+};
 
 // Streams frames into a WAV file that is being written on `fd` (an
 // OutputFile's descriptor). `subtype` is SF_FORMAT_FLOAT or SF_FORMAT_PCM_32.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <sndfile.h>
@@ -20,11 +22,31 @@ namespace {
 
 struct BadCase {
   const char* name;
-  std::vector<std::string> args;  // IN: a prepared input file, OUT: the output path
+  std::vector<std::string> args;  // IN: a prepared input file, OUT: the output path, REG: the settings file
   std::string input;               // which input IN names
-  std::string message;             // expected on standard error, after "zelmor: "; IN and OUT replaced
+  std::string message;             // expected on standard error, after "zelmor: "; IN, OUT and REG replaced
   int status = 1;
 };
+
+// Every refusal comes before the work: a header that claims gigabytes must
+// not be allocated. Wide room for sanitizer builds.
+constexpr long kRefusalRssKib = 160 * 1024;
+
+void PutLe(std::string& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b += char((v >> (8 * i)) & 0xFF);
+}
+
+// A plain 44-byte WAV header: PCM (format 1) or IEEE float (format 3).
+std::string WavHeader(int format, int channels, int rate, int bits, uint32_t data_bytes) {
+  std::string h = "RIFF";
+  PutLe(h, 36 + uint64_t{data_bytes}, 4);
+  h += "WAVEfmt ";
+  PutLe(h, 16, 4), PutLe(h, format, 2), PutLe(h, channels, 2), PutLe(h, rate, 4);
+  PutLe(h, static_cast<uint64_t>(rate) * channels * bits / 8, 4), PutLe(h, channels * bits / 8, 2), PutLe(h, bits, 2);
+  h += "data";
+  PutLe(h, data_bytes, 4);
+  return h;
+}
 
 // Inputs a test can ask for by name.
 void Prepare(const Sandbox& box, const std::string& input, std::string* path) {
@@ -46,11 +68,28 @@ void Prepare(const Sandbox& box, const std::string& input, std::string* path) {
     // nothing
   } else if (input == "folder") {
     mkdir(path->c_str(), 0755);
+  } else if (input == "fifo") {
+    mkfifo(path->c_str(), 0644);
+  } else if (input == "fifo beside") {
+    WriteWav(*path, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+    mkfifo((*path + ".fifo").c_str(), 0644);
+  } else if (input == "cut short") {
+    // 8000 frames declared, 1000 of them present.
+    WriteFile(*path, WavHeader(1, 2, 8000, 16, 8000 * 4) + std::string(1000 * 4, '\x01'));
+  } else if (input == "sparse") {
+    // A 1-channel float WAV of 10^9 frames that takes a few KB of disk.
+    WriteFile(*path, WavHeader(3, 1, 48000, 32, 4000000000u));
+    truncate(path->c_str(), 44 + int64_t{4000000000});
+  } else if (input == "no settings") {
+    unlink(box.registry().c_str());
+  } else if (input == "channels off") {
+    if (box.Zelmor({"settings", "set", "SignalType1=7", "SignalType2=9"}).status != 0) *path = "(settings set failed)";
   }
 }
 
-std::string Replace(std::string s, const std::string& in, const std::string& out) {
-  for (auto [key, value] : {std::pair{std::string("IN"), in}, std::pair{std::string("OUT"), out}}) {
+std::string Replace(std::string s, const std::string& in, const std::string& out, const std::string& reg) {
+  for (auto [key, value] : {std::pair{std::string("IN"), in}, std::pair{std::string("OUT"), out},
+                            std::pair{std::string("REG"), reg}}) {
     for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
   }
   return s;
@@ -69,14 +108,17 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
   Prepare(box, c.input, &in);
   const std::string out = box.Path("result.out");
   std::vector<std::string> args;
-  for (const auto& a : c.args) args.push_back(Replace(a, in, out));
+  for (const auto& a : c.args) args.push_back(Replace(a, in, out, box.registry()));
   const auto before = box.Listing();
+  const std::string settings = ReadFile(box.registry());
 
   const RunResult run = box.Zelmor(args);
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.err, "zelmor: " + Replace(c.message, in, out) + "\n");
+  EXPECT_EQ(run.err, "zelmor: " + Replace(c.message, in, out, box.registry()) + "\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(box.Listing(), before) << "a file was left behind";
+  EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
+  EXPECT_LT(run.peak_rss_kib, kRefusalRssKib) << "peak resident size in KiB";
 }
 
 const BadCase kCases[] = {
@@ -116,10 +158,61 @@ const BadCase kCases[] = {
      "--aux-table: empty value in \"1,,2\""},
     {"ExportIntoMissingFolder", {"settings", "export", "OUT/none/x.reg"}, "missing",
      "settings export OUT/none/x.reg: cannot write here (No such file or directory)"},
+    // Only regular files are read, and nothing blocks on the others.
+    {"Fifo", {"analyze", "IN"}, "fifo", "IN: is a FIFO, not a WAV file"},
+    {"FifoPlot", {"plot", "IN", "--out", "OUT.png"}, "fifo", "IN: is a FIFO, not a WAV file"},
+    {"FifoConfig", {"analyze", "IN", "--config", "IN.fifo"}, "fifo beside", "IN.fifo: is a FIFO, not a configuration file"},
+    {"Device", {"analyze", "/dev/null", "--every", "1"}, "missing", "/dev/null: is a device, not a WAV file"},
+    {"CutShort", {"analyze", "IN"}, "cut short",
+     "IN: cut short: the header declares 8000 frames, the file holds 1000 (--allow-truncated reads those)"},
+    {"SparseGiant", {"analyze", "IN"}, "sparse",
+     "IN: the window holds 1000000000 samples, more than the 134217728 analysed at once; choose a shorter --window, "
+     "or --every SECONDS"},
+    // Options that cannot go together, or would give a meaningless figure.
+    {"HarmonicsBelowTheFirst", {"analyze", "IN", "--harmonics", "150,50,250"}, "good",
+     "--harmonics: must begin with the fundamental (THD is the later rows against the first): 50 Hz is not above "
+     "the first entry, 150 Hz"},
+    {"HarmonicsBesideTheFundamental", {"analyze", "IN", "--fundamental", "50", "--harmonics", "150,250"}, "good",
+     "--harmonics: must begin with the fundamental (THD is the later rows against the first): channel 1's "
+     "fundamental is 50 Hz, the list begins with 150 Hz"},
+    {"HarmonicsWithOrders", {"plot", "IN", "--out", "OUT.png", "--harmonics", "50,150", "--orders", "3"}, "good",
+     "--harmonics and --orders cannot go together: --harmonics lists the rows, --orders counts multiples of the "
+     "fundamental"},
+    {"TwoMarkers", {"analyze", "IN", "--types", "3,3"}, "good",
+     "--types: channels 1 and 2 are both revolution markers (type 3); the marker count takes one"},
+    {"JsonAndCsv", {"analyze", "IN", "--every", "0.5", "--json", "--csv"}, "good",
+     "--json and --csv cannot go together: choose one format"},
+    {"CsvWithoutEvery", {"analyze", "IN", "--csv"}, "good", "--csv gives one row per interval: use it with --every SECONDS"},
+    {"EveryZero", {"analyze", "IN", "--every", "0"}, "good", "--every: must be a number of seconds above 0"},
+    {"EveryTooShort", {"analyze", "IN", "--every", "0.0001"}, "good",
+     "--every: an interval must hold at least 4 frames (0.0005 s here)"},
+    {"GenerateOntoTheSettings", {"generate", "--seconds", "1", "--out", "REG"}, "missing",
+     "--out REG: is the settings file in use; choose another name"},
+    {"GenerateAuxOntoTheSettings", {"generate", "--seconds", "1", "--out", "OUT", "--aux-out", "REG"}, "missing",
+     "--aux-out REG: is the settings file in use; choose another name"},
+    {"GenerateWithoutSettings", {"generate", "--seconds", "1", "--out", "OUT"}, "no settings",
+     "settings: REG holds no generator settings; to start: zelmor settings import cli/examples/demo.reg"},
+    {"GenerateBothChannelsOff", {"generate", "--seconds", "1", "--out", "OUT"}, "channels off",
+     "settings: both generator channels are off (SignalType1 7, SignalType2 9; 0 to 4 play a waveform); to start: "
+     "zelmor settings import cli/examples/demo.reg"},
+    {"SettingsListMissingKey", {"settings", "list", "DAC\\Nothing"}, "missing",
+     "settings list DAC\\Nothing: no such key in REG"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadInput, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Asked for, a file cut short is read as far as it goes, with a warning.
+TEST(CliBadInput, CutShortUnderAllowTruncated) {
+  Sandbox box("cut");
+  std::string in;
+  Prepare(box, "cut short", &in);
+  const RunResult run = box.Zelmor({"analyze", in, "--allow-truncated", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zelmor: warning: " + in +
+                         ": cut short: the header declares 8000 frames, the file holds 1000; reading those\n");
+  EXPECT_NE(run.out.find("\"end_frame\": 1000"), std::string::npos) << run.out;
+}
 
 TEST(CliBadInput, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
@@ -157,29 +250,53 @@ TEST(CliBadInput, SettingsTheCommandCannotPlay) {
   }
 }
 
-// An interrupted run removes the file it was writing.
-TEST(CliBadInput, InterruptedGenerateLeavesNoFile) {
-  Sandbox box("interrupt");
-  box.UseDemoSettings();
-  const auto before = box.Listing();
-  std::string exe = ZELMOR_CLI, reg = "--registry", regfile = box.registry(), cmd = "generate",
-              sec = "--seconds", n = "3600", outopt = "--out", out = box.Path("long.wav");
-  char* argv[] = {exe.data(), reg.data(), regfile.data(), cmd.data(), sec.data(), n.data(),
-                  outopt.data(), out.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-  // Wait until it is writing, then stop it as a user's Ctrl-C would.
-  bool writing = false;
-  for (int i = 0; i < 500 && !writing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const std::string& name : box.Listing()) writing |= name.rfind(".long.wav.tmp-", 0) == 0;
+// Bytes the process has written to an output in `dir`, named or not (an
+// anonymous file shows as "dir/#inode (deleted)"); 0 while it has none.
+int64_t WrittenInto(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    struct stat st;
+    if (target.rfind(dir + "/", 0) == 0 && target.find("registry.reg") == std::string::npos &&
+        stat(e.path().c_str(), &st) == 0) {
+      return st.st_size;
+    }
   }
-  EXPECT_TRUE(writing);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  EXPECT_EQ(box.Listing(), before);
+  return 0;
+}
+
+// An interrupted or killed run leaves neither its output nor a temporary
+// file; SIGKILL gives the command no chance to clean up, so nothing of the
+// output may have a name before it is whole.
+TEST(CliBadInput, InterruptedOrKilledGenerateLeavesNoFile) {
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox box("interrupt");
+    box.UseDemoSettings();
+    const auto before = box.Listing();
+    std::string exe = ZELMOR_CLI, reg = "--registry", regfile = box.registry(), cmd = "generate",
+                sec = "--seconds", n = "3600", outopt = "--out", out = box.Path("long.wav");
+    char* argv[] = {exe.data(), reg.data(), regfile.data(), cmd.data(), sec.data(), n.data(),
+                    outopt.data(), out.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    // Wait until it has written a few seconds of output (by then the library
+    // has stored its snapshot of the settings), then stop it.
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      writing = WrittenInto(pid, box.dir()) > (1 << 20);
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_EQ(box.Listing(), before);
+    // The next run is not hindered by anything the killed one left.
+    const RunResult again = box.Zelmor({"generate", "--seconds", "1", "--out", out});
+    EXPECT_EQ(again.status, 0) << again.err;
+  }
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -21,6 +24,37 @@ extern char** environ;
 namespace zelmor::clitest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+long PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WaitAndWatch(pid_t pid, long* peak_rss_kib) {
+  // The peak is read from /proc while the child lives (the kernel keeps it
+  // as a high-water mark, so sampling misses nothing but the last moments),
+  // and the kernel's own figure at exit covers those.
+  int wstatus = 0;
+  struct rusage usage {};
+  std::chrono::microseconds pause(500);
+  for (;;) {
+    const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (done == pid || done < 0) break;
+    *peak_rss_kib = std::max(*peak_rss_kib, PeakResidentKib(pid));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+  *peak_rss_kib = std::max(*peak_rss_kib, usage.ru_maxrss);
+  return wstatus;
+}
 
 Sandbox::Sandbox(const std::string& stem) {
   static std::atomic<int> counter{0};
@@ -70,9 +104,8 @@ RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const {
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
   RunResult run;
+  const int wstatus = WaitAndWatch(pid, &run.peak_rss_kib);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);

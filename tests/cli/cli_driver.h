@@ -1,6 +1,8 @@
 // Running the built zelmor command from tests, and reading what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@ struct RunResult {
   int status = -1;  // exit code, or 128 + signal
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's peak resident size (VmHWM), read while it ran
 };
 
 // A fresh folder per test; the registry file for the child lives in it, so a
@@ -39,6 +42,9 @@ class Sandbox {
  private:
   std::string dir_;
 };
+
+// Waits for the child and reads its peak resident size on the way (KiB).
+int WaitAndWatch(pid_t pid, long* peak_rss_kib);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -54,10 +54,10 @@ TEST(CliRates, MarkerAndImpellerChannels) {
   EXPECT_TRUE(j["channels"][1]["harmonics"].is_null());
   EXPECT_NEAR(j["channels"][2]["harmonics"]["fundamental"].get<double>(), 100.0, 1.0);
 
-  // Two marker channels are one too many: reported, not fatal.
+  // Two marker channels are one too many: refused before any reading.
   const RunResult two = box.Zelmor({"analyze", box.Path("machine.wav"), "--types", "3,3,5"});
-  ASSERT_EQ(two.status, 0) << two.err;
-  EXPECT_NE(two.out.find("\nrevolution marker: more than one channel of type 3\n"), std::string::npos) << two.out;
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.err, "zelmor: --types: channels 1 and 2 are both revolution markers (type 3); the marker count takes one\n");
 }
 
 }  // namespace

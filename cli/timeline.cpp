@@ -1,0 +1,233 @@
+// The interval loop and its three printers. Rows are written as they are
+// made: a table for people, CSV for spreadsheets and pandas, JSON Lines (one
+// object per interval, one line each) for programs that read as they go.
+#include "timeline.h"
+
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_error.h"
+#include "progress.h"
+
+namespace zelmor::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+template <typename T>
+std::optional<double> Maybe(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+std::string Number(double v) {
+  char text[40];
+  snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// Terminal table: short headers ("2:THD %") under a legend naming each
+// channel and its unit, fixed-width columns.
+std::string ShortHeader(const TimelineCell& c) {
+  std::string q = c.quantity;
+  if (q == "rms_minus_dc") q = "rms-dc";
+  if (q == "fundamental") q = "f1 Hz";
+  if (q == "thd") q = "THD %";
+  if (q == "pulse_rate") q = "pulses/min";
+  if (q == "last_rate") q = "rpm";
+  if (q == "start") q = "start s";
+  if (q == "end") q = "end s";
+  return c.channel >= 0 ? std::to_string(c.channel + 1) + ":" + q : q;
+}
+
+class Printer {
+ public:
+  Printer(TimelineFormat format, std::ostream& out) : format_(format), out_(out) {}
+
+  void Row(int64_t index, const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
+    if (format_ == TimelineFormat::kJson) return Json(index, cells, res);
+    if (index == 0) Header(cells, res);
+    std::string line;
+    bool first = true;
+    for (const TimelineCell& c : cells) {
+      if (format_ == TimelineFormat::kTable && !c.in_table) continue;
+      if (format_ == TimelineFormat::kCsv) {
+        line += (first ? "" : ",") + (c.value ? Number(*c.value) : std::string());
+      } else {
+        char cell[48];
+        snprintf(cell, sizeof cell, "%*s", Width(c), c.value ? Table(*c.value).c_str() : "-");
+        line += (first ? "" : "  ") + std::string(cell);
+      }
+      first = false;
+    }
+    out_ << line << "\n";
+  }
+
+ private:
+  static int Width(const TimelineCell& c) { return std::max<int>(10, static_cast<int>(ShortHeader(c).size())); }
+
+  static std::string Table(double v) {
+    char text[40];
+    const double m = std::fabs(v);
+    if (m != 0.0 && (m < 1e-3 || m >= 1e7)) snprintf(text, sizeof text, "%.4g", v);
+    else snprintf(text, sizeof text, m >= 1000 ? "%.1f" : "%.4f", v);
+    return text;
+  }
+
+  void Header(const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
+    std::string line;
+    bool first = true;
+    if (format_ == TimelineFormat::kTable) {
+      for (const ChannelResult& ch : res.channels) {
+        out_ << ch.index + 1 << ": " << ch.config.name << " (type " << ch.config.type << ", "
+             << ChannelUnit(ch.config) << ")\n";
+      }
+    }
+    for (const TimelineCell& c : cells) {
+      if (format_ == TimelineFormat::kTable && !c.in_table) continue;
+      if (format_ == TimelineFormat::kCsv) {
+        line += (first ? "" : ",") + CsvField(CellHeader(c));
+      } else {
+        char cell[64];
+        snprintf(cell, sizeof cell, "%*s", Width(c), ShortHeader(c).c_str());
+        line += (first ? "" : "  ") + std::string(cell);
+      }
+      first = false;
+    }
+    out_ << line << "\n";
+  }
+
+  void Json(int64_t index, const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
+    ordered_json row;
+    row["interval"] = index;
+    row["start_frame"] = res.window_start;
+    row["end_frame"] = res.window_end;
+    ordered_json channels = ordered_json::array();
+    for (const ChannelResult& ch : res.channels) {
+      channels.push_back({{"channel", ch.index + 1}, {"name", ch.config.name}, {"type", ch.config.type},
+                          {"unit", ChannelUnit(ch.config)}});
+    }
+    ordered_json marker;
+    for (const TimelineCell& c : cells) {
+      const ordered_json v = c.value && std::isfinite(*c.value) ? ordered_json(*c.value) : ordered_json(nullptr);
+      if (c.channel >= 0) channels[c.channel][c.quantity] = v;
+      else if (c.group == "marker") marker[c.quantity] = v;
+      else row[c.quantity + "_seconds"] = v;
+    }
+    row["channels"] = channels;
+    row["marker"] = marker.is_null() ? ordered_json(nullptr) : marker;
+    out_ << row.dump() << "\n";
+  }
+
+  TimelineFormat format_;
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::string CellHeader(const TimelineCell& c) {
+  std::string h = c.group.empty() ? c.quantity : c.group + " " + c.quantity;
+  return c.unit.empty() ? h : h + " [" + c.unit + "]";
+}
+
+int64_t IntervalCount(int64_t first, int64_t end, int64_t length) {
+  if (length < 1 || end <= first) return 0;
+  const int64_t whole = (end - first) / length, rest = (end - first) % length;
+  return whole + (rest >= 4 ? 1 : 0);
+}
+
+std::pair<int64_t, int64_t> IntervalFrames(int64_t first, int64_t end, int64_t length, int64_t index) {
+  const int64_t a = first + index * length;
+  return {a, std::min(end, a + length)};
+}
+
+std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
+  std::vector<TimelineCell> cells;
+  const double rate = res.info.rate;
+  cells.push_back({-1, "", "start", "s", res.window_start / rate, true});
+  cells.push_back({-1, "", "end", "s", res.window_end / rate, true});
+  for (const ChannelResult& ch : res.channels) {
+    const std::string unit = ChannelUnit(ch.config);
+    const bool stats = ch.stats_status == 0;
+    auto add = [&](const char* quantity, const std::string& u, std::optional<double> v, bool table = false) {
+      cells.push_back({ch.index, ch.config.name, quantity, u, v, table});
+    };
+    auto stat = [&](float v) { return stats ? std::optional<double>(v) : std::nullopt; };
+    const bool impeller = ch.config.type == 12, marker = ch.config.type == 3;
+    add("min", unit, stat(ch.min));
+    add("max", unit, stat(ch.max));
+    add("peak", unit, stat(ch.peak), !impeller && !marker);
+    add("mean", unit, stat(ch.mean));
+    add("rms_minus_dc", unit, stat(ch.rms), !impeller && !marker);
+    add("dc_offset", "sample units", stat(ch.dc_offset));
+    add("overload", "", stats ? std::optional<double>(ch.overload ? 1 : 0) : std::nullopt);
+    if (ch.probed) {
+      add("fundamental", "Hz", ch.fundamental, true);
+      add("fundamental_amplitude", unit, ch.fundamental_amplitude);
+      add("thd", "%", ch.thd_percent, true);
+    }
+    if (impeller) {
+      add("pulses", "", Maybe(ch.crossings));
+      add("pulse_rate", "per minute", Maybe(ch.pulse_rate), true);
+    }
+  }
+  bool any_marker = false;
+  for (const ChannelResult& ch : res.channels) any_marker |= ch.config.type == 3;
+  if (any_marker) {
+    const bool ok = res.marker && res.marker->status == 0;
+    cells.push_back({-1, "marker", "marks", "", res.marker ? std::optional<double>(res.marker->mark_count) : std::nullopt});
+    cells.push_back({-1, "marker", "first_rate", "rpm", ok ? std::optional<double>(res.marker->first_rate) : std::nullopt});
+    cells.push_back({-1, "marker", "last_rate", "rpm", ok ? std::optional<double>(res.marker->last_rate) : std::nullopt, true});
+  }
+  return cells;
+}
+
+int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double seconds, TimelineFormat format,
+                    std::ostream& out) {
+  if (!(seconds > 0.0) || !std::isfinite(seconds)) throw CliError("--every: must be a number of seconds above 0");
+  const double frames = std::round(seconds * info.rate);
+  if (frames < 4) throw CliError("--every: an interval must hold at least 4 frames (" + Number(4.0 / info.rate) + " s here)");
+  if (frames * info.channels > static_cast<double>(kMaxBlockSamples)) {
+    throw CliError("--every: an interval of " + Number(seconds) + " s holds more than the " +
+                   std::to_string(kMaxBlockSamples) + " samples analysed at once");
+  }
+  const auto [first, end] = WindowFrames(info, cfg);
+  const int64_t length = static_cast<int64_t>(frames);
+  const int64_t count = IntervalCount(first, end, length);
+  // Every interval allocates and frees the same few megabytes of transform
+  // arrays; left to the defaults, each comes fresh from the kernel, page by
+  // page, and faulting them in costs more than half the analysis. Keeping
+  // freed memory for the next interval does not raise the peak.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  WavReader reader(info);
+  SampleBlock block;
+  Printer printer(format, out);
+  Progress progress("analyze", (end - first) / info.rate, "s");
+  for (int64_t k = 0; k < count; ++k) {
+    const auto [a, b] = IntervalFrames(first, end, length, k);
+    reader.Read(a, b, cfg.input_scale, block);
+    const AnalysisResult res = Analyze(block, cfg);
+    // The bar steps aside while a row is printed, in case both go to the terminal.
+    progress.Done();
+    printer.Row(k, TimelineRow(res), res);
+    out.flush();
+    progress.Update((b - first) / info.rate);
+  }
+  progress.Done();
+  out.flush();
+  return count;
+}
+
+}  // namespace zelmor::cli
