@@ -211,6 +211,9 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   // freed memory for the next interval does not raise the peak.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Rows print readings only: each channel's spectrum need not be kept.
+  AnalysisConfig row_cfg = cfg;
+  row_cfg.keep_spectrum = false;
   WavReader reader(info);
   SampleBlock block;
   Printer printer(format, out);
@@ -218,7 +221,7 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   for (int64_t k = 0; k < count; ++k) {
     const auto [a, b] = IntervalFrames(first, end, length, k);
     reader.Read(a, b, cfg.input_scale, block);
-    const AnalysisResult res = Analyze(block, cfg);
+    const AnalysisResult res = Analyze(block, row_cfg);
     // The bar steps aside while a row is printed, in case both go to the terminal.
     progress.Done();
     printer.Row(k, TimelineRow(res), res);
