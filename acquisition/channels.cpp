@@ -10,15 +10,6 @@ int32_t ChannelSlot(const int32_t* ChannelOn, int32_t channel) {
   return slot;
 }
 
-bool SkipsDcRemoval(int32_t type) {
-  switch (type) {
-    case 2: case 6: case 7: case 8: case 9: case 10: case 11: case 13:
-      return true;
-    default:
-      return false;
-  }
-}
-
 float RangeLimit(int32_t rangeCode) {
   switch (rangeCode) {
     case 1: return 5000.0f;
@@ -33,6 +24,18 @@ float RangeLimit(int32_t rangeCode) {
 int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent) {
   return TruncToInt32(static_cast<double>(BlockLength) * percent / 100.0 /
                       static_cast<double>(FrameWidth));
+}
+
+PercentWindow ChannelPercentWindow(int32_t BlockLength, int32_t FrameWidth, int64_t slot,
+                                   double StartPercent, double EndPercent) {
+  const int64_t width = FrameWidth;
+  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
+  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
+  PercentWindow w;
+  w.first = slot + startFrame * width;
+  w.last = slot + (endFrame - 1) * width;
+  w.frames = (w.last - w.first) / width + 1;
+  return w;
 }
 
 Calibration ChannelCalibration(int32_t type, float dcOffset, const float* CalibOffset,

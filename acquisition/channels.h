@@ -11,18 +11,18 @@
 
 #include <stdint.h>
 
+#include "host_contract.h"
 #include "numeric.h"
 
 namespace zelmor::acquisition {
 
-constexpr int32_t kChannelCount = 32;
-
-// Channel type codes with a meaning of their own.
-constexpr int32_t kTypeNoOverload = 2;   // neither overload test nor DC removal
-constexpr int32_t kTypeMarker = 3;       // revolution marker
-constexpr int32_t kTypeImpeller = 12;    // impeller pulses, never calibrated
-
-inline bool IsChannelNumber(int32_t channel) { return channel >= 0 && channel < kChannelCount; }
+using host::IsCalibrated;
+using host::IsChannelNumber;
+using host::kChannelCount;
+using host::kTypeImpeller;
+using host::kTypeMarker;
+using host::SkipsDcRemoval;
+using host::SkipsOverloadTest;
 
 // Per-channel flag arrays count only a whole 1; the host's -1 ("True") is not 1.
 inline bool IsSet(const int32_t* flags, int32_t channel) { return flags[channel] == 1; }
@@ -31,16 +31,32 @@ inline bool IsSet(const int32_t* flags, int32_t channel) { return flags[channel]
 // own element is 1; the callers refuse the others first.
 int32_t ChannelSlot(const int32_t* ChannelOn, int32_t channel);
 
-inline bool SkipsOverloadTest(int32_t type) { return type == kTypeNoOverload; }
-bool SkipsDcRemoval(int32_t type);
-inline bool IsCalibrated(int32_t type) { return type != kTypeImpeller; }
-
 // Overload limit in sample units of a ChannelRange code.
 float RangeLimit(int32_t rangeCode);
 
 // Frame number of a percentage of the block: BlockLength * percent / 100 /
 // FrameWidth in double precision, in this order, truncated toward zero.
 int32_t PercentFrame(int32_t BlockLength, int32_t FrameWidth, double percent);
+
+// A window given in percent of the block, as one channel's logical sample
+// indices: frames from PercentFrame(StartPercent) up to, not including,
+// PercentFrame(EndPercent). `frames` is negative for an inverted window and 0
+// for an empty one; only a window of at least one frame has a `last` to read.
+struct PercentWindow {
+  int64_t first;  // the channel's sample of the first frame
+  int64_t last;   // the channel's sample of the last frame
+  int64_t frames;
+};
+PercentWindow ChannelPercentWindow(int32_t BlockLength, int32_t FrameWidth, int64_t slot,
+                                   double StartPercent, double EndPercent);
+
+// One channel's samples in a block: frame f at samples[f * width + slot].
+struct ChannelSamples {
+  const float* samples;
+  int64_t slot;
+  int64_t width;
+  float At(int64_t frame) const { return samples[frame * width + slot]; }
+};
 
 // The calibration of one channel, read once per call. An impeller channel's
 // CalibOffset and CalibScale are never read.

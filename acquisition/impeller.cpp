@@ -2,17 +2,16 @@
 // from given frequencies or by counting pulses with a two-level hysteresis.
 #include "acquisition/channels.h"
 #include "acquisition/pulse_count.h"
-#include "acquisition/status_codes.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::impeller;
 
 namespace {
-
-// BlockLength or FrameWidth 0, or a count past the limit.
-constexpr int32_t kRefused = 1;
 
 struct ImpellerSelection {
   const int32_t* on;

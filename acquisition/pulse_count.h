@@ -3,19 +3,14 @@
 
 #include <stdint.h>
 
+#include "acquisition/channels.h"
+#include "host_contract.h"
+
 namespace zelmor::acquisition {
 
 // A count this high means levels that cross at every sample (threshold below
 // the arming level), not pulses.
-constexpr int32_t kCrossingLimit = 100000;
-
-// One channel's samples in a block: frame f at samples[f * width + slot].
-struct ChannelSamples {
-  const float* samples;
-  int64_t slot;
-  int64_t width;
-  float At(int64_t frame) const { return samples[frame * width + slot]; }
-};
+using host::kCrossingLimit;
 
 struct PulseLevels {
   int32_t arm;    // the counter arms when a sample falls strictly below it

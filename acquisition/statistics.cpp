@@ -2,20 +2,17 @@
 #include <math.h>
 
 #include "acquisition/channels.h"
-#include "acquisition/status_codes.h"
 #include "crt_math.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::signal_values;
 
 namespace {
-
-// Refusals that the host already knows.
-constexpr int32_t kEmptyBlock = 1;
-constexpr int32_t kChannelOff = 2;
-constexpr int32_t kWindowInverted = 3;
 
 struct RawStatistics {
   float max = -1e9f;
@@ -84,11 +81,11 @@ ZELMOR_EXPORT(int32_t) Account_Signal_Values(
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
-  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
-  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
-  const int64_t first = slot + startFrame * width;
-  const int64_t last = slot + (endFrame - 1) * width;
-  const int64_t n = (last - first) / width + 1;
+  const PercentWindow window = ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent,
+                                                    EndPercent);
+  const int64_t first = window.first;
+  const int64_t last = window.last;
+  const int64_t n = window.frames;
   if (n < 0) return kWindowInverted;
 
   const bool ring = LowByteFlag(RingMode);

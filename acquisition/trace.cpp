@@ -4,17 +4,16 @@
 #include <stddef.h>
 
 #include "acquisition/channels.h"
-#include "acquisition/status_codes.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;
+using namespace zelmor::host;
+using namespace zelmor::host::signal_build;
 
 namespace {
-
-constexpr int32_t kNotAcquired = 1;   // BlockLength 0 or the channel not acquired
-constexpr int32_t kWindowInverted = 3;  // the same code as the statistics give it
 
 // While a column is filled its pair holds truncated sample values, starting
 // at these, which any sample between them replaces.
@@ -191,11 +190,11 @@ ZELMOR_EXPORT(int32_t) Signal_Build_Account(
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
-  const int64_t startFrame = PercentFrame(BlockLength, FrameWidth, StartPercent);
-  const int64_t endFrame = PercentFrame(BlockLength, FrameWidth, EndPercent);
-  const int64_t first = slot + startFrame * width;
-  const int64_t last = slot + endFrame * width - width;
-  const int64_t frames = (last - first) / width + 1;
+  const PercentWindow window = ChannelPercentWindow(BlockLength, FrameWidth, slot, StartPercent,
+                                                    EndPercent);
+  const int64_t first = window.first;
+  const int64_t last = window.last;
+  const int64_t frames = window.frames;
   if (frames < 0) return refuse(kWindowInverted);
 
   const bool ring = LowByteFlag(RingMode);

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "cli_error.h"
+#include "host_contract.h"
+#include "levels.h"
+#include "refine.h"
 #include "zelmor.h"
 
 namespace zelmor::cli {
@@ -13,11 +16,9 @@ namespace {
 // The longest transform taken: enough lines for any plot or probe, and three
 // float64 arrays of it stay well within memory.
 constexpr int32_t kMaxFftPoints = 1 << 22;
-// Room the marker export needs for its marks.
-constexpr int32_t kMarkRoom = 10000;
 
 template <typename T>
-using PerChannel = std::array<T, 32>;
+using PerChannel = std::array<T, host::kChannelCount>;
 
 struct HostArrays {
   PerChannel<int32_t> on{}, type{}, range{};
@@ -29,10 +30,6 @@ int32_t LargestPowerOfTwoAtMost(int64_t n) {
   int32_t p = 1;
   while (p <= kMaxFftPoints / 2 && static_cast<int64_t>(p) * 2 <= n) p *= 2;
   return p;
-}
-
-bool ProbedType(int32_t type) {
-  return type == 0 || type == 1 || type == 5 || type == 14 || type == 15;
 }
 
 void Statistics(const SampleBlock& block, const AnalysisConfig& cfg, HostArrays& a,
@@ -53,6 +50,17 @@ void Statistics(const SampleBlock& block, const AnalysisConfig& cfg, HostArrays&
   r.rms = a.rms[c];
   r.dc_offset = a.dc[c];
   r.overload = overload == 1;
+  // Plain AC rms: about the mean, in the same unit as the library's values.
+  double sum = 0.0, squares = 0.0;
+  const int width = block.info.channels;
+  for (int64_t f = 0; f < block.frames; ++f) sum += block.samples[static_cast<size_t>(f) * width + c];
+  const double mean = block.frames ? sum / static_cast<double>(block.frames) : 0.0;
+  for (int64_t f = 0; f < block.frames; ++f) {
+    const double d = block.samples[static_cast<size_t>(f) * width + c] - mean;
+    squares += d * d;
+  }
+  const double scale = r.config.type == host::kTypeImpeller ? 1.0 : std::fabs(static_cast<double>(r.config.calib_scale));
+  r.ac_rms = block.frames ? std::sqrt(squares / static_cast<double>(block.frames)) / scale : 0.0;
 }
 
 // Expected rows: the listed frequencies, or whole multiples of the
@@ -73,72 +81,69 @@ std::vector<double> ExpectedRows(const ChannelConfig& ch, int orders, double fun
   return rows;
 }
 
-void Spectrum(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisResult& res,
-              const HostArrays& a, ChannelResult& r) {
-  const int c = r.index;
-  const int32_t n = res.fft_points;
-  const int width = block.info.channels;
-  std::vector<double> re(n), im(n, 0.0);
-  for (int32_t k = 0; k < n; ++k) re[k] = block.samples[static_cast<size_t>(k) * width + c];
-  if (FFT(re.data(), im.data(), n, 1) != 0) throw CliError("the library refused an FFT of " + std::to_string(n) + " points");
-
-  const int32_t h = res.line_count;
-  r.spectrum.assign(std::max<int32_t>(h, 1), 0.0);
+// One transform of frames [first, first + frames) of channel c, padded with
+// zeros to n points: FFT and AccountSpectr as the host calls them. With a
+// window the block is windowed first and the window's sum joins the divisor,
+// so a tone on a line still reads its amplitude.
+struct Transform {
+  std::vector<double> re, im, spectrum;
+  int32_t status = 0;
   double max_amplitude = 0.0, dc_level = 0.0;
+  std::optional<double> peak_frequency;
+  std::optional<int32_t> peak_phase;
+};
+
+Transform Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frames, int32_t n,
+                   const std::vector<double>* window, float offset, float divisor, int32_t type,
+                   int32_t lines, double step) {
+  const int width = block.info.channels;
+  Transform t;
+  t.re.assign(n, 0.0);
+  t.im.assign(n, 0.0);
+  for (int64_t k = 0; k < frames; ++k) {
+    const double x = block.samples[static_cast<size_t>(first + k) * width + c];
+    t.re[k] = window ? (x - offset) * (*window)[k] : x;
+  }
+  if (FFT(t.re.data(), t.im.data(), n, 1) != 0) throw CliError("the library refused an FFT of " + std::to_string(n) + " points");
+  const float d = window ? static_cast<float>(divisor * WindowSum(frames) / n) : divisor;
+  t.spectrum.assign(std::max<int32_t>(lines, 1), 0.0);
   float peak_frequency = NAN;
   int32_t peak_phase = INT32_MIN;
+  t.status = AccountSpectr(t.re.data(), t.im.data(), t.spectrum.data(), n, d, type, &t.max_amplitude,
+                           &peak_frequency, &peak_phase, n, &t.dc_level, step);
+  if (!std::isnan(peak_frequency)) t.peak_frequency = peak_frequency;
+  if (peak_phase != INT32_MIN) t.peak_phase = peak_phase;
+  return t;
+}
+
+struct Probed {
+  std::vector<float> amplitudes, found;
+  std::vector<int32_t> phases;
+};
+
+// AccountProbe of the rows against one transform. Both frequency tables get
+// room for every element either row layout can name.
+Probed Probe(const Transform& t, int c, const HostArrays& a, const std::vector<double>& rows,
+             double fundamental, int32_t lines, double step) {
+  const int32_t rows_n = static_cast<int32_t>(rows.size());
+  const size_t room = host::kFoundRowStride * (rows_n + 1) + host::kChannelCount;
+  std::vector<float> expected(room, -1.0f);
+  Probed p{std::vector<float>(rows_n + 1, 0.0f), std::vector<float>(room, NAN), std::vector<int32_t>(rows_n + 1, 0)};
+  for (int32_t k = 0; k < rows_n; ++k) expected[c + host::kExpectedRowStride * k] = static_cast<float>(rows[k]);
+  AccountProbe(rows_n, c, lines, p.amplitudes.data(), p.phases.data(), expected.data(), p.found.data(),
+               a.type.data(), 0, fundamental, step, t.spectrum.data(), t.re.data(), t.im.data());
+  return p;
+}
+
+float SpectrumDivisor(const ChannelConfig& ch) {
   // Amplitudes in the channel's physical unit, like its statistics; impeller
   // channels stay in sample units there, so they do here.
-  const float divisor = r.config.type == 12 ? 1.0f : r.config.calib_scale;
-  r.spectrum_status = AccountSpectr(re.data(), im.data(), r.spectrum.data(), n, divisor,
-                                    r.config.type, &max_amplitude, &peak_frequency, &peak_phase, n,
-                                    &dc_level, res.frequency_step);
-  r.max_amplitude = max_amplitude;
-  r.dc_level = dc_level;
-  if (!std::isnan(peak_frequency)) r.peak_frequency = peak_frequency;
-  if (peak_phase != INT32_MIN) r.peak_phase = peak_phase;
+  return ch.type == host::kTypeImpeller ? 1.0f : ch.calib_scale;
+}
 
-  r.probed = ProbedType(r.config.type);
-  r.fundamental = r.config.fundamental ? *r.config.fundamental : r.peak_frequency.value_or(0.0);
-  const double top = h * res.frequency_step;
-  const std::vector<double> rows = ExpectedRows(r.config, cfg.orders, r.fundamental, top);
-  const int32_t rows_n = static_cast<int32_t>(rows.size());
-
-  // The expected frequencies have 32 entries per row and the found ones 33;
-  // both arrays get room for every element either layout can name.
-  const size_t room = 33 * static_cast<size_t>(rows_n + 1) + 32;
-  std::vector<float> expected(room, -1.0f), found(room, NAN);
-  for (int32_t k = 0; k < rows_n; ++k) expected[c + 32 * static_cast<size_t>(k)] = static_cast<float>(rows[k]);
-  std::vector<float> amplitudes(rows_n + 1, 0.0f);
-  std::vector<int32_t> phases(rows_n + 1, 0);
-  AccountProbe(rows_n, c, h, amplitudes.data(), phases.data(), expected.data(), found.data(),
-               a.type.data(), 0, r.fundamental, res.frequency_step, r.spectrum.data(), re.data(),
-               im.data());
-  if (!r.probed) return;
-
-  // Entry 0 holds the fundamental's line before row 0 may raise it; the
-  // probe of the fundamental alone is the one with no rows.
-  {
-    std::vector<float> amp0(1, 0.0f);
-    std::vector<int32_t> ph0(1, 0);
-    std::vector<float> exp0(room, -1.0f), found0(room, NAN);
-    AccountProbe(0, c, h, amp0.data(), ph0.data(), exp0.data(), found0.data(), a.type.data(), 0,
-                 r.fundamental, res.frequency_step, r.spectrum.data(), re.data(), im.data());
-    r.fundamental_amplitude = amp0[0];
-    if (amp0[0] > 1.0f) r.fundamental_phase = ph0[0];
-  }
-  for (int32_t k = 0; k < rows_n; ++k) {
-    HarmonicRow row;
-    row.expected = rows[k];
-    row.amplitude = amplitudes[k];
-    if (amplitudes[k] > 1.0f) {
-      row.found = found[c + 33 * static_cast<size_t>(k)];
-      row.phase = phases[k];
-    }
-    r.harmonics.push_back(row);
-  }
-  // Distortion: the rows after the first against the first, which is the
-  // fundamental itself when the rows are its multiples.
+void Distortion(ChannelResult& r) {
+  // The rows after the first against the first, which is the fundamental
+  // itself when the rows are its multiples.
   if (!r.harmonics.empty() && r.harmonics[0].amplitude > 0.0) {
     double sum = 0.0;
     for (size_t k = 1; k < r.harmonics.size(); ++k) sum += r.harmonics[k].amplitude * r.harmonics[k].amplitude;
@@ -146,63 +151,275 @@ void Spectrum(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisResul
   }
 }
 
+void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
+                  const HostArrays& a, ChannelResult& r) {
+  const int c = r.index;
+  const int32_t h = res.line_count;
+  Transform t = Spectrum(block, c, 0, res.fft_points, res.fft_points, nullptr, 0.0f, SpectrumDivisor(r.config),
+                         r.config.type, h, res.frequency_step);
+  r.spectrum_status = t.status;
+  r.max_amplitude = t.max_amplitude;
+  r.dc_level = t.dc_level;
+  r.peak_frequency = t.peak_frequency;
+  r.peak_phase = t.peak_phase;
+
+  r.probed = host::IsProbedType(r.config.type);
+  r.fundamental = r.config.fundamental ? *r.config.fundamental : r.peak_frequency.value_or(0.0);
+  const std::vector<double> rows = ExpectedRows(r.config, cfg.orders, r.fundamental, h * res.frequency_step);
+  const Probed p = Probe(t, c, a, rows, r.fundamental, h, res.frequency_step);
+  // Entry 0 holds the fundamental's line before row 0 may raise it; the
+  // probe of the fundamental alone is the one with no rows.
+  const Probed f = Probe(t, c, a, {}, r.fundamental, h, res.frequency_step);
+  if (cfg.keep_spectrum) r.spectrum = std::move(t.spectrum);
+  if (!r.probed) return;
+  r.fundamental_amplitude = f.amplitudes[0];
+  if (f.amplitudes[0] > 1.0f) r.fundamental_phase = f.phases[0];
+  for (size_t k = 0; k < rows.size(); ++k) {
+    HarmonicRow row;
+    row.expected = rows[k];
+    row.amplitude = p.amplitudes[k];
+    if (p.amplitudes[k] > 1.0f) {
+      row.found = p.found[c + host::kFoundRowStride * k];
+      row.phase = p.phases[k];
+    }
+    r.harmonics.push_back(row);
+  }
+  Distortion(r);
+}
+
+// A reading summed over blocks: amplitudes and frequencies averaged, the
+// phase kept from the first block, which starts with the window.
+struct Reading {
+  double amplitude = 0.0, frequency = 0.0;
+  int blocks = 0, located = 0;
+  std::optional<double> phase;
+  bool refined = false;  // the first block's line was read between lines
+
+  void Add(double amp, std::optional<double> freq, std::optional<double> ph, bool between = false) {
+    amplitude += amp;
+    if (freq) frequency += *freq, ++located;
+    if (blocks == 0) phase = ph, refined = between;
+    ++blocks;
+  }
+  // Whole degrees, and the unrounded phase only where it was refined.
+  void Phases(std::optional<int32_t>& whole, std::optional<double>& exact) const {
+    if (phase) whole = WholeDegrees(*phase);
+    if (refined) exact = phase;
+  }
+  double Amplitude() const { return blocks ? amplitude / blocks : 0.0; }
+  std::optional<double> Frequency() const {
+    return located ? std::optional<double>(frequency / located) : std::nullopt;
+  }
+};
+
+// The tone behind the library's line `line` (its found frequency over the
+// step), read between lines; the line itself where no neighbour is left.
+void ReadLine(const WindowedSpectrum& s, double found, double step, double line_amplitude,
+              std::optional<int32_t> line_phase, Reading& into) {
+  const int32_t k = ClimbToPeak(s, static_cast<int32_t>(std::lround(found / step)));
+  if (const auto refined = RefineLine(s, k)) {
+    into.Add(refined->amplitude, refined->line * step, refined->phase, true);
+  } else {
+    into.Add(line_amplitude, k * step, line_phase ? std::optional<double>(*line_phase) : std::nullopt);
+  }
+}
+
+void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
+                     const HostArrays& a, const std::vector<double>& window, ChannelResult& r) {
+  const int c = r.index;
+  const int32_t h = res.line_count, n = res.fft_points;
+  const double step = res.frequency_step;
+  r.probed = host::IsProbedType(r.config.type);
+  const float offset = cfg.remove_dc ? r.dc_offset : 0.0f;
+  Reading peak, fundamental;
+  std::vector<double> rows;
+  std::vector<Reading> row_readings;
+  for (size_t b = 0; b < res.blocks.size(); ++b) {
+    const BlockSpan& span = res.blocks[b];
+    const std::vector<double> own = span.frames == res.blocks[0].frames ? std::vector<double>() : AnalysisWindow(span.frames);
+    const std::vector<double>& w = own.empty() ? window : own;
+    Transform t = Spectrum(block, c, span.first, span.frames, n, &w, offset, SpectrumDivisor(r.config),
+                           r.config.type, h, step);
+    const WindowedSpectrum s{t.spectrum.data(), t.re.data(), t.im.data(), h, span.frames, n};
+    if (b == 0) {
+      r.spectrum_status = t.status;
+      r.dc_level = t.re[0] / WindowSum(span.frames) + offset;
+      if (cfg.keep_spectrum) r.spectrum.assign(t.spectrum.size(), 0.0);
+    }
+    for (size_t k = 0; k < r.spectrum.size(); ++k) r.spectrum[k] += t.spectrum[k] / res.blocks.size();
+    if (t.peak_frequency) ReadLine(s, *t.peak_frequency, step, t.max_amplitude, t.peak_phase, peak);
+    if (!r.probed) continue;
+    if (b == 0) {
+      r.fundamental = r.config.fundamental ? *r.config.fundamental : peak.Frequency().value_or(0.0);
+      rows = ExpectedRows(r.config, cfg.orders, r.fundamental, h * step);
+      row_readings.resize(rows.size());
+    }
+    // The fundamental as a row of its own, so that its line is reported.
+    const Probed f = Probe(t, c, a, {r.fundamental}, r.fundamental, h, step);
+    if (f.amplitudes[0] > 1.0f) {
+      ReadLine(s, f.found[c], step, f.amplitudes[0], f.phases[0], fundamental);
+    } else {
+      fundamental.Add(f.amplitudes[0], std::nullopt, std::nullopt);
+    }
+    const Probed p = Probe(t, c, a, rows, r.fundamental, h, step);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (p.amplitudes[k] > 1.0f) {
+        ReadLine(s, p.found[c + host::kFoundRowStride * k], step, p.amplitudes[k], p.phases[k], row_readings[k]);
+      } else {
+        row_readings[k].Add(p.amplitudes[k], std::nullopt, std::nullopt);
+      }
+    }
+  }
+  r.max_amplitude = peak.Amplitude();
+  r.peak_frequency = peak.Frequency();
+  peak.Phases(r.peak_phase, r.peak_phase_degrees);
+  if (!r.probed) return;
+  r.fundamental = fundamental.Frequency().value_or(r.fundamental);
+  r.fundamental_amplitude = fundamental.Amplitude();
+  fundamental.Phases(r.fundamental_phase, r.fundamental_phase_degrees);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Reading& g = row_readings[k];
+    HarmonicRow row;
+    row.expected = rows[k];
+    row.amplitude = g.Amplitude();
+    row.found = g.Frequency();
+    g.Phases(row.phase, row.phase_degrees);
+    r.harmonics.push_back(row);
+  }
+  Distortion(r);
+}
+
 void Marker(const SampleBlock& block, const AnalysisConfig& cfg, const HostArrays& a,
             AnalysisResult& res) {
   PerChannel<int32_t> marker_flags;
   marker_flags.fill(1);
-  std::vector<double> rates(kMarkRoom, 0.0);
-  std::vector<int32_t> marks(kMarkRoom, 0);
+  std::vector<double> rates(host::kMarkCapacity, 0.0);
+  std::vector<int32_t> marks(host::kMarkCapacity, 0);
   MarkerResult m;
   uint8_t polarity = 0;
   double first_rate = 0, last_rate = 0;
   const int32_t frames = static_cast<int32_t>(block.frames);
-  m.status = Otmetchick(1, rates.data(), &m.mark_count, cfg.dead_zone, marks.data(), &polarity,
-                        &m.threshold, cfg.min_swing, 0, frames - 1,
-                        static_cast<int32_t>(block.samples.size()), block.samples.data(), 1,
-                        block.info.channels, a.on.data(), &first_rate, &last_rate, &m.first_percent,
-                        &m.last_percent, marker_flags.data(), a.type.data(),
-                        static_cast<double>(block.info.rate), cfg.nominal_rate);
+  // Named only when it is the one channel of type 3 (status 3 means several).
+  int markers = 0;
+  for (const ChannelResult& r : res.channels) {
+    if (r.config.type == host::kTypeMarker) m.channel = r.index, ++markers;
+  }
+  if (markers != 1) m.channel.reset();
+  m.level_from_span = !cfg.library_levels && m.channel.has_value();
+  if (m.level_from_span) {
+    const SignalSpan span = ChannelSpan(block, *m.channel);
+    const MarkLevel level = MarkerLevel(span);
+    m.threshold = level.threshold;
+    polarity = level.polarity;
+    m.span_min = span.min;
+    m.span_max = span.max;
+    if (static_cast<double>(span.max) - span.min < cfg.min_swing) {
+      m.status = 9;  // the library's own refusal of a small swing, kept for chosen levels
+      res.marker = m;
+      return;
+    }
+  }
+  // A window that opens inside a mark would count that part mark as the
+  // first: chosen levels start the scan where the signal first rests.
+  if (m.level_from_span) {
+    const float t = static_cast<float>(m.threshold);
+    const int width = block.info.channels;
+    for (int64_t f = 0; f < block.frames; ++f) {
+      const float x = block.samples[static_cast<size_t>(f) * width + *m.channel];
+      if (polarity == 1 ? x < t : x > t) {
+        m.scan_start = static_cast<int32_t>(f);
+        break;
+      }
+    }
+  }
+  m.status = Otmetchick(m.scan_start == 0 ? 1 : 0, rates.data(), &m.mark_count, cfg.dead_zone, marks.data(),
+                        &polarity, &m.threshold, cfg.min_swing, m.scan_start, frames - 1,
+                        static_cast<int32_t>(block.samples.size()), block.samples.data(),
+                        m.level_from_span ? 0 : 1, block.info.channels, a.on.data(), &first_rate,
+                        &last_rate, &m.first_percent, &m.last_percent, marker_flags.data(),
+                        a.type.data(), static_cast<double>(block.info.rate), cfg.nominal_rate);
   m.rising = polarity == 1;
   m.first_rate = first_rate;
   m.last_rate = last_rate;
-  // Named only when it is the one channel of type 3 (status 3 means several).
-  if (m.status != 2 && m.status != 3) {
-    for (const ChannelResult& r : res.channels) {
-      if (r.config.type == 3) m.channel = r.index;
-    }
-  }
+  if (m.status == 2 || m.status == 3) m.channel.reset();
   if (m.status == 0) {
-    const int32_t count = std::min(m.mark_count, kMarkRoom);
+    const int32_t count = std::min(m.mark_count, host::kMarkCapacity);
     m.interval_rates.assign(rates.begin(), rates.begin() + std::max(count - 1, 0));
   }
   res.marker = m;
 }
 
-void Impellers(const SampleBlock& block, const AnalysisConfig& cfg, const HostArrays& a,
-               AnalysisResult& res) {
-  PerChannel<int32_t> flags;
-  flags.fill(1);
+// One Vertuschka call over the channels whose flag is set, with the given
+// levels or the library's own.
+int32_t CountImpellers(const SampleBlock& block, const HostArrays& a, const PerChannel<int32_t>& flags,
+                       bool compute, PulseLevels levels, AnalysisResult& res) {
+  PerChannel<int32_t> all;
+  all.fill(1);
   PerChannel<float> slope{}, intercept{}, given{}, rate{}, value{};
   PerChannel<int32_t> crossings{};
   for (const ChannelResult& r : res.channels) {
     slope[r.index] = r.config.impeller_slope;
     intercept[r.index] = r.config.impeller_intercept;
   }
-  const bool compute = !cfg.arm_level.has_value();
   const int32_t status = Vertuschka(
-      a.on.data(), flags.data(), flags.data(), a.type.data(), slope.data(), intercept.data(),
-      static_cast<double>(block.info.rate), 0, given.data(), compute ? 1 : 0,
-      cfg.count_threshold.value_or(0), cfg.arm_level.value_or(0), crossings.data(), rate.data(),
-      value.data(), static_cast<int32_t>(block.samples.size()), block.samples.data(),
-      block.info.channels, 0.0, 100.0);
-  res.impeller_status = status;
+      a.on.data(), flags.data(), all.data(), a.type.data(), slope.data(), intercept.data(),
+      static_cast<double>(block.info.rate), 0, given.data(), compute ? 1 : 0, levels.threshold,
+      levels.arm, crossings.data(), rate.data(), value.data(), static_cast<int32_t>(block.samples.size()),
+      block.samples.data(), block.info.channels, 0.0, 100.0);
   for (ChannelResult& r : res.channels) {
-    if (r.config.type != 12) continue;
+    if (r.config.type != host::kTypeImpeller || flags[r.index] != 1) continue;
     r.crossings = crossings[r.index];
     if (status == 0) {
       r.pulse_rate = rate[r.index];
       r.impeller_value = value[r.index];
     }
+  }
+  // The first refusal is the one reported.
+  if (!res.impeller_status || *res.impeller_status == 0) res.impeller_status = status;
+  return status;
+}
+
+// The levels the library computes for itself: the truncated mean and root
+// mean square of the window, recomputed only to explain an empty count.
+PulseLevels LibraryLevels(const SampleBlock& block, int c) {
+  double sum = 0.0, squares = 0.0;
+  for (int64_t f = 0; f < block.frames; ++f) {
+    const double x = block.samples[static_cast<size_t>(f) * block.info.channels + c];
+    sum += x;
+    squares += x * x;
+  }
+  const double n = static_cast<double>(block.frames);
+  return {static_cast<int32_t>(std::trunc(std::trunc(sum) / n)),
+          static_cast<int32_t>(std::trunc(std::sqrt(squares / n)))};
+}
+
+void Impellers(const SampleBlock& block, const AnalysisConfig& cfg, const HostArrays& a,
+               AnalysisResult& res) {
+  const bool given = cfg.arm_level.has_value();
+  PerChannel<int32_t> flags{};
+  if (given || cfg.library_levels) {
+    flags.fill(1);
+    const PulseLevels levels{cfg.arm_level.value_or(0), cfg.count_threshold.value_or(0)};
+    CountImpellers(block, a, flags, !given, levels, res);
+  }
+  for (ChannelResult& r : res.channels) {
+    if (r.config.type != host::kTypeImpeller) continue;
+    const SignalSpan span = ChannelSpan(block, r.index);
+    PulseLevels levels;
+    if (given) {
+      levels = {*cfg.arm_level, *cfg.count_threshold};
+    } else if (cfg.library_levels) {
+      levels = LibraryLevels(block, r.index);
+    } else {
+      // Each channel its own levels, so one call per channel.
+      levels = ImpellerLevels(span);
+      PerChannel<int32_t> own{};
+      own[r.index] = 1;
+      if (CountImpellers(block, a, own, false, levels, res) != 0) break;
+    }
+    r.arm_level = levels.arm;
+    r.count_threshold = levels.threshold;
+    if (r.crossings && *r.crossings == 0) r.no_count_reason = NoCountReason(span, levels);
   }
 }
 
@@ -230,9 +447,19 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
   res.config = cfg;
   res.window_start = block.first_frame;
   res.window_end = block.first_frame + block.frames;
-  res.fft_points = LargestPowerOfTwoAtMost(block.frames);
+  if (cfg.method == Method::kHost) {
+    res.fft_points = LargestPowerOfTwoAtMost(block.frames);
+    res.blocks = {{0, res.fft_points}};
+  } else {
+    res.blocks = PlanBlocks(block.frames, kMaxFftPoints);
+    int64_t longest = 0;
+    for (const BlockSpan& b : res.blocks) longest = std::max(longest, b.frames);
+    res.fft_points = PowerOfTwoAtLeast(longest);
+  }
   res.frequency_step = static_cast<double>(block.info.rate) / res.fft_points;
   res.line_count = res.fft_points / 2;
+  const std::vector<double> window =
+      cfg.method == Method::kHost ? std::vector<double>() : AnalysisWindow(res.blocks[0].frames);
 
   HostArrays a;
   for (size_t c = 0; c < cfg.channels.size(); ++c) {
@@ -248,14 +475,26 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     r.index = static_cast<int>(c);
     r.config = cfg.channels[c];
     Statistics(block, cfg, a, r);
-    Spectrum(block, cfg, res, a, r);
-    any_marker |= r.config.type == 3;
-    any_impeller |= r.config.type == 12;
+    if (cfg.method == Method::kHost) {
+      HostSpectrum(block, cfg, res, a, r);
+    } else {
+      RefinedSpectrum(block, cfg, res, a, window, r);
+    }
+    any_marker |= r.config.type == host::kTypeMarker;
+    any_impeller |= r.config.type == host::kTypeImpeller;
     res.channels.push_back(std::move(r));
   }
   if (any_marker) Marker(block, cfg, a, res);
   if (any_impeller) Impellers(block, cfg, a, res);
   return res;
+}
+
+std::string LevelSourceText(const AnalysisConfig& cfg) {
+  const std::string marker = cfg.library_levels ? "the marker's the library's own (mid-swing)"
+                                                 : "the marker's at the middle of its span";
+  if (cfg.arm_level) return "impeller levels given by --levels; " + marker;
+  if (cfg.library_levels) return "the library's own (mean and RMS of the window; the marker's mid-swing)";
+  return "from each channel's span in the window (impeller at 1/4 and 3/4, marker at 1/2)";
 }
 
 std::string MarkerStatusText(int32_t status) {

@@ -11,6 +11,7 @@
 
 #include "channel_config.h"
 #include "wav_io.h"
+#include "window.h"
 
 namespace zelmor::cli {
 
@@ -19,6 +20,7 @@ struct HarmonicRow {
   double amplitude = 0.0;              // strongest line in the row's window
   std::optional<double> found;         // Hz, when that line is above 1
   std::optional<int32_t> phase;        // degrees, when that line is above 1
+  std::optional<double> phase_degrees;  // the same unrounded (refined method)
 };
 
 struct ChannelResult {
@@ -27,24 +29,31 @@ struct ChannelResult {
   int32_t stats_status = 0;
   float first = 0, last = 0, max = 0, min = 0, peak = 0, mean = 0, rms = 0, dc_offset = 0;
   bool overload = false;
-  // Spectrum of the first fft_points frames of the window.
+  double ac_rms = 0.0;  // root mean square about the mean, in the statistics' unit
+  // The readings of the spectrum; in the refined method read between lines
+  // and over every block of the window (amplitudes and frequencies averaged,
+  // phases from the first block, relative to the window's start).
   int32_t spectrum_status = 0;
   double max_amplitude = 0.0;
   std::optional<double> peak_frequency;
   std::optional<int32_t> peak_phase;
+  std::optional<double> peak_phase_degrees;
   double dc_level = 0.0;
   // Harmonic probe (only for the type codes the probe takes).
   bool probed = false;
   double fundamental = 0.0;
   double fundamental_amplitude = 0.0;
   std::optional<int32_t> fundamental_phase;
+  std::optional<double> fundamental_phase_degrees;
   std::vector<HarmonicRow> harmonics;
   std::optional<double> thd_percent;
   // Impeller channels (type 12).
   std::optional<int32_t> crossings;
   std::optional<float> pulse_rate;      // pulses per minute
   std::optional<float> impeller_value;
-  // Kept for the plot.
+  std::optional<int32_t> arm_level, count_threshold;  // levels used, when known
+  std::string no_count_reason;                        // set when nothing was counted
+  // Kept for the plot (the mean over the blocks in the refined method).
   std::vector<double> spectrum;
 };
 
@@ -57,6 +66,9 @@ struct MarkerResult {
   double first_rate = 0.0, last_rate = 0.0;  // revolutions per minute
   int32_t first_percent = 0, last_percent = 0;
   std::vector<double> interval_rates;
+  bool level_from_span = false;  // threshold and polarity chosen from the channel's span
+  float span_min = 0.0f, span_max = 0.0f;
+  int32_t scan_start = 0;  // first frame of the window scanned for marks
 };
 
 struct AnalysisResult {
@@ -66,6 +78,7 @@ struct AnalysisResult {
   int32_t fft_points = 0;
   double frequency_step = 0.0;
   int32_t line_count = 0;  // lines 1 to line_count - 1 carry amplitudes
+  std::vector<BlockSpan> blocks;  // frames of the window behind the spectrum
   std::vector<ChannelResult> channels;
   std::optional<MarkerResult> marker;
   std::optional<int32_t> impeller_status;
@@ -75,6 +88,9 @@ struct AnalysisResult {
 std::pair<int64_t, int64_t> WindowFrames(const WavInfo& info, const AnalysisConfig& cfg);
 
 AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg);
+
+// Where the impeller and marker levels came from, for the report.
+std::string LevelSourceText(const AnalysisConfig& cfg);
 
 // Meaning of a status the acquisition exports returned, for messages.
 std::string MarkerStatusText(int32_t status);

@@ -312,11 +312,17 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
       cfg.channels[i].impeller_intercept = intercept.empty() ? 0.0f : ParseFinite32(intercept, "--impeller");
     }
   }
-  if (!o.levels.empty()) {
+  if (o.levels == "auto") {
+    cfg.library_levels = true;
+  } else if (!o.levels.empty()) {
     const auto [arm, threshold] = SplitPair(o.levels);
-    if (threshold.empty()) throw CliError("--levels: give ARM:THRESHOLD, e.g. 500:700");
+    if (threshold.empty()) throw CliError("--levels: give ARM:THRESHOLD, e.g. 500:700, or auto");
     cfg.arm_level = ParseInt(arm, "--levels");
     cfg.count_threshold = ParseInt(threshold, "--levels");
+  }
+  if (o.host) {
+    cfg.method = Method::kHost;
+    cfg.library_levels = true;  // the host's screen counts with them; --levels still wins
   }
   if (o.keep_dc) cfg.remove_dc = !*o.keep_dc;
   if (o.orders) cfg.orders = *o.orders;

@@ -24,6 +24,11 @@ struct ChannelConfig {
   std::string units;                  // name of the calibrated unit; empty: sample units
 };
 
+// How the spectrum is read. Refined: the whole window, windowed, each line
+// read between lines from its neighbours. Host: the first power-of-two block,
+// rectangular, the nearest line, as the host's own screen shows it.
+enum class Method { kRefined, kHost };
+
 struct AnalysisConfig {
   std::vector<ChannelConfig> channels;  // one per channel of the recording
   bool remove_dc = true;
@@ -36,6 +41,13 @@ struct AnalysisConfig {
   int32_t min_swing = 0;                // smallest marker swing accepted, sample units
   std::optional<int32_t> arm_level;     // impeller levels; unset: computed from the window
   std::optional<int32_t> count_threshold;
+  // Impeller and marker levels: given (the two above), the library's own
+  // automatic ones, or else chosen from each channel's span in the window.
+  bool library_levels = false;
+  Method method = Method::kRefined;
+  // Each channel's amplitude spectrum is kept in the result for the plot;
+  // callers that print only the readings save its memory.
+  bool keep_spectrum = true;
 };
 
 // Options as typed on the command line. The per-channel lists are
@@ -43,6 +55,7 @@ struct AnalysisConfig {
 struct AnalysisOptions {
   std::string config_file;
   std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels, units;
+  bool host = false;
   bool allow_truncated = false;  // read a WAV cut short as far as it goes
   std::optional<bool> keep_dc;
   std::optional<int> orders;

@@ -10,11 +10,12 @@
 
 #include "channel_config.h"
 #include "cli_error.h"
+#include "generator/streams_rates.h"
 #include "host_loop.h"
-#include "numeric.h"
 #include "output_file.h"
 #include "progress.h"
 #include "registry_access.h"
+#include "settings/catalogue.h"
 #include "wav_io.h"
 #include "zelmor.h"
 
@@ -31,10 +32,13 @@ constexpr int64_t kMaxPeriodBuffer = int64_t{1} << 25;
 Rates ReadRates(bool ramp) {
   const regfile::Document doc = LoadRegistry();
   Rates r;
-  const int32_t freq_ref = ReadInt(doc, kAdcKeyPath, u"FreqRef", u"2000000");
-  const int32_t divider = ReadInt(doc, kDacKeyPath, u"out_freq_div", u"2");
+  using settings::kFreqRef;
+  using settings::kOutFreqDiv;
+  using settings::kTimeUpDown;
+  const int32_t freq_ref = ReadInt(doc, kAdcKeyPath, kFreqRef.name, kFreqRef.defaultText);
+  const int32_t divider = ReadInt(doc, kDacKeyPath, kOutFreqDiv.name, kOutFreqDiv.defaultText);
   if (divider == 0) throw CliError("settings: out_freq_div is 0, which gives no output rate");
-  r.output_rate = DivTrunc(freq_ref, divider);
+  r.output_rate = generator::OutputRateOf(freq_ref, divider);
   if (r.output_rate <= 0) {
     throw CliError("settings: FreqRef " + std::to_string(freq_ref) + " / out_freq_div " +
                    std::to_string(divider) + " gives no positive output rate");
@@ -44,13 +48,11 @@ Rates ReadRates(bool ramp) {
                    " samples per second is more than this command handles (" +
                    std::to_string(kMaxOutputRate) + ")");
   }
-  const int32_t time_up_down = ReadInt(doc, kDacKeyPath, u"TimeUpDown", u"1000");
-  int64_t product = static_cast<int64_t>(time_up_down) * r.output_rate;
-  product = std::clamp<int64_t>(product, INT32_MIN, INT32_MAX);
-  r.fade_span = static_cast<int32_t>(product) / 1000;
+  const int32_t time_up_down = ReadInt(doc, kDacKeyPath, kTimeUpDown.name, kTimeUpDown.defaultText);
+  r.fade_span = generator::FadeSpanOf(time_up_down, r.output_rate);
 
   r.fundamental = Fmin_Account();
-  r.period = TruncToInt32(static_cast<double>(r.output_rate) / r.fundamental);
+  r.period = generator::PeriodLengthOf(r.output_rate, r.fundamental);
   if (r.period < 1) {
     char text[160];
     snprintf(text, sizeof text, "settings: a fundamental of %g Hz gives no period at %d samples per second",

@@ -11,8 +11,9 @@
 
 namespace zelmor::cli {
 
-// The quantities the library derives from the stored settings, read the way
-// it reads them, so that the host arrays are as large as it will use.
+// The quantities the library derives from the stored settings, read from the
+// same catalogue and derived by the library's own rules, so that the host
+// arrays are as large as it will use.
 struct Rates {
   int32_t output_rate = 0;
   int32_t fade_span = 0;

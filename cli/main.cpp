@@ -50,8 +50,13 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--dead-zone", o.dead_zone, "frames skipped after each revolution mark, 0 or more (default 0)");
   cmd->add_option("--min-swing", o.min_swing, "smallest marker swing accepted, sample units, int32 (default 0)");
   cmd->add_option("--impeller", o.impeller, "SLOPE[:INTERCEPT] per channel for impeller values (default 1:0)");
-  cmd->add_option("--levels", o.levels, "ARM:THRESHOLD impeller levels, int32 sample units (default: mean and RMS of the window)");
+  cmd->add_option("--levels", o.levels,
+                  "ARM:THRESHOLD impeller levels (int32 sample units), or auto for the library's (mean and RMS); "
+                  "default: a quarter and three quarters of each channel's span, the marker's threshold at its middle");
   cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
+  cmd->add_flag("--host", o.host,
+                "the host's method: first power-of-two block, no window, nearest line, library levels "
+                "(default: whole window, Blackman-Harris window, lines read between lines)");
 }
 
 struct Loaded {

@@ -414,12 +414,19 @@ void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int 
     const double top = kTitleBand + i * row_height;
     const double panel_h = std::floor(row_height - kNameBand - kAxisBand - kRowGap);
     FitText(cr, 12, top + 14, ChannelHeading(res, ch), Align::kLeft, 12, kLabelBand + trace_w - 12);
-    char spectrum_label[200];
-    const double t0 = res.window_start / static_cast<double>(res.info.rate);
-    const double t1 = (res.window_start + res.fft_points) / static_cast<double>(res.info.rate);
-    snprintf(spectrum_label, sizeof spectrum_label, "spectrum of frames %lld to %lld (%.4g to %.4g s), %d points, %.4g Hz per line",
-             static_cast<long long>(res.window_start), static_cast<long long>(res.window_start + res.fft_points - 1),
-             t0, t1, res.fft_points, res.frequency_step);
+    // The blocks behind the spectrum: the first power-of-two block for the
+    // host's method, the whole window (in one or more blocks) otherwise.
+    const int64_t covered_first = res.window_start + res.blocks.front().first;
+    const int64_t covered_end = res.window_start + res.blocks.back().first + res.blocks.back().frames;
+    const double t0 = covered_first / static_cast<double>(res.info.rate);
+    const double t1 = covered_end / static_cast<double>(res.info.rate);
+    char blocks_text[40] = "";
+    if (res.blocks.size() > 1) snprintf(blocks_text, sizeof blocks_text, " in %zu blocks", res.blocks.size());
+    char spectrum_label[240];
+    snprintf(spectrum_label, sizeof spectrum_label,
+             "spectrum of frames %lld to %lld (%.4g to %.4g s)%s, %d points, %.4g Hz per line",
+             static_cast<long long>(covered_first), static_cast<long long>(covered_end - 1), t0, t1, blocks_text,
+             res.fft_points, res.frequency_step);
     char brief[80];
     snprintf(brief, sizeof brief, "spectrum of %.4g to %.4g s", t0, t1);
     FitText(cr, width - kRightMargin, top + 14, {spectrum_label, brief}, Align::kRight, 10, spectrum_w + kLabelBand,

@@ -3,23 +3,23 @@
 #include <stdlib.h>
 
 #include <cctype>
-#include <regex>
 
 #include "cli_error.h"
+#include "settings/catalogue.h"
+#include "settings/store.h"
 
 namespace zelmor::cli {
 
-const std::u16string kSettingsRootPath =
-    u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set";
-const std::u16string kDacKeyPath = kSettingsRootPath + u"\\DAC";
-const std::u16string kHarmonicsKeyPath = kDacKeyPath + u"\\Garmonics";
-const std::u16string kAdcKeyPath = kSettingsRootPath + u"\\ADC";
+const std::u16string kSettingsRootPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kSettingsRoot;
+const std::u16string kDacKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kDacKey;
+const std::u16string kHarmonicsKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kHarmonicsKey;
+const std::u16string kAdcKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kAdcKey;
 
 namespace {
 
 std::u16string Utf16(const std::string& text, const std::string& what) {
   std::u16string out;
-  if (!regfile::FromUtf8(text, &out)) throw CliError(what + ": not valid UTF-8");
+  if (!regfile::FromUtf8(text, &out)) throw CliError(regfile::OneLine(what) + ": not valid UTF-8");
   return out;
 }
 
@@ -29,13 +29,12 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
 
 // The key each of the library's value names lives in.
 const std::u16string* CatalogueKey(const std::string& name) {
-  static const std::regex kDac("(SignalType|SignalF|SignalA|SignalS|SignalP)[12]|Synhro|out_freq_div|TimeUpDown",
-                               std::regex::icase);
-  static const std::regex kHarmonic("Ch[12](On|A|F|S|P)(0[1-9]|10)", std::regex::icase);
-  static const std::regex kAdc("FreqRef", std::regex::icase);
-  if (std::regex_match(name, kDac)) return &kDacKeyPath;
-  if (std::regex_match(name, kHarmonic)) return &kHarmonicsKeyPath;
-  if (std::regex_match(name, kAdc)) return &kAdcKeyPath;
+  std::u16string wide;
+  if (!regfile::FromUtf8(name, &wide)) return nullptr;
+  const char16_t* key = settings::CatalogueKeyOf(wide.data(), wide.size());
+  if (key == settings::kDacKey) return &kDacKeyPath;
+  if (key == settings::kHarmonicsKey) return &kHarmonicsKeyPath;
+  if (key == settings::kAdcKey) return &kAdcKeyPath;
   return nullptr;
 }
 
@@ -58,17 +57,18 @@ regfile::Document LoadRegistry() {
   const std::string path = RegistryPath();
   regfile::Document doc;
   std::string error;
-  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(path + ": " + error);
+  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(error);
   return doc;
 }
 
 std::u16string ResolveKey(const std::string& text) {
   std::u16string key = Utf16(text, "key " + text);
+  const std::string shown = regfile::OneLine(text);
   while (!key.empty() && key.back() == u'\\') key.pop_back();
   if (key.empty()) return kSettingsRootPath;
   if (StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
   if (StartsWithNoCase(key, u"HKEY_")) {
-    throw CliError("key " + text + ": the settings file holds HKEY_CURRENT_USER keys only");
+    throw CliError("key " + shown + ": the settings file holds HKEY_CURRENT_USER keys only");
   }
   if (StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
   return kSettingsRootPath + u"\\" + key;
@@ -90,24 +90,25 @@ SettingRef ResolveSetting(const std::string& text, const std::string& option) {
   if (slash == std::string::npos) {
     const std::u16string* key = CatalogueKey(text);
     if (!key) {
-      throw CliError(option + ": " + text +
-                     " is not one of the generator's settings; name its key too, e.g. DAC\\" + text);
+      throw CliError(option + ": " + regfile::OneLine(text) +
+                     " is not one of the generator's settings; name its key too, e.g. DAC\\" + regfile::OneLine(text));
     }
     ref.key = *key;
     ref.name = Utf16(text, option);
   } else {
     ref.key = ResolveKey(text.substr(0, slash));
     ref.name = Utf16(text.substr(slash + 1), option);
-    if (ref.name.empty()) throw CliError(option + ": " + text + " names no value");
+    if (ref.name.empty()) throw CliError(option + ": " + regfile::OneLine(text) + " names no value");
   }
-  ref.display = DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name);
+  // Shown on one line whatever the name holds.
+  ref.display = regfile::OneLine(DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name));
   return ref;
 }
 
 Assignment ParseAssignment(const std::string& text, const std::string& option) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw CliError(option + ": \"" + text + "\" is not NAME=VALUE");
+    throw CliError(option + ": \"" + regfile::OneLine(text) + "\" is not NAME=VALUE");
   }
   Assignment a;
   a.setting = ResolveSetting(text.substr(0, eq), option);
@@ -134,8 +135,8 @@ void StoreAssignments(const std::vector<Assignment>& assignments) {
     }
     return true;
   }, &error);
-  if (!refused.empty()) throw CliError(refused + ": cannot be stored (the name or text holds a line break)");
-  if (!ok) throw CliError(path + ": " + error);
+  if (!refused.empty()) throw CliError(regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
+  if (!ok) throw CliError(error);
 }
 
 std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
@@ -152,18 +153,7 @@ std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
   return text;
 }
 
-int32_t TextToInt(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (text[i] - u'0');
-  }
-  if (negative) return magnitude >= 2147483648LL ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude >= 2147483647LL ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
+int32_t TextToInt(std::u16string_view text) { return settings::TextToInt32(text.data(), text.size()); }
 
 int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const std::u16string& name,
                 const std::u16string& fallback) {

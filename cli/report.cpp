@@ -42,6 +42,42 @@ ordered_json Opt(const std::optional<T>& v) {
   return *v;
 }
 
+// The unit of a channel's values: the name --units gives it, else the
+// samples' own. Impeller channels are never calibrated.
+std::string Unit(const ChannelResult& c) {
+  if (c.config.type == 12 || c.config.units.empty()) return "su";
+  return c.config.units;
+}
+
+std::string Deg(std::optional<double> exact, std::optional<int32_t> whole) {
+  if (exact) return Fmt("%.2f deg", *exact);
+  if (whole) return std::to_string(*whole) + " deg";
+  return "-";
+}
+
+std::string MethodText(const AnalysisResult& r) {
+  const double rate = r.info.rate;
+  std::string t;
+  if (r.config.method == Method::kHost) {
+    t = "method host: spectrum of the first " + std::to_string(r.fft_points) +
+        " frames, no window, nearest line";
+  } else {
+    const BlockSpan& first = r.blocks.front();
+    t = "method refined: 4-term Blackman-Harris window, lines read between lines; ";
+    if (r.blocks.size() == 1) {
+      t += "one block of all " + std::to_string(first.frames) + " frames";
+    } else {
+      const bool even = r.blocks.back().frames == first.frames;
+      t += std::to_string(r.blocks.size()) + " successive blocks of " + std::to_string(first.frames) +
+           (even ? " frames" : " frames or one more") + ", averaged";
+    }
+    t += " (" + Fmt("%.3f", (r.window_start + first.first) / rate) + " to " +
+         Fmt("%.3f s", (r.window_start + r.blocks.back().first + r.blocks.back().frames) / rate) +
+         "), padded to " + std::to_string(r.fft_points) + " points; phases from the window's start";
+  }
+  return t + ", " + Fmt("%.4g Hz", r.frequency_step) + " per line";
+}
+
 std::string StatsStatus(int32_t status) {
   switch (status) {
     case 0: return "";
@@ -60,39 +96,50 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       << ", " << r.info.rate << " Hz, " << r.info.format << ", "
       << Fmt("%.3f s", r.info.frames / rate) << "\n";
   out << "window " << Fmt("%.3f", r.window_start / rate) << " to " << Fmt("%.3f s", r.window_end / rate)
-      << " (" << (r.window_end - r.window_start) << " frames); spectrum of the first " << r.fft_points
-      << " frames, " << Fmt("%.4g Hz", r.frequency_step) << " per line\n";
+      << " (" << (r.window_end - r.window_start) << " frames)\n";
+  out << MethodText(r) << "\n";
+  out << "units: su = sample units (one file unit is " << Num(r.config.input_scale)
+      << " su); frequencies in Hz, phases in degrees of a sine from the window's start\n";
   for (const ChannelResult& c : r.channels) {
+    const std::string u = " " + Unit(c);
     out << "\n" << c.index + 1 << ". " << c.config.name << "  (type " << c.config.type << ", range "
-        << c.config.range << ")\n";
+        << c.config.range << ", values in " << Unit(c) << ")\n";
     if (c.stats_status != 0) {
       out << "   statistics: " << StatsStatus(c.stats_status) << "\n";
     } else {
-      out << "   min " << Num(c.min) << "   max " << Num(c.max) << "   peak " << Num(c.peak)
-          << "   mean " << Num(c.mean) << "   rms " << Num(c.rms) << "\n";
-      out << "   first " << Num(c.first) << "   last " << Num(c.last) << "   dc offset "
-          << Num(c.dc_offset) << "   overload " << (c.overload ? "YES" : "no") << "\n";
+      // The library forms peak and rms from the samples as they are and then
+      // subtracts the dc offset from the results; the names say so.
+      out << "   min " << Num(c.min) << u << "   max " << Num(c.max) << u << "   mean " << Num(c.mean) << u
+          << "   (each less the dc offset)\n";
+      out << "   peak|x|-dc " << Num(c.peak) << u << "   rms(x)-dc " << Num(c.rms) << u << "   ac rms "
+          << Num(c.ac_rms) << u << "\n";
+      out << "   first " << Num(c.first) << u << "   last " << Num(c.last) << u << "   dc offset "
+          << Num(c.dc_offset) << " su   overload " << (c.overload ? "YES" : "no") << "\n";
     }
     if (c.peak_frequency) {
-      out << "   strongest line " << Hz(*c.peak_frequency) << "   amplitude " << Num(c.max_amplitude)
-          << "   phase " << (c.peak_phase ? std::to_string(*c.peak_phase) + " deg" : "-")
-          << "   dc level " << Num(c.dc_level) << "\n";
+      out << "   strongest line " << Hz(*c.peak_frequency) << "   amplitude " << Num(c.max_amplitude) << u
+          << "   phase " << Deg(c.peak_phase_degrees, c.peak_phase) << "   dc level " << Num(c.dc_level)
+          << " su\n";
     } else {
       out << "   strongest line: none (no positive amplitude)\n";
     }
     if (!c.probed) {
       out << "   harmonics: not probed for type " << c.config.type << "\n";
     } else {
-      out << "   fundamental " << Hz(c.fundamental) << "   amplitude " << Num(c.fundamental_amplitude)
-          << "   phase " << (c.fundamental_phase ? std::to_string(*c.fundamental_phase) + " deg" : "-")
-          << "\n";
-      out << "     row   expected      found         amplitude   phase\n";
+      out << "   fundamental " << Hz(c.fundamental) << "   amplitude " << Num(c.fundamental_amplitude) << u
+          << "   phase " << Deg(c.fundamental_phase_degrees, c.fundamental_phase) << "\n";
+      char head[160];
+      snprintf(head, sizeof head, "     row  expected Hz    found Hz  %14s   phase deg\n",
+               ("amplitude " + Unit(c)).c_str());
+      out << head;
       for (size_t k = 0; k < c.harmonics.size(); ++k) {
         const HarmonicRow& h = c.harmonics[k];
         char line[160];
-        snprintf(line, sizeof line, "     %3zu  %10.3f  %10s  %14s  %6s\n", k + 1, h.expected,
-                 h.found ? Fmt("%.3f", *h.found).c_str() : "-", Num(h.amplitude).c_str(),
-                 h.phase ? (std::to_string(*h.phase)).c_str() : "-");
+        const std::string phase = h.phase_degrees ? Fmt("%.2f", *h.phase_degrees)
+                                  : h.phase         ? std::to_string(*h.phase)
+                                                    : std::string("-");
+        snprintf(line, sizeof line, "     %3zu  %11.3f  %10s  %14s  %10s\n", k + 1, h.expected,
+                 h.found ? Fmt("%.3f", *h.found).c_str() : "-", Num(h.amplitude).c_str(), phase.c_str());
         out << line;
       }
       out << "   THD " << (c.thd_percent ? Fmt("%.2f %%", *c.thd_percent) : std::string("-"))
@@ -101,7 +148,9 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
     if (c.crossings) {
       out << "   impeller: " << *c.crossings << " pulses after the first";
       if (c.pulse_rate) out << ", " << Num(*c.pulse_rate) << " per minute, value " << Num(*c.impeller_value);
+      if (c.arm_level) out << "; levels " << *c.arm_level << " su (arm) and " << *c.count_threshold << " su (count)";
       out << "\n";
+      if (!c.no_count_reason.empty()) out << "   impeller counted nothing: " << c.no_count_reason << "\n";
     }
   }
   if (r.marker) {
@@ -111,15 +160,21 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
     out << ": ";
     if (m.status != 0) {
       out << MarkerStatusText(m.status);
-      if (m.status == 6 || m.status == 7) out << " (threshold " << m.threshold << ")";
+      if (m.status == 6 || m.status == 7) out << " (threshold " << m.threshold << " su)";
+      if (m.level_from_span && m.status != 2 && m.status != 3) {
+        out << "; the window spans " << Num(m.span_min) << " to " << Num(m.span_max) << " su";
+      }
       out << "\n";
     } else {
-      out << m.mark_count << " marks, threshold " << m.threshold << " ("
-          << (m.rising ? "rising" : "falling") << ")\n";
+      out << m.mark_count << " marks, threshold " << m.threshold << " su ("
+          << (m.rising ? "rising" : "falling") << ")";
+      if (m.scan_start > 0) out << ", from frame " << m.scan_start << " (the window opens inside a mark)";
+      out << "\n";
       out << "   first rate " << Num(m.first_rate) << " rpm (" << m.first_percent << " %)   last rate "
           << Num(m.last_rate) << " rpm (" << m.last_percent << " %)\n";
     }
   }
+  if (r.marker || r.impeller_status) out << "\ncounting levels: " << LevelSourceText(r.config) << "\n";
   if (r.impeller_status && *r.impeller_status != 0) {
     out << "\nimpeller count stopped: more than 100000 pulses in one channel (status "
         << *r.impeller_status << ")\n";
@@ -136,6 +191,13 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
   j["window"] = {{"start_frame", r.window_start}, {"end_frame", r.window_end},
                  {"start_seconds", r.window_start / static_cast<double>(r.info.rate)},
                  {"end_seconds", r.window_end / static_cast<double>(r.info.rate)}};
+  j["method"] = r.config.method == Method::kHost ? "host" : "refined";
+  j["method_text"] = MethodText(r);
+  ordered_json blocks = ordered_json::array();
+  for (const BlockSpan& b : r.blocks) {
+    blocks.push_back({{"start_frame", r.window_start + b.first}, {"frames", b.frames}});
+  }
+  j["blocks"] = blocks;
   j["fft_points"] = r.fft_points;
   j["frequency_step"] = r.frequency_step;
   j["input_scale"] = r.config.input_scale;
@@ -149,21 +211,27 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
     ch["range"] = c.config.range;
     ch["calib_scale"] = c.config.calib_scale;
     ch["calib_offset"] = c.config.calib_offset;
+    ch["units"] = {{"values", Unit(c) == "su" ? "sample units" : Unit(c)}, {"dc", "sample units"},
+                   {"frequency", "Hz"}, {"phase", "degrees"}};
+    // min, max, mean, first, last: less the dc offset. peak and rms are the
+    // library's |x| and rms of the samples as they are, less the dc offset.
     ch["statistics"] = {{"status", c.stats_status}, {"first", Real(c.first)}, {"last", Real(c.last)},
-                        {"min", Real(c.min)}, {"max", Real(c.max)}, {"peak", Real(c.peak)},
-                        {"mean", Real(c.mean)}, {"rms", Real(c.rms)}, {"dc_offset", Real(c.dc_offset)},
-                        {"overload", c.overload}};
+                        {"min", Real(c.min)}, {"max", Real(c.max)}, {"peak_minus_dc", Real(c.peak)},
+                        {"mean", Real(c.mean)}, {"rms_minus_dc", Real(c.rms)}, {"ac_rms", Real(c.ac_rms)},
+                        {"dc_offset", Real(c.dc_offset)}, {"overload", c.overload}};
     ch["spectrum"] = {{"max_amplitude", Real(c.max_amplitude)}, {"peak_frequency", Opt(c.peak_frequency)},
-                      {"peak_phase", Opt(c.peak_phase)}, {"dc_level", Real(c.dc_level)}};
+                      {"peak_phase", Opt(c.peak_phase)}, {"peak_phase_degrees", Opt(c.peak_phase_degrees)},
+                      {"dc_level", Real(c.dc_level)}};
     if (c.probed) {
       ordered_json rows = ordered_json::array();
       for (const HarmonicRow& h : c.harmonics) {
-        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)},
-                        {"amplitude", Real(h.amplitude)}, {"phase", Opt(h.phase)}});
+        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)}, {"amplitude", Real(h.amplitude)},
+                        {"phase", Opt(h.phase)}, {"phase_degrees", Opt(h.phase_degrees)}});
       }
       ch["harmonics"] = {{"fundamental", c.fundamental},
                          {"fundamental_amplitude", Real(c.fundamental_amplitude)},
                          {"fundamental_phase", Opt(c.fundamental_phase)},
+                         {"fundamental_phase_degrees", Opt(c.fundamental_phase_degrees)},
                          {"rows", rows},
                          {"thd_percent", Opt(c.thd_percent)}};
     } else {
@@ -171,7 +239,10 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
     }
     if (c.crossings) {
       ch["impeller"] = {{"crossings", *c.crossings}, {"pulse_rate", Opt(c.pulse_rate)},
-                        {"value", Opt(c.impeller_value)}};
+                        {"value", Opt(c.impeller_value)}, {"arm_level", Opt(c.arm_level)},
+                        {"count_threshold", Opt(c.count_threshold)},
+                        {"no_count_reason", c.no_count_reason.empty() ? ordered_json(nullptr)
+                                                                      : ordered_json(c.no_count_reason)}};
     }
     channels.push_back(ch);
   }
@@ -188,9 +259,12 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
                    {"last_rate", Real(m.last_rate)},
                    {"first_percent", m.first_percent},
                    {"last_percent", m.last_percent},
-                   {"interval_rates", m.interval_rates}};
+                   {"interval_rates", m.interval_rates},
+                   {"level_from_span", m.level_from_span},
+                   {"scan_start_frame", m.scan_start}};
   }
   if (r.impeller_status) j["impeller_status"] = *r.impeller_status;
+  if (r.marker || r.impeller_status) j["counting_levels"] = LevelSourceText(r.config);
   out << j.dump(2) << "\n";
 }
 

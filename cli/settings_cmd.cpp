@@ -47,16 +47,18 @@ int RunSettingsPath() {
 int RunSettingsList(const std::string& key_text) {
   const regfile::Document doc = LoadRegistry();
   const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
-  const auto keys = doc.Keys();
-  if (!filter.empty() && std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return AtOrBelow(k, filter); })) {
+  const std::vector<regfile::KeyListing> listing = doc.Listing();
+  if (!filter.empty() && std::none_of(listing.begin(), listing.end(),
+                                      [&](const regfile::KeyListing& k) { return AtOrBelow(k.path, filter); })) {
     throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
   }
-  for (const std::u16string& key : keys) {
+  for (const regfile::KeyListing& listed : listing) {
+    const std::u16string& key = listed.path;
     if (!filter.empty() && !AtOrBelow(key, filter)) continue;
-    const auto values = doc.Values(key);
+    const auto& values = listed.values;
     printf("[%s]\n", DisplayKey(key).c_str());
     for (const regfile::Value* v : values) {
-      const std::string name = v->name.empty() ? "@" : regfile::ToUtf8(v->name);
+      const std::string name = v->name.empty() ? "@" : regfile::OneLine(regfile::ToUtf8(v->name));
       printf("  %s = %s\n", name.c_str(), Shown(*v).c_str());
     }
   }
@@ -90,12 +92,12 @@ int RunSettingsImport(const std::string& file) {
   switch (regfile::ReadFileBytes(file, &bytes, &error)) {
     case regfile::ReadStatus::kOk: break;
     case regfile::ReadStatus::kMissing: throw CliError(file + ": no such file");
-    case regfile::ReadStatus::kFailed: throw CliError(file + ": " + error);
+    case regfile::ReadStatus::kFailed: throw CliError(error);
   }
   regfile::Document imported;
   regfile::ParseError perr;
   if (!regfile::Parse(bytes, &imported, &perr)) {
-    throw CliError(file + ": line " + std::to_string(perr.line) + ": " + perr.message);
+    throw CliError(regfile::ParseFault(file, perr));
   }
   int skipped = 0;
   for (const regfile::Section& s : imported.sections) {
@@ -113,16 +115,17 @@ int RunSettingsImport(const std::string& file) {
   std::string refused;
   const bool ok = regfile::UpdateFile(target, [&](regfile::Document& doc) {
     values = keys = 0;
+    regfile::Editor editor(doc);
     for (const regfile::Section& s : imported.sections) {
       if (s.deletion) continue;
-      if (!doc.EnsureKey(s.path)) {
+      if (!editor.EnsureKey(s.path)) {
         refused = regfile::ToUtf8(s.path);
         return false;
       }
       ++keys;
       for (const regfile::Entry& e : s.entries) {
         if (e.kind != regfile::Entry::Kind::kValue) continue;
-        if (!doc.Set(s.path, e.value)) {
+        if (!editor.Set(s.path, e.value)) {
           refused = regfile::ToUtf8(s.path) + "\\" + regfile::ToUtf8(e.value.name);
           return false;
         }
@@ -131,8 +134,8 @@ int RunSettingsImport(const std::string& file) {
     }
     return true;
   }, &error);
-  if (!refused.empty()) throw CliError(file + ": " + refused + " cannot be stored");
-  if (!ok) throw CliError(target + ": " + error);
+  if (!refused.empty()) throw CliError(regfile::OneLine(file) + ": " + regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
+  if (!ok) throw CliError(error);
   printf("imported %zu values in %zu keys from %s into %s\n", values, keys, file.c_str(), target.c_str());
   if (skipped > 0) {
     fprintf(stderr, "zelmor: %s: %d key deletions were not applied\n", file.c_str(), skipped);

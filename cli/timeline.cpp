@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-bool ProbedType(int32_t type) { return type == 0 || type == 1 || type == 5 || type == 14 || type == 15; }
-
 template <typename T>
 std::optional<double> Maybe(const std::optional<T>& v) {
   if (!v) return std::nullopt;
@@ -178,7 +176,7 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
     add("rms_minus_dc", unit, stat(ch.rms), !impeller && !marker);
     add("dc_offset", "sample units", stat(ch.dc_offset));
     add("overload", "", stats ? std::optional<double>(ch.overload ? 1 : 0) : std::nullopt);
-    if (ProbedType(ch.config.type)) {
+    if (ch.probed) {
       add("fundamental", "Hz", ch.fundamental, true);
       add("fundamental_amplitude", unit, ch.fundamental_amplitude);
       add("thd", "%", ch.thd_percent, true);
@@ -217,6 +215,9 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   // freed memory for the next interval does not raise the peak.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Rows print readings only: each channel's spectrum need not be kept.
+  AnalysisConfig row_cfg = cfg;
+  row_cfg.keep_spectrum = false;
   WavReader reader(info);
   SampleBlock block;
   Printer printer(format, out);
@@ -224,7 +225,7 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   for (int64_t k = 0; k < count; ++k) {
     const auto [a, b] = IntervalFrames(first, end, length, k);
     reader.Read(a, b, cfg.input_scale, block);
-    const AnalysisResult res = Analyze(block, cfg);
+    const AnalysisResult res = Analyze(block, row_cfg);
     // The bar steps aside while a row is printed, in case both go to the terminal.
     progress.Done();
     printer.Row(k, TimelineRow(res), res);

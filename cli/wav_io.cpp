@@ -81,8 +81,8 @@ uint64_t Le64(const unsigned char* b) { return Le32(b) | uint64_t(Le32(b + 4)) <
 // shortens a claim to what the file holds, so the claim is read here.
 int64_t DeclaredDataBytes(const std::string& path, int64_t* data_offset) {
   const int fd = OpenInputFile(path, "a WAV file");
-  struct stat st;
-  fstat(fd, &st);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st.st_size = 0;
   unsigned char head[12];
   int64_t declared = -1;
   uint64_t ds64_data = 0;

@@ -10,8 +10,15 @@ function(zelmor_core_flags target)
   endif()
 endfunction()
 
-# Flags for everything that is not the core (tests, tools): the same arithmetic.
-add_compile_options(-ffp-contract=off)
+# Flags for everything that is not the core (tests, tools): the same arithmetic,
+# and the same warnings.
+add_compile_options(-ffp-contract=off -Wall -Wextra)
+
+# The strict preset turns every warning of every target into an error.
+option(ZELMOR_WERROR "Treat warnings as errors" OFF)
+if(ZELMOR_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(WIN32)
   add_compile_options(-msse2 -mfpmath=sse)
 endif()

@@ -10,24 +10,25 @@ namespace {
 using settings::HarmonicField;
 using settings::kDacKey;
 using settings::kHarmonicsKey;
+using settings::kRecordedDefault;
 using settings::kSnapshotKey;
 using settings::ReadSettingInt;
 using settings::ReadSettingReal;
 
-constexpr int kHarmonics = 10;
+constexpr int kHarmonics = host::kHarmonicCount;
 
 // Both sides default to "0": an absent snapshot reads as zeros, so a channel
 // counts as changed once any compared current value reads otherwise.
 bool IntegerDiffers(const char16_t* key, const char16_t* current, const char16_t* recorded) {
-  const int32_t now = ReadSettingInt(key, current, u"0");
-  const int32_t then = ReadSettingInt(kSnapshotKey, recorded, u"0");
+  const int32_t now = ReadSettingInt(key, current, kRecordedDefault);
+  const int32_t then = ReadSettingInt(kSnapshotKey, recorded, kRecordedDefault);
   return now != then;
 }
 
 // Frequencies are compared exactly; a NaN on either side is a difference.
 bool RealDiffers(const char16_t* key, const char16_t* current, const char16_t* recorded) {
-  const double now = ReadSettingReal(key, current, u"0");
-  const double then = ReadSettingReal(kSnapshotKey, recorded, u"0");
+  const double now = ReadSettingReal(key, current, kRecordedDefault);
+  const double then = ReadSettingReal(kSnapshotKey, recorded, kRecordedDefault);
   return !(now == then);
 }
 
@@ -38,17 +39,11 @@ bool ChannelDiffers(int played, int recorded) {
   char16_t now[settings::kNameCapacity];
   char16_t then[settings::kNameCapacity];
 
-  struct Single {
-    const char16_t* stem;
-    bool real;
-  };
-  static constexpr Single kSingles[] = {{u"SignalType", false}, {u"SignalA", false},
-                                        {u"SignalF", true},     {u"SignalS", false},
-                                        {u"SignalP", false}};
-  for (const Single& s : kSingles) {
+  for (const settings::ChannelValue& s : settings::kChannelValues) {
     settings::ChannelName(now, s.stem, played);
     settings::ChannelName(then, s.stem, recorded);
-    if (s.real ? RealDiffers(kDacKey, now, then) : IntegerDiffers(kDacKey, now, then)) return true;
+    if (s.frequency ? RealDiffers(kDacKey, now, then) : IntegerDiffers(kDacKey, now, then))
+      return true;
   }
 
   for (int number = 1; number <= kHarmonics; ++number) {
@@ -57,23 +52,17 @@ bool ChannelDiffers(int played, int recorded) {
     if (IntegerDiffers(kHarmonicsKey, now, then)) return true;
   }
 
-  struct Field {
-    HarmonicField field;
-    bool real;
-  };
-  static constexpr Field kFields[] = {{HarmonicField::kA, false},
-                                      {HarmonicField::kF, true},
-                                      {HarmonicField::kS, false},
-                                      {HarmonicField::kP, false}};
   for (int number = 1; number <= kHarmonics; ++number) {
     // A harmonic that is not enabled now has its parameters ignored; its enable
     // value itself was compared above.
     settings::HarmonicName(now, played, HarmonicField::kOn, number);
-    if (ReadSettingInt(kHarmonicsKey, now, u"0") != 1) continue;
-    for (const Field& f : kFields) {
+    if (ReadSettingInt(kHarmonicsKey, now, kRecordedDefault) != 1) continue;
+    for (const settings::HarmonicValue& f : settings::kHarmonicValues) {
+      if (f.field == HarmonicField::kOn) continue;
       settings::HarmonicName(now, played, f.field, number);
       settings::HarmonicName(then, recorded, f.field, number);
-      if (f.real ? RealDiffers(kHarmonicsKey, now, then) : IntegerDiffers(kHarmonicsKey, now, then))
+      if (f.frequency ? RealDiffers(kHarmonicsKey, now, then)
+                      : IntegerDiffers(kHarmonicsKey, now, then))
         return true;
     }
   }
@@ -90,8 +79,8 @@ ZELMOR_EXPORT(int32_t) Detect_New_Signal(int32_t* Ch1Changed, int32_t* Ch2Change
   if (ChannelDiffers(1, 1)) *Ch1Changed = 1;
 
   // A change of mode alone makes channel 2 changed, whatever else happened.
-  const int32_t synhro = ReadSettingInt(kDacKey, u"Synhro", u"0");
-  if (synhro != ReadSettingInt(kSnapshotKey, u"Synhro", u"0")) {
+  const int32_t synhro = ReadSettingInt(kDacKey, zelmor::settings::kSynhro.name, kRecordedDefault);
+  if (synhro != ReadSettingInt(kSnapshotKey, zelmor::settings::kSynhro.name, kRecordedDefault)) {
     *Ch2Changed = 1;
     return 0;
   }

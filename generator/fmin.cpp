@@ -16,14 +16,16 @@ namespace {
 using settings::HarmonicField;
 using settings::HarmonicName;
 using settings::kDacKey;
+using settings::kFundamentalFrequencyDefault;
 using settings::kHarmonicsKey;
+using settings::kSynhro;
 using settings::ReadSettingInt;
 using settings::ReadSettingReal;
 
 // A harmonic sum's minimum never exceeds this, whatever its harmonics.
 constexpr double kHarmonicMinimumCap = 7000.0;
 constexpr double kNoFundamental = 0.1;
-constexpr int kHarmonics = 10;
+constexpr int kHarmonics = host::kHarmonicCount;
 
 // Enters the harmonics of `channel` that take part into its ten slots and
 // returns the channel's minimum. The amplitude counts only by its integer part
@@ -39,7 +41,7 @@ double EnterHarmonics(int channel, double* slots) {
     HarmonicName(name, channel, HarmonicField::kA, number);
     if (ReadSettingInt(kHarmonicsKey, name, u"0") < 1) continue;
     HarmonicName(name, channel, HarmonicField::kF, number);
-    const double frequency = ReadSettingReal(kHarmonicsKey, name, u"50");
+    const double frequency = ReadSettingReal(kHarmonicsKey, name, kFundamentalFrequencyDefault);
     slots[number - 1] = frequency;
     if (frequency < minimum) minimum = frequency;
   }
@@ -117,21 +119,21 @@ double ReadFundamental() {
     minimum1 = EnterHarmonics(1, slots);
   } else {
     // A single waveform sets the minimum outright: the cap is for sums only.
-    const double frequency = ReadSettingReal(kDacKey, u"SignalF1", u"50");
+    const double frequency = ReadSettingReal(kDacKey, u"SignalF1", kFundamentalFrequencyDefault);
     slots[0] = frequency;
     minimum1 = frequency;
   }
 
   double candidate = minimum1;
   // Any "Synhro" other than 0 leaves channel 2 out of the search.
-  if (ReadSettingInt(kDacKey, u"Synhro", u"0") == 0) {
+  if (ReadSettingInt(kSynhro.key, kSynhro.name, kSynhro.defaultText) == 0) {
     if (ReadSettingInt(kDacKey, u"SignalType2", u"0") == 4) {
       const double minimum2 = EnterHarmonics(2, slots + kHarmonics);
       candidate = minimum1 < minimum2 ? minimum1 : minimum2;
     } else {
       // A single waveform of channel 2 competes with its frequency; the
       // channel's own cap plays no part.
-      const double frequency = ReadSettingReal(kDacKey, u"SignalF2", u"50");
+      const double frequency = ReadSettingReal(kDacKey, u"SignalF2", kFundamentalFrequencyDefault);
       slots[kHarmonics] = frequency;
       candidate = minimum1 < frequency ? minimum1 : frequency;
     }

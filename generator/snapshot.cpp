@@ -7,17 +7,13 @@ namespace zelmor::generator {
 namespace {
 
 using settings::HarmonicField;
+using settings::kRecordedDefault;
 
-constexpr int kSingleValues = 5;
-constexpr int kHarmonics = 10;
-constexpr int kHarmonicValues = 5 * kHarmonics;
-constexpr int kChannelValues = kSingleValues + kHarmonicValues;
-
-// The single-waveform stems in snapshot order.
-constexpr const char16_t* kSingleStems[kSingleValues] = {u"SignalType", u"SignalA", u"SignalF",
-                                                         u"SignalS", u"SignalP"};
-constexpr HarmonicField kFields[5] = {HarmonicField::kOn, HarmonicField::kA, HarmonicField::kF,
-                                      HarmonicField::kS, HarmonicField::kP};
+constexpr int kSingleValues = settings::kChannelValueCount;
+constexpr int kHarmonics = host::kHarmonicCount;
+constexpr int kHarmonicEntries = settings::kHarmonicFieldCount * kHarmonics;
+constexpr int kChannelValues = kSingleValues + kHarmonicEntries;
+static_assert(1 + settings::kGeneratorChannels * kChannelValues == kSnapshotValues);
 
 void CopyName(char16_t (&out)[settings::kNameCapacity], const char16_t* text) {
   int i = 0;
@@ -29,9 +25,9 @@ void CopyName(char16_t (&out)[settings::kNameCapacity], const char16_t* text) {
 
 void SnapshotLayoutRow(int index, bool synchronous, SnapshotRow* row) {
   if (index <= 0) {
-    row->sourceKey = settings::kDacKey;
-    CopyName(row->sourceName, u"Synhro");
-    CopyName(row->snapshotName, u"Synhro");
+    row->sourceKey = settings::kSynhro.key;
+    CopyName(row->sourceName, settings::kSynhro.name);
+    CopyName(row->snapshotName, settings::kSynhro.name);
     return;
   }
   const int channel = index <= kChannelValues ? 1 : 2;
@@ -39,11 +35,13 @@ void SnapshotLayoutRow(int index, bool synchronous, SnapshotRow* row) {
   const int within = (index - 1) % kChannelValues;
   if (within < kSingleValues) {
     row->sourceKey = settings::kDacKey;
-    settings::ChannelName(row->sourceName, kSingleStems[within], source);
-    settings::ChannelName(row->snapshotName, kSingleStems[within], channel);
+    const char16_t* stem = settings::kChannelValues[within].stem;
+    settings::ChannelName(row->sourceName, stem, source);
+    settings::ChannelName(row->snapshotName, stem, channel);
     return;
   }
-  const HarmonicField field = kFields[(within - kSingleValues) / kHarmonics];
+  const HarmonicField field =
+      settings::kHarmonicValues[(within - kSingleValues) / kHarmonics].field;
   const int number = (within - kSingleValues) % kHarmonics + 1;
   row->sourceKey = settings::kHarmonicsKey;
   settings::HarmonicName(row->sourceName, source, field, number);
@@ -52,11 +50,13 @@ void SnapshotLayoutRow(int index, bool synchronous, SnapshotRow* row) {
 
 void WriteSnapshot() {
   // Every read takes "0" as its default, so an absent source is recorded as "0".
-  const bool synchronous = settings::ReadSettingInt(settings::kDacKey, u"Synhro", u"0") == 1;
+  const bool synchronous = settings::ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name,
+                                                    kRecordedDefault) == 1;
   SnapshotRow row;
   for (int i = 0; i < kSnapshotValues; ++i) {
     SnapshotLayoutRow(i, synchronous, &row);
-    const settings::SettingText text = settings::ReadSetting(row.sourceKey, row.sourceName, u"0");
+    const settings::SettingText text = settings::ReadSetting(row.sourceKey, row.sourceName,
+                                                             kRecordedDefault);
     settings::WriteSetting(settings::kSnapshotKey, row.snapshotName, text.data());
   }
 }

@@ -1,8 +1,9 @@
+// The pure rules of the output stream's sample counts. They depend on their
+// arguments only, so the zelmor command links them too and sizes its host
+// arrays by the library's own arithmetic.
 #include "generator/streams_rates.h"
 
 #include "numeric.h"
-#include "settings/catalogue.h"
-#include "settings/store.h"
 
 namespace zelmor::generator {
 
@@ -20,20 +21,6 @@ int32_t FadeSpanOf(int32_t timeUpDown, int32_t outputRate) {
 
 int32_t PeriodLengthOf(int32_t outputRate, double fundamental) {
   return TruncToInt32(static_cast<double>(outputRate) / fundamental);
-}
-
-int32_t OutputRate() {
-  using namespace settings;
-  int32_t freqRef = ReadSettingInt(kAdcKey, u"FreqRef", u"2000000");
-  int32_t divider = ReadSettingInt(kDacKey, u"out_freq_div", u"2");
-  return OutputRateOf(freqRef, divider);
-}
-
-int32_t FadeSpan() {
-  using namespace settings;
-  int32_t rate = OutputRate();
-  int32_t timeUpDown = ReadSettingInt(kDacKey, u"TimeUpDown", u"1000");
-  return FadeSpanOf(timeUpDown, rate);
 }
 
 }  // namespace zelmor::generator

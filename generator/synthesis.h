@@ -7,14 +7,16 @@
 
 #include <stdint.h>
 
+#include "host_contract.h"
+
 namespace zelmor::generator {
 
 // 2π as the host's generator has always used it, not the full-precision value.
-inline constexpr double kTwoPi = 6.28318530716;
+using host::kTwoPi;
 inline constexpr double kFullCircle = 360.0;
 // Stored amplitudes and offsets are thousandths of the output unit.
 inline constexpr double kLevelDivisor = 1000.0;
-inline constexpr int kHarmonicCount = 10;
+using host::kHarmonicCount;
 
 // A single waveform (sine, meander, saw, noise).
 struct WaveSettings {
@@ -54,11 +56,14 @@ inline double ChannelPeriod(int32_t periodLength, double frequency, double funda
   return (static_cast<double>(periodLength) / frequency) * fundamental;
 }
 
-// The meander and saw draw period by period only when a period spans at least
-// one sample. Shorter, zero, negative or NaN periods (a frequency above the
-// output rate, a fundamental of 0, a frequency of the other sign than the
-// fundamental) have no drawable period and write no run, as a frequency of 0
-// does; this also keeps the period walk from stalling or running backwards.
-inline bool DrawablePeriod(double length) { return length >= 1.0; }
+// The meander and saw walk period by period when a period spans at least one
+// sample. A positive period shorter than that (a frequency above the output
+// rate) starts a period at every sample, which the kernels resolve without the
+// walk: it would take periodLength / L steps, or never end once t + L rounds
+// back to t. A period of 0, below 0 or NaN (a fundamental of 0, a frequency of
+// the other sign than the fundamental) gives the samples no meaning: no run is
+// written, as for a frequency of 0, whose infinite period the walk ends at once.
+inline bool PeriodHasMeaning(double length) { return length > 0.0; }  // false for NaN
+inline bool SubSamplePeriod(double length) { return length > 0.0 && length < 1.0; }
 
 }  // namespace zelmor::generator

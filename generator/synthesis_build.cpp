@@ -16,25 +16,25 @@ using settings::kHarmonicsKey;
 using settings::ReadSettingInt;
 using settings::ReadSettingReal;
 
-double ReadDac(const char16_t* stem, int channel) {
+double ReadDac(const settings::ChannelValue& value, int channel) {
   char16_t name[settings::kNameCapacity];
-  settings::ChannelName(name, stem, channel);
-  return ReadSettingReal(kDacKey, name, u"0");
+  settings::ChannelName(name, value.stem, channel);
+  return ReadSettingReal(kDacKey, name, value.defaultText);
 }
 
-double ReadHarmonic(int channel, HarmonicField field, int number) {
+double ReadHarmonic(int channel, const settings::HarmonicValue& value, int number) {
   char16_t name[settings::kNameCapacity];
-  settings::HarmonicName(name, channel, field, number);
-  return ReadSettingReal(kHarmonicsKey, name, u"0");
+  settings::HarmonicName(name, channel, value.field, number);
+  return ReadSettingReal(kHarmonicsKey, name, value.defaultText);
 }
 
 // Reads F, A, S and P in that order; amplitude and offset to output units.
 WaveSettings ReadWave(int channel) {
   WaveSettings wave;
-  wave.frequency = ReadDac(u"SignalF", channel);
-  wave.amplitude = ReadDac(u"SignalA", channel) / kLevelDivisor;
-  wave.offset = ReadDac(u"SignalS", channel) / kLevelDivisor;
-  wave.share = ReadDac(u"SignalP", channel);
+  wave.frequency = ReadDac(settings::kSignalF, channel);
+  wave.amplitude = ReadDac(settings::kSignalA, channel) / kLevelDivisor;
+  wave.offset = ReadDac(settings::kSignalS, channel) / kLevelDivisor;
+  wave.share = ReadDac(settings::kSignalP, channel);
   return wave;
 }
 
@@ -47,15 +47,15 @@ void ReadHarmonics(int channel, HarmonicSettings* harmonics) {
     HarmonicSettings& h = harmonics[k];
     const int number = k + 1;
     settings::HarmonicName(name, channel, HarmonicField::kOn, number);
-    h.on = ReadSettingInt(kHarmonicsKey, name, u"1");
-    h.amplitude = ReadHarmonic(channel, HarmonicField::kA, number) / kLevelDivisor;
+    h.on = ReadSettingInt(kHarmonicsKey, name, settings::kHarmonicOn.defaultText);
+    h.amplitude = ReadHarmonic(channel, settings::kHarmonicA, number) / kLevelDivisor;
     h.frequency = 0.0;
     h.offset = 0.0;
     h.phase = 0.0;
     if (h.amplitude != 0.0) {
-      h.frequency = ReadHarmonic(channel, HarmonicField::kF, number);
-      h.offset = ReadHarmonic(channel, HarmonicField::kS, number) / kLevelDivisor;
-      h.phase = ReadHarmonic(channel, HarmonicField::kP, number);
+      h.frequency = ReadHarmonic(channel, settings::kHarmonicF, number);
+      h.offset = ReadHarmonic(channel, settings::kHarmonicS, number) / kLevelDivisor;
+      h.phase = ReadHarmonic(channel, settings::kHarmonicP, number);
     }
   }
 }
@@ -65,11 +65,13 @@ void ReadHarmonics(int channel, HarmonicSettings* harmonics) {
 // samples: writes entries 0 to periodLength - 1 at most.
 void BuildChannel(int channel, int32_t periodLength, double* samples) {
   const double fundamental = ReadFundamental();
-  if (channel == 2 && ReadSettingInt(kDacKey, u"Synhro", u"0") == 1) channel = 1;
+  if (channel == 2 &&
+      ReadSettingInt(kDacKey, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)
+    channel = 1;
 
   char16_t typeName[settings::kNameCapacity];
-  settings::ChannelName(typeName, u"SignalType", channel);
-  const int32_t type = ReadSettingInt(kDacKey, typeName, u"0");
+  settings::ChannelName(typeName, settings::kSignalType.stem, channel);
+  const int32_t type = ReadSettingInt(kDacKey, typeName, settings::kSignalType.defaultText);
   if (type == kHarmonicSum) {
     HarmonicSettings harmonics[kHarmonicCount];
     ReadHarmonics(channel, harmonics);

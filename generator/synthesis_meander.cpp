@@ -14,6 +14,20 @@ void FillRun(double* samples, int64_t from, int64_t to, int64_t end, double valu
   for (int64_t i = from; i < to; ++i) samples[i] = value;
 }
 
+// A period shorter than one sample: period starts advance by less than one
+// sample, so one falls in every sample, and the last period starting in a
+// sample decides it. That period's high run [start, trunc(H + t)] is never
+// followed by a low one, because the next start lies at most one sample on.
+// A run of H >= 0 thus leaves every sample high. H = -1 reaches sample 0 only,
+// from starts strictly inside it (trunc(t - 1) is 0 there) and never reaches a
+// later start; H <= -2 reaches none. Samples without a high run get the low
+// level as the walk passes them.
+void SubSampleMeander(int64_t end, int32_t highRun, double high, double low, double* samples) {
+  if (highRun >= 0) return FillRun(samples, 0, end, end, high);
+  FillRun(samples, 0, end, end, low);
+  if (highRun == -1) samples[0] = high;
+}
+
 }  // namespace
 
 // samples: writes entries 0 to periodLength - 1 at most.
@@ -27,9 +41,10 @@ void SynthesizeMeander(int32_t periodLength, double fundamental, const WaveSetti
   if (wave.share == kFullCircle) return FillRun(samples, 0, end, end, high);
 
   const double length = ChannelPeriod(periodLength, wave.frequency, fundamental);
-  if (!DrawablePeriod(length)) return;
+  if (!PeriodHasMeaning(length)) return;
   // Every period starts with highRun + 1 high samples: the run's end is inclusive.
   const int32_t highRun = TruncToInt32(wave.share * length) / 360;
+  if (SubSamplePeriod(length)) return SubSampleMeander(end, highRun, high, low, samples);
   const double highRunReal = static_cast<double>(highRun);
 
   // With L of at least one sample t grows by at least 1 per period, so there

@@ -37,13 +37,21 @@ void SynthesizeSaw(int32_t periodLength, double fundamental, const WaveSettings&
   }
 
   const double length = ChannelPeriod(periodLength, wave.frequency, fundamental);
-  if (!DrawablePeriod(length)) return;
+  if (!PeriodHasMeaning(length)) return;
   const int32_t riseLength = TruncToInt32(wave.share * length) / 360;
   const double riseReal = static_cast<double>(riseLength);
   const double rise = (2.0 * a) / riseReal;
   const double fall = (2.0 * a) / (length - riseReal);
   const double bottom = s - a;
   const int64_t end = periodLength;
+  if (SubSamplePeriod(length)) {
+    // Period starts advance by less than one sample, so one falls in every
+    // sample, each restarting at S - A: a rise from there is written over by
+    // the periods starting further on, and a fall covers no more than its own
+    // start, the next start lying at most one sample on.
+    for (int64_t i = 0; i < end; ++i) samples[i] = bottom;
+    return;
+  }
 
   // At most periodLength periods: t grows by at least one sample per period.
   double t = 0.0;

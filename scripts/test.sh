@@ -3,6 +3,8 @@
 #   native  the unit tests, the corpus replay, the stand-in store under faults,
 #           and the Wine leg: the real DLL's tests and the soak that compares it
 #           with the native library over a million calls;
+#   strict  every target (library, DLL, command, tests, benchmarks) built with
+#           warnings as errors, and its tests but the Wine leg run again;
 #   asan    the same library and test suite under AddressSanitizer and UBSan;
 #   fuzz    every fuzz target under libFuzzer (clang): corpus replay and a short
 #           fuzzing run of each, in parallel.
@@ -32,6 +34,7 @@ run_preset() {
 }
 
 run_preset native -DZELMOR_WINE_LEG=ON
+run_preset strict
 run_preset asan
 run_preset fuzz
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <stdint.h>
 
+#include "library/x87.h"
 #include "settings/store.h"
 
 namespace zelmor::settings {
@@ -122,7 +123,13 @@ double TextToReal(const char16_t* text, size_t length) {
   buffer[end++] = 'e';
   auto printed = std::to_chars(buffer + end, buffer + sizeof buffer, scale);
   double value = 0.0;
-  auto parsed = std::from_chars(buffer, printed.ptr, value, std::chars_format::scientific);
+  std::from_chars_result parsed;
+  {
+    // The 32-bit runtime's conversion computes in x87 registers: at the
+    // caller's precision it can be an ulp off.
+    const X87Standard standard;
+    parsed = std::from_chars(buffer, printed.ptr, value, std::chars_format::scientific);
+  }
   if (parsed.ec == std::errc::result_out_of_range) {
     // Too large gives infinity, too small zero, as both runtimes do.
     value = scale > 0 ? __builtin_inf() : 0.0;

@@ -30,6 +30,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zelmor::regfile {
@@ -84,6 +86,8 @@ struct ParseError {
   std::string message;
 };
 
+struct KeyListing;
+
 class Document {
  public:
   Encoding encoding = Encoding::kUtf16Le;
@@ -109,15 +113,44 @@ class Document {
   bool Set(std::u16string_view keyPath, const Value& value);
 
   // Distinct key paths in file order (spelling of their first section), and
-  // the values Find would return for one key, in file order.
+  // the values Find would return for one key, in file order. Listing gives
+  // both for every key in one pass.
   std::vector<std::u16string> Keys() const;
   std::vector<const Value*> Values(std::u16string_view keyPath) const;
+  std::vector<KeyListing> Listing() const;
 };
+
+struct KeyListing {
+  std::u16string path;
+  std::vector<const Value*> values;  // valid while the document is unchanged
+};
+
+// EnsureKey and Set of one document, many times at the cost of one pass over
+// it: keeps an index of its keys and values, valid while the document
+// changes through this editor only.
+class Editor {
+ public:
+  explicit Editor(Document& document);
+  bool EnsureKey(std::u16string_view keyPath);
+  bool Set(std::u16string_view keyPath, const Value& value);
+
+ private:
+  Document& document_;
+  std::unordered_map<std::u16string, size_t> sections_;  // folded path: its last section
+  std::unordered_map<std::u16string, std::pair<size_t, size_t>> values_;  // folded path \n name: section, entry
+  std::unordered_map<size_t, size_t> lastValue_;  // section: one past its last value entry
+};
+
+// Why a name or key path is refused, wherever it comes from.
+inline constexpr const char* kUnstorableName =
+    "cannot be stored: a value name may not hold a carriage return, a key path no zero or line break, "
+    "and neither invalid UTF-16";
 
 // Parses a whole file. An empty file (or a byte-order mark alone) is an empty
 // document. Anything it cannot read with certainty is an error: a wrong or
-// missing header line, malformed section or value lines, invalid UTF-8 or
-// UTF-16, a UTF-16 big-endian file.
+// missing header line, malformed section or value lines, a value name or key
+// path that could not be stored (see kUnstorableName), invalid UTF-8 or
+// UTF-16 (an unpaired surrogate), a UTF-16 big-endian file.
 bool Parse(std::string_view bytes, Document* document, ParseError* error);
 
 // The file's bytes in the given encoding. Unchanged entries are written as
@@ -141,6 +174,9 @@ bool ParseData(std::u16string_view text, uint32_t* type, std::vector<uint8_t>* d
 // Key paths and value names compare like this: simple upper-casing of ASCII,
 // Latin-1, Latin Extended-A, Greek and Cyrillic letters.
 bool SameName(std::u16string_view a, std::u16string_view b);
+// The one spelling all names that SameName finds alike share: the key of a
+// lookup table.
+std::u16string FoldedName(std::u16string_view name);
 
 // UTF-8 conversions for command-line use. FromUtf8 fails on invalid input;
 // ToUtf8 writes an unpaired surrogate as U+FFFD.
@@ -156,25 +192,64 @@ std::string DefaultRegistryPath();
 
 enum class ReadStatus { kOk, kMissing, kFailed };
 
+// Messages name their file first and stay on one line: control characters
+// of a path or name are written as escapes (\n, \r, \t, \xNN).
+std::string OneLine(std::string_view text);
+
+// One version of a file. Every write replaces the file by rename, so the
+// device, inode, size and change and modification times tell versions apart;
+// `settled` (not compared) says the version was read long enough after its
+// last change that a change in place since would show in the times.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changeSec = 0, changeNsec = 0, modifySec = 0, modifyNsec = 0;
+  bool settled = false;
+  bool operator==(const FileStamp& other) const;
+};
+
+// The version a path names now, following links as reads do; kFailed for
+// anything that is not a regular file or a link that is not followed.
+ReadStatus StampOf(const std::string& path, FileStamp* stamp);
+
 // Reads a whole regular file, refusing anything else (a FIFO, a folder) and
-// files over kMaxFileBytes. kMissing when the file does not exist.
+// files over kMaxFileBytes, the one limit of a settings file that writes
+// keep too. kMissing when the file does not exist. Links are followed except
+// one of another user in a sticky folder anyone may write to (the kernel's
+// protected-symlink rule). *stamp, when given, is the version read.
 inline constexpr size_t kMaxFileBytes = 64u << 20;
-ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error);
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error,
+                         FileStamp* stamp = nullptr);
+
+// "PATH: line N: message", the one form of a parse fault.
+std::string ParseFault(const std::string& path, const ParseError& fault);
 
 // Loads and parses a file. A missing file is an empty document (with the
-// encoding new files get, UTF-16LE) and succeeds; *error tells parse faults
-// ("line N: ...") from read faults.
+// encoding new files get, UTF-16LE) and succeeds. Every *error names the
+// file first ("PATH: line N: ..." for parse faults).
 bool LoadFile(const std::string& path, Document* document, std::string* error);
 
 // The one way files are changed: takes the advisory lock (path + ".lock",
-// waiting up to lockTimeoutMs), reads and parses the current file, lets edit
-// change the document, and when edit returns true writes the result to a
-// temporary file in the same folder, syncs it and renames it over the file
-// (creating the folder when missing). A file that does not parse is never
-// written. The file keeps its encoding and permissions; a new file is
-// UTF-16LE with CRLF line breaks, readable by its owner only.
-bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit,
-                std::string* error, int lockTimeoutMs = 5000);
+// created without following a link, and refused when it is not this user's
+// or the file owner's), waiting as long as a live process holds it, with a
+// line on standard error after a few seconds; reads and parses the current
+// file, lets edit change the document, and when edit returns true writes the
+// result to an anonymous temporary file in the same folder, syncs it, names
+// it and renames it over the file (creating the folder when missing). A file
+// that does not parse, and a result over kMaxFileBytes, are never written.
+// The file keeps its encoding, owner, group and permissions (a rewrite that
+// cannot keep them is refused); a new file is UTF-16LE with CRLF line
+// breaks, readable by its owner only. False, with *error, when nothing was
+// written although edit asked for it; the file is then as it was.
+// *rewrite, when given, receives after a write the versions before (when
+// there was a file) and after it.
+struct Rewrite {
+  bool hadFile = false;
+  FileStamp before, after;
+  bool readBytes = false;  // the version before was read from the file (not kept from the last write)
+  std::string bytes;       // and these were its bytes
+};
+bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite = nullptr);
 
 // ----- Scanning, for readers that need no document -----
 

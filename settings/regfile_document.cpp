@@ -1,5 +1,7 @@
 // Looking up and changing values in a parsed registry file. Changes touch
 // only the entries they concern, so everything else is written back as read.
+#include <unordered_map>
+
 #include "settings/regfile.h"
 #include "settings/regfile_internal.h"
 
@@ -39,13 +41,14 @@ bool HasLineBreakOrZero(std::u16string_view s) {
 
 namespace internal {
 
-bool WritablePath(std::u16string_view path) {
-  return !path.empty() && path.front() != u'-' && !HasLineBreakOrZero(path) &&
-         !HasUnpairedSurrogate(path);
-}
+bool PlainLine(std::u16string_view text) { return !HasLineBreakOrZero(text) && !HasUnpairedSurrogate(text); }
 
+bool WritablePath(std::u16string_view path) { return !path.empty() && path.front() != u'-' && PlainLine(path); }
+
+// A zero or a line feed is written as an escape (\0, \n) that the reader
+// takes back; a carriage return has none.
 bool WritableName(std::u16string_view name) {
-  return !HasLineBreakOrZero(name) && !HasUnpairedSurrogate(name);
+  return name.find(u'\r') == std::u16string_view::npos && !HasUnpairedSurrogate(name);
 }
 
 }  // namespace internal
@@ -68,6 +71,7 @@ bool Document::KeyExists(std::u16string_view keyPath) const {
   return false;
 }
 
+// One change scans the document once; Editor makes many cost one pass.
 bool Document::EnsureKey(std::u16string_view keyPath) {
   for (const Section& s : sections) {
     if (!s.deletion && SameName(s.path, keyPath)) return true;
@@ -116,34 +120,97 @@ bool Document::Set(std::u16string_view keyPath, const Value& value) {
   return true;
 }
 
-std::vector<std::u16string> Document::Keys() const {
-  std::vector<std::u16string> keys;
+Editor::Editor(Document& document) : document_(document) {
+  for (size_t si = 0; si < document_.sections.size(); ++si) {
+    const Section& s = document_.sections[si];
+    if (s.deletion) continue;
+    std::u16string key = FoldedName(s.path);
+    for (size_t ei = 0; ei < s.entries.size(); ++ei) {
+      const Entry& e = s.entries[ei];
+      if (e.kind != Entry::Kind::kValue) continue;
+      values_[key + u'\n' + FoldedName(e.value.name)] = {si, ei};
+      lastValue_[si] = ei + 1;
+    }
+    sections_[std::move(key)] = si;
+  }
+}
+
+bool Editor::EnsureKey(std::u16string_view keyPath) {
+  const std::u16string key = FoldedName(keyPath);
+  if (sections_.count(key)) return true;
+  if (!internal::WritablePath(keyPath)) return false;
+  // regedit separates sections by a blank line; so does an added one.
+  std::vector<Section>& sections = document_.sections;
+  std::vector<Entry>& before = sections.empty() ? document_.preamble : sections.back().entries;
+  if (before.empty() || before.back().kind != Entry::Kind::kOther || !before.back().raw.empty())
+    before.emplace_back();
+  Section& added = sections.emplace_back();
+  added.path.assign(keyPath);
+  sections_[key] = sections.size() - 1;
+  return true;
+}
+
+bool Editor::Set(std::u16string_view keyPath, const Value& value) {
+  if (!internal::WritableName(value.name) || !internal::WritablePath(keyPath)) return false;
+  // A line feed never occurs in a writable path: the pair's key is unambiguous.
+  const std::u16string key = FoldedName(keyPath) + u'\n' + FoldedName(value.name);
+  const auto found = values_.find(key);
+  if (found != values_.end()) {
+    // The registry keeps a value's name as first written when it is overwritten.
+    Entry& e = document_.sections[found->second.first].entries[found->second.second];
+    e.value.type = value.type;
+    e.value.data = value.data;
+    e.edited = true;
+    return true;
+  }
+  if (!EnsureKey(keyPath)) return false;
+  const size_t si = sections_[FoldedName(keyPath)];
+  // After the section's last value, ahead of the blank line or comments that
+  // follow it; only entries that are no values move.
+  std::vector<Entry>& entries = document_.sections[si].entries;
+  const size_t at = lastValue_[si];
+  Entry added;
+  added.kind = Entry::Kind::kValue;
+  added.edited = true;
+  added.value = value;
+  entries.insert(entries.begin() + static_cast<ptrdiff_t>(at), std::move(added));
+  values_[key] = {si, at};
+  lastValue_[si] = at + 1;
+  return true;
+}
+
+std::vector<KeyListing> Document::Listing() const {
+  std::vector<KeyListing> keys;
+  std::unordered_map<std::u16string, size_t> keyAt;
+  std::vector<std::unordered_map<std::u16string, size_t>> valueAt;
   for (const Section& s : sections) {
     if (s.deletion) continue;
-    bool seen = false;
-    for (const auto& k : keys) seen = seen || SameName(k, s.path);
-    if (!seen) keys.push_back(s.path);
+    const auto [k, added] = keyAt.try_emplace(FoldedName(s.path), keys.size());
+    if (added) {
+      keys.push_back({s.path, {}});
+      valueAt.emplace_back();
+    }
+    KeyListing& key = keys[k->second];
+    for (const Entry& e : s.entries) {
+      if (e.kind != Entry::Kind::kValue) continue;
+      const auto [v, first] = valueAt[k->second].try_emplace(FoldedName(e.value.name), key.values.size());
+      if (first) key.values.push_back(&e.value);
+      else key.values[v->second] = &e.value;
+    }
   }
   return keys;
 }
 
+std::vector<std::u16string> Document::Keys() const {
+  std::vector<std::u16string> keys;
+  for (KeyListing& k : Listing()) keys.push_back(std::move(k.path));
+  return keys;
+}
+
 std::vector<const Value*> Document::Values(std::u16string_view keyPath) const {
-  std::vector<const Value*> values;
-  for (const Section& s : sections) {
-    if (s.deletion || !SameName(s.path, keyPath)) continue;
-    for (const Entry& e : s.entries) {
-      if (e.kind != Entry::Kind::kValue) continue;
-      bool replaced = false;
-      for (auto& v : values) {
-        if (SameName(v->name, e.value.name)) {
-          v = &e.value;
-          replaced = true;
-        }
-      }
-      if (!replaced) values.push_back(&e.value);
-    }
-  }
-  return values;
+  for (KeyListing& k : Listing())
+    if (SameName(k.path, keyPath)) return std::move(k.values);
+  return {};
 }
 
 }  // namespace zelmor::regfile

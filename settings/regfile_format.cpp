@@ -10,8 +10,18 @@ namespace {
 
 constexpr size_t kLineWidth = 80;
 
+// The escapes the reader takes: \\ and \" as regedit writes them, \0 and
+// \n for the zeros and line feeds a name may hold.
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
   for (char16_t c : text) {
+    if (c == 0) {
+      out += u"\\0";
+      continue;
+    }
+    if (c == u'\n') {
+      out += u"\\n";
+      continue;
+    }
     if (c == u'\\' || c == u'"') out.push_back(u'\\');
     out.push_back(c);
   }
@@ -30,7 +40,7 @@ bool PlainText(const Value& value, std::u16string* text) {
   if (d.size() < 2 || d.size() % 2 != 0 || d[d.size() - 1] != 0 || d[d.size() - 2] != 0) return false;
   text->clear();
   for (size_t i = 0; i + 2 < d.size(); i += 2) text->push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
-  return internal::WritableName(*text);  // no zero, line break or unpaired surrogate
+  return internal::PlainLine(*text);  // as regedit would write it
 }
 
 std::u16string FormatDataAt(const Value& value, std::u16string_view newline, size_t column) {

@@ -37,9 +37,12 @@ class LineSink {
 // *newline receives the line break of the header line.
 bool ScanLines(std::u16string_view text, LineSink& sink, std::u16string* newline, ParseError* error);
 
+// True for text without zeros, line breaks or unpaired surrogates.
+bool PlainLine(std::u16string_view text);
 // True when the key path may be written inside a section header.
 bool WritablePath(std::u16string_view path);
-// True when the name may be written as a quoted value name.
+// True when the name may be written as a quoted value name: the one rule of
+// what can be stored, applied alike to names being set, imported and read.
 bool WritableName(std::u16string_view name);
 
 }  // namespace zelmor::regfile::internal

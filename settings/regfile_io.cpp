@@ -1,16 +1,29 @@
 // Registry files on disk. Readers never lock: a writer replaces the file by
 // renaming a complete new one over it, so a reader sees either the old file
 // or the new one, never a part. Writers serialise on an advisory lock kept in
-// a file of its own (the data file's inode changes with every write).
+// a file of its own (the data file's inode changes with every write); the
+// lock belongs to the open file, so it ends with its holder and a lock left
+// by a dead process cannot exist.
+//
+// The file may sit in a folder other users can write to (a shared /tmp):
+// nothing here follows a link or opens a name another user could have put in
+// place, beyond what the kernel's own rules for such folders allow.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "settings/regfile.h"
 
@@ -25,17 +38,19 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { Reset(); }
   int get() const { return fd_; }
-  void Reset() {
+  void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
   int fd_;
 };
 
-std::string Describe(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + strerror(errno);
+// Every message names its file once, first, on one line.
+std::string Fault(const std::string& path, const std::string& what) { return OneLine(path) + ": " + what; }
+std::string SystemFault(const std::string& path, const std::string& what) {
+  return Fault(path, what + ": " + strerror(errno));
 }
 
 std::string Folder(const std::string& path) {
@@ -62,27 +77,365 @@ bool WriteAll(int fd, const std::string& bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Waits for the lock in short steps so a writer that never lets go cannot
-// hold this process forever.
-bool Lock(int fd, int timeoutMs) {
-  const long stepNs = 2 * 1000 * 1000;
-  long waited = 0;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= static_cast<long>(timeoutMs) * 1000 * 1000) return false;
-    struct timespec step = {0, stepNs};
-    nanosleep(&step, nullptr);
-    waited += stepNs;
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp s;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.changeSec = st.st_ctim.tv_sec;
+  s.changeNsec = st.st_ctim.tv_nsec;
+  s.modifySec = st.st_mtim.tv_sec;
+  s.modifyNsec = st.st_mtim.tv_nsec;
+  return s;
+}
+
+// File times come from a clock that advances in ticks of a few milliseconds:
+// a change within the tick of an earlier one can leave the change time as it
+// was. A version whose change time lies this far before the moment it was
+// read is settled: any later change shows as a later change time.
+constexpr int64_t kTimestampTickNs = 50 * 1000 * 1000;
+
+bool SettledBefore(const FileStamp& s, const timespec& readStart) {
+  const int64_t change = s.changeSec * 1000000000LL + s.changeNsec;
+  const int64_t start = static_cast<int64_t>(readStart.tv_sec) * 1000000000LL + readStart.tv_nsec;
+  return start - change > kTimestampTickNs;
+}
+
+// The kernel's protected-symlink rule: in a sticky folder anyone may write
+// to, a link is followed only by its owner or when the folder's owner owns it.
+// Applied here too, since writers resolve links themselves.
+bool LinkMayBeFollowed(const std::string& path, const struct stat& link, std::string* error) {
+  struct stat folder;
+  if (stat(Folder(path).c_str(), &folder) != 0) return true;  // the open that follows will say why
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid) return true;
+  if (error) *error = Fault(path, "a symbolic link of another user in a shared folder; not followed");
+  return false;
+}
+
+// The file a path names, with each link on the way checked as above (the
+// kernel's limit of 40 links). A user's own links keep working: the file
+// they point to is the one read and rewritten.
+// *last, when given, receives what lstat said of the resolved path (-1 and
+// errno kept when it failed).
+bool ResolveLinks(const std::string& given, std::string* resolved, std::string* error, int* last = nullptr,
+                  struct stat* info = nullptr) {
+  std::string path = given;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st;
+    const int got = lstat(path.c_str(), &st);
+    if (got != 0 || !S_ISLNK(st.st_mode)) {
+      if (last) *last = got;
+      if (info) *info = st;
+      *resolved = path;
+      return true;
+    }
+    if (!LinkMayBeFollowed(path, st, error)) return false;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+      if (error) *error = SystemFault(path, "cannot read the link");
+      return false;
+    }
+    target[n] = 0;
+    path = target[0] == '/' ? std::string(target) : Folder(path) + "/" + target;
   }
+  if (error) *error = Fault(given, "too many levels of symbolic links");
+  return false;
+}
+
+ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
+                    bool* settled) {
+  bytes->clear();
+  std::string real;
+  if (!ResolveLinks(path, &real, error)) return ReadStatus::kFailed;
+  timespec start;
+  clock_gettime(CLOCK_REALTIME, &start);
+  // Non-blocking, so a FIFO put in the file's place cannot stall the caller.
+  Descriptor fd(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return ReadStatus::kMissing;
+    if (error) *error = SystemFault(path, "cannot open");
+    return ReadStatus::kFailed;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error) *error = Fault(path, "not a regular file");
+    return ReadStatus::kFailed;
+  }
+  const auto tooLarge = [&] {
+    if (error) *error = Fault(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the limit of a settings file");
+    return ReadStatus::kFailed;
+  };
+  if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return tooLarge();
+  bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (true) {
+    // One byte of room past the expected end tells a file that grew apart.
+    if (done == bytes->size()) {
+      if (bytes->size() > kMaxFileBytes) return tooLarge();
+      bytes->resize(bytes->size() + 4096);
+    }
+    const ssize_t n = read(fd.get(), bytes->data() + done, bytes->size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = SystemFault(path, "cannot read");
+      return ReadStatus::kFailed;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes->resize(done);
+  if (info) *info = st;
+  if (settled) {
+    // Changed in place while being read: these bytes are no version to keep.
+    struct stat after;
+    *settled = fstat(fd.get(), &after) == 0 && StampFrom(after) == StampFrom(st) &&
+               static_cast<uint64_t>(done) == static_cast<uint64_t>(st.st_size) &&
+               SettledBefore(StampFrom(st), start);
+  }
+  return ReadStatus::kOk;
+}
+
+// After a few seconds of waiting, one line on standard error says why the
+// write has not happened yet; the wait itself goes on as long as the holder lives.
+class WaitNotice {
+ public:
+  explicit WaitNotice(const std::string& lockPath)
+      : thread_([this, lockPath] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (!done_.wait_for(hold, std::chrono::seconds(kNoticeSeconds), [this] { return stop_; }))
+            fprintf(stderr, "zelmor: waiting for %s, held by another process\n", OneLine(lockPath).c_str());
+        }) {}
+  ~WaitNotice() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  static constexpr int kNoticeSeconds = 3;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Opens and takes the lock file beside the data file. It is created without
+// following a link and must be a regular file of this user or of the data
+// file's owner, so no other user can redirect it or hold it for ever.
+bool TakeLock(const std::string& lockPath, uid_t fileOwner, gid_t fileGroup, Descriptor* lock,
+              std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    lock->Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (lock->get() < 0) {
+      // The kernel's own rules for shared folders may answer first, with EACCES.
+      const int why = errno;
+      struct stat link;
+      if (why == ELOOP || (lstat(lockPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+        *error = Fault(lockPath, "the lock file is a symbolic link; not used");
+      } else {
+        errno = why;
+        *error = SystemFault(lockPath, "cannot open the lock file");
+      }
+      return false;
+    }
+    struct stat st;
+    if (fstat(lock->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = Fault(lockPath, "the lock file is not a regular file");
+      return false;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != fileOwner && st.st_uid != 0) {
+      *error = Fault(lockPath, "the lock file belongs to another user");
+      return false;
+    }
+    // The superuser writing a user's file leaves a lock file that user can open.
+    if (geteuid() == 0 && st.st_uid != fileOwner && fchown(lock->get(), fileOwner, fileGroup) != 0) {
+      *error = SystemFault(lockPath, "cannot give the lock file to the settings file's owner");
+      return false;
+    }
+    int taken = flock(lock->get(), LOCK_EX | LOCK_NB);
+    if (taken != 0 && errno == EWOULDBLOCK) {
+      WaitNotice notice(lockPath);
+      do taken = flock(lock->get(), LOCK_EX);
+      while (taken != 0 && errno == EINTR);
+    }
+    if (taken != 0) {
+      *error = SystemFault(lockPath, "cannot lock");
+      return false;
+    }
+    // Someone removed the lock file while this process waited on it: the
+    // lock then guards nothing, and is taken again on the file now there.
+    struct stat now;
+    if (lstat(lockPath.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return true;
+  }
+  *error = Fault(lockPath, "the lock file keeps being replaced");
+  return false;
+}
+
+std::string RandomSuffix() {
+  unsigned char raw[8];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (errno != EINTR) break;
+  }
+  if (got < sizeof raw) {
+    // No entropy source: time and process id, still not a fixed name.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+    memcpy(raw, &mix, sizeof raw);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : raw) {
+    s.push_back(kDigits[b >> 4]);
+    s.push_back(kDigits[b & 15]);
+  }
+  return s;
+}
+
+// The new file's content goes into an anonymous file in the data file's
+// folder (so the rename stays on one file system), which vanishes with a
+// writer killed before the end. It gets a name only just before the rename:
+// `fixed`, which a killed writer's copy may hold and the next one reuses, or
+// an unpredictable one when `fixed` is another user's. Where the file system
+// has no anonymous files, the copy is named from the start.
+class Temporary {
+ public:
+  Temporary(const std::string& folder, const std::string& fixed) : folder_(folder), fixed_(fixed) {}
+  ~Temporary() {
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  bool Create(std::string* error) {
+    fd_.Reset(open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd_.get() >= 0) return true;
+    for (int attempt = 0; attempt < 16 && fd_.get() < 0; ++attempt) {
+      const std::string name = fixed_ + "-" + RandomSuffix();
+      fd_.Reset(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd_.get() >= 0) name_ = name;
+      else if (errno != EEXIST) break;
+    }
+    if (fd_.get() < 0) *error = SystemFault(folder_, "cannot create a temporary file in");
+    return fd_.get() >= 0;
+  }
+  int fd() const { return fd_.get(); }
+  // Gives the anonymous file its name; the named kind has one already.
+  bool Name(std::string* error) {
+    if (!name_.empty()) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string name = attempt == 0 ? fixed_ : fixed_ + "-" + RandomSuffix();
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = name;
+        return true;
+      }
+      if (errno != EEXIST) break;
+      // Left by a writer of this user that was killed: replaced.
+      struct stat st;
+      if (attempt == 0 && lstat(name.c_str(), &st) == 0 && st.st_uid == geteuid() && !S_ISDIR(st.st_mode) &&
+          unlink(name.c_str()) == 0 &&
+          linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = name;
+        return true;
+      }
+    }
+    *error = SystemFault(folder_, "cannot name the temporary file in");
+    return false;
+  }
+  const std::string& name() const { return name_; }
+  void Release() { name_.clear(); }  // renamed into place
+
+ private:
+  std::string folder_, fixed_, name_;
+  Descriptor fd_;
+};
+
+// The document this process wrote last and the version it became: the next
+// write of that file, finding the version still in place under the lock,
+// starts from it instead of parsing the file again. Taken out while in use.
+struct KeptDocument {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  FileStamp stamp;
+  Document document;
+};
+
+KeptDocument& TheKeptDocument() {
+  static KeptDocument* kept = new KeptDocument;  // never destroyed: writes may run during exit
+  return *kept;
+}
+
+bool TakeKept(const std::string& path, const struct stat& st, Document* document) {
+  KeptDocument& kept = TheKeptDocument();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  if (!kept.valid || kept.path != path || !(kept.stamp == StampFrom(st))) return false;
+  *document = std::move(kept.document);
+  kept.valid = false;
   return true;
 }
 
+void PutKept(const std::string& path, const struct stat& st, Document&& document) {
+  KeptDocument& kept = TheKeptDocument();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  kept.path = path;
+  kept.stamp = StampFrom(st);
+  kept.document = std::move(document);
+  kept.valid = true;
+}
+
 }  // namespace
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size && changeSec == o.changeSec &&
+         changeNsec == o.changeNsec && modifySec == o.modifySec && modifyNsec == o.modifyNsec;
+}
+
+ReadStatus StampOf(const std::string& path, FileStamp* stamp) {
+  std::string real;
+  struct stat st;
+  int got = 0;
+  if (!ResolveLinks(path, &real, nullptr, &got, &st)) return ReadStatus::kFailed;
+  if (got != 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (!S_ISREG(st.st_mode)) return ReadStatus::kFailed;
+  *stamp = StampFrom(st);
+  return ReadStatus::kOk;
+}
 
 std::string DefaultRegistryPath() {
   const char* file = getenv("ZELMOR_REGISTRY_FILE");
@@ -95,46 +448,19 @@ std::string DefaultRegistryPath() {
   return std::string();
 }
 
-ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
-  bytes->clear();
-  // Non-blocking, so a FIFO put in the file's place cannot stall the caller.
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return ReadStatus::kMissing;
-    if (error) *error = Describe("cannot open", path);
-    return ReadStatus::kFailed;
-  }
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp) {
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error) *error = "not a regular file: " + path;
-    return ReadStatus::kFailed;
+  bool settled = false;
+  const ReadStatus status = ReadOpen(path, bytes, error, &st, stamp ? &settled : nullptr);
+  if (stamp && status == ReadStatus::kOk) {
+    *stamp = StampFrom(st);
+    stamp->settled = settled;
   }
-  if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-    if (error) *error = "file too large: " + path;
-    return ReadStatus::kFailed;
-  }
-  bytes->resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (true) {
-    // One byte of room past the expected end tells a file that grew apart.
-    if (done == bytes->size()) {
-      if (bytes->size() > kMaxFileBytes) {
-        if (error) *error = "file too large: " + path;
-        return ReadStatus::kFailed;
-      }
-      bytes->resize(bytes->size() + 4096);
-    }
-    const ssize_t n = read(fd.get(), bytes->data() + done, bytes->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = Describe("cannot read", path);
-      return ReadStatus::kFailed;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes->resize(done);
-  return ReadStatus::kOk;
+  return status;
+}
+
+std::string ParseFault(const std::string& path, const ParseError& fault) {
+  return Fault(path, "line " + std::to_string(fault.line) + ": " + fault.message);
 }
 
 bool LoadFile(const std::string& path, Document* document, std::string* error) {
@@ -147,87 +473,103 @@ bool LoadFile(const std::string& path, Document* document, std::string* error) {
   }
   ParseError fault;
   if (!Parse(bytes, document, &fault)) {
-    if (error) *error = path + ": line " + std::to_string(fault.line) + ": " + fault.message;
+    if (error) *error = ParseFault(path, fault);
     return false;
   }
   return true;
 }
 
-bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit,
-                std::string* error, int lockTimeoutMs) {
+bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite) {
+  std::string ignored;
+  if (!error) error = &ignored;
   if (givenPath.empty()) {
-    if (error) *error = "no registry file";
+    *error = "no settings file";
     return false;
   }
   // Renaming over a symbolic link would replace the link; write its target.
-  std::string path = givenPath;
-  struct stat link;
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) {
-      if (error) *error = Describe("cannot resolve", path);
-      return false;
-    }
-    path = resolved;
-  }
+  std::string path;
+  if (!ResolveLinks(givenPath, &path, error)) return false;
   const std::string folder = Folder(path);
   if (!MakeFolders(folder)) {
-    if (error) *error = Describe("cannot create folder", folder);
+    *error = SystemFault(folder, "cannot create the folder");
     return false;
   }
 
-  const std::string lockPath = path + ".lock";
-  Descriptor lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (lock.get() < 0) {
-    if (error) *error = Describe("cannot open lock file", lockPath);
-    return false;
-  }
-  if (!Lock(lock.get(), lockTimeoutMs)) {
-    if (error) *error = "registry file is locked: " + lockPath;
-    return false;
-  }
+  // The owner the file has, or will have as a new file.
+  struct stat old;
+  const bool exists = lstat(path.c_str(), &old) == 0;
+  const uid_t owner = exists ? old.st_uid : geteuid();
+  const gid_t group = exists ? old.st_gid : getegid();
+  Descriptor lock;
+  if (!TakeLock(path + ".lock", owner, group, &lock, error)) return false;
 
-  std::string bytes;
-  const ReadStatus status = ReadFileBytes(path, &bytes, error);
-  if (status == ReadStatus::kFailed) return false;
+  struct stat st;
   Document document;
+  ReadStatus status = ReadStatus::kOk;
+  std::string bytes;
+  bool readBytes = false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !TakeKept(path, st, &document)) {
+    readBytes = true;
+    status = ReadOpen(path, &bytes, error, &st, nullptr);
+    if (status == ReadStatus::kFailed) return false;
+    if (status == ReadStatus::kOk) {
+      ParseError fault;
+      if (!Parse(bytes, &document, &fault)) {
+        *error = ParseFault(givenPath, fault);
+        return false;
+      }
+    }
+  }
+  if (!edit(document)) return true;
+  const std::string out = Serialize(document);
+  if (out.size() > kMaxFileBytes) {
+    *error = Fault(givenPath, "the settings would take " + std::to_string(out.size()) + " bytes, more than the " +
+                                  std::to_string(kMaxFileBytes >> 20) +
+                                  " MiB a settings file may hold; the file is left as it was");
+    return false;
+  }
+
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  Temporary temp(folder, folder + "/." + base + ".tmp");
+  if (!temp.Create(error)) return false;
+  const int fd = temp.fd();
+  if (!WriteAll(fd, out)) {
+    *error = SystemFault(givenPath, "cannot write the new version");
+    return false;
+  }
+  // A rewrite keeps the file's owner, group and permissions; when they
+  // cannot be kept (only the superuser may give a file away) nothing is
+  // replaced. chown comes first: it clears set-id bits that chmod restores.
   if (status == ReadStatus::kOk) {
-    ParseError fault;
-    if (!Parse(bytes, &document, &fault)) {
-      if (error) *error = path + ": line " + std::to_string(fault.line) + ": " + fault.message;
+    struct stat mine;
+    if (fstat(fd, &mine) != 0 ||
+        ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+      *error = SystemFault(givenPath, "cannot keep the file's owner and group");
       return false;
     }
   }
-  mode_t mode = 0600;
-  struct stat old;
-  if (status == ReadStatus::kOk && stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-  if (!edit(document)) return true;
-  const std::string out = Serialize(document);
-
-  // The temporary file sits beside the data file so the rename stays on one
-  // file system and is atomic. Its name is fixed: only the lock holder ever
-  // writes it, and a writer killed before its rename then leaves one stale
-  // copy that the next writer replaces, instead of a new copy every time.
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string temp = folder + "/." + base + ".tmp";
-  unlink(temp.c_str());
-  Descriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    if (error) *error = Describe("cannot create temporary file in", folder);
+  const mode_t mode = status == ReadStatus::kOk ? (st.st_mode & 07777) : 0600;
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    *error = SystemFault(givenPath, "cannot write the new version");
     return false;
   }
-  bool ok = WriteAll(fd.get(), out) && fchmod(fd.get(), mode) == 0 && fsync(fd.get()) == 0;
-  if (!ok && error) *error = Describe("cannot write", temp);
-  fd.Reset();
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    if (error) *error = Describe("cannot replace", path);
-  }
-  if (!ok) {
-    unlink(temp.c_str());
+  if (!temp.Name(error)) return false;
+  if (rename(temp.name().c_str(), path.c_str()) != 0) {
+    *error = SystemFault(givenPath, "cannot replace");
     return false;
+  }
+  temp.Release();
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  if (known) PutKept(path, now, std::move(document));
+  if (rewrite) {
+    rewrite->hadFile = status == ReadStatus::kOk;
+    if (rewrite->hadFile) rewrite->before = StampFrom(st);
+    rewrite->after = known ? StampFrom(now) : FileStamp();
+    rewrite->readBytes = readBytes;
+    rewrite->bytes = std::move(bytes);
   }
   // The rename itself reaches the disk only with the folder.
   Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -243,7 +243,13 @@ bool ScanLines(std::u16string_view text, LineSink& sink, std::u16string* newline
   if (newline) *newline = (pos >= 2 && text[pos - 1] == u'\n' && text[pos - 2] == u'\r') ? u"\r\n"
                           : (pos >= 1 && text[pos - 1] == u'\n')                      ? u"\n"
                                                                                       : u"\r\n";
-  if (TrimRight(line) != kHeader) return fail(1, "missing header line 'Windows Registry Editor Version 5.00'");
+  if (TrimRight(line) != kHeader) {
+    // Old Mac line breaks: the whole file is one line ending nowhere.
+    const size_t cr = line.find(u'\r');
+    if (cr != std::u16string_view::npos && TrimRight(line.substr(0, cr)) == kHeader)
+      return fail(1, "the line breaks are carriage returns alone; a registry file breaks lines with CR LF or LF");
+    return fail(1, "missing header line 'Windows Registry Editor Version 5.00'");
+  }
 
   bool inSection = false;
   std::u16string name;
@@ -267,6 +273,7 @@ bool ScanLines(std::u16string_view text, LineSink& sink, std::u16string* newline
         inner.remove_prefix(1);
       }
       if (inner.empty()) return fail(first, "section header without a key path");
+      if (!internal::PlainLine(inner)) return fail(first, "key path holding a zero or a carriage return");
       sink.Section(line, inner, deletion);
       inSection = true;
       continue;
@@ -279,6 +286,7 @@ bool ScanLines(std::u16string_view text, LineSink& sink, std::u16string* newline
     const char* why = "";
     size_t at = 0;
     if (!ReadName(body, &at, &name, &why)) return fail(first, why);
+    if (!internal::WritableName(name)) return fail(first, "value name holding a carriage return");
 
     // hex data may continue over lines that end in a backslash; the logical
     // line's raw text spans them all, line breaks included.

@@ -1,6 +1,7 @@
 // Text handling of registry files: the two encodings and name comparison.
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "settings/regfile.h"
@@ -76,6 +77,12 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::u16string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = internal::FoldCase(c);
+  return folded;
+}
+
 bool FromUtf8(std::string_view bytes, std::u16string* text) {
   // Never more code units than bytes; written through a pointer and cut to
   // size at the end, since settings files are read at every operation.
@@ -123,6 +130,16 @@ std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // Runs of ASCII, nearly all of a settings file, in one append.
+    size_t run = i;
+    while (run < text.size() && text[run] < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+      i = run - 1;
+      continue;
+    }
     uint32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
@@ -150,6 +167,23 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+size_t FirstUnpairedSurrogate(std::u16string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace
+
 bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding, ParseError* error) {
   auto fail = [&](const char* message) {
     if (error) {
@@ -169,6 +203,16 @@ bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding
     } else {
       for (size_t i = 0; i < units; ++i)
         (*text)[i] = static_cast<char16_t>(p[2 + 2 * i] | (p[3 + 2 * i] << 8));
+    }
+    // Invalid UTF-16 is refused as invalid UTF-8 is: every text of a file
+    // read then has a spelling in both encodings, and export and import agree.
+    const size_t bad = FirstUnpairedSurrogate(*text);
+    if (bad != std::u16string::npos) {
+      if (error) {
+        error->line = 1 + static_cast<size_t>(std::count(text->begin(), text->begin() + static_cast<ptrdiff_t>(bad), u'\n'));
+        error->message = "invalid UTF-16 (an unpaired surrogate)";
+      }
+      return false;
     }
     return true;
   }

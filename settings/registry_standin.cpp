@@ -2,18 +2,31 @@
 // regedit-format file (see regfile.h), whose path is looked up afresh at every
 // operation.
 //
-// A read handle holds what one operation needs of the file, taken when the
-// key is opened; it lives until CloseKey, the end of that operation, so
-// nothing is kept from one operation to the next. A write handle collects the
-// values set through it; FlushKey (or CloseKey, for anything not yet flushed)
-// applies them in one locked read-modify-write of the file. A file that does
-// not parse counts as a registry that cannot be opened: reads give their
-// defaults and writes leave it as it is.
+// Reads cost what the value costs, not what the file costs: the parsed file
+// is kept, and reused while the file is provably the version parsed (every
+// write replaces the file by rename, so its device, inode, size and times
+// tell versions apart; see regfile::FileStamp). That is checked at every
+// operation, so each one still sees what was stored before it began, as if
+// the file were read afresh. A version changed within the file system's
+// timestamp tick of being read is not reused.
+//
+// A write handle collects the values set through it; FlushKey (or CloseKey,
+// for anything not yet flushed) applies them in one locked read-modify-write
+// of the file. A file that does not parse counts as a registry that cannot
+// be opened: reads give their defaults and writes leave it as it is. A write
+// that cannot land says so in one line on standard error, the only channel
+// this layer has (the store's writer returns nothing).
 //
 // No exception leaves this layer: running out of memory is a failed
 // operation like any other.
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "settings/registry.h"
@@ -21,12 +34,113 @@
 
 namespace zelmor::registry {
 
+namespace {
+
+using ValueTable = std::unordered_map<std::u16string, regfile::Value>;  // by folded name
+
+// One parsed version of the file: the values of every key, the last in the
+// file winning, and every section path, sorted, for whether a key exists.
+struct Snapshot {
+  std::unordered_map<std::u16string, ValueTable> keys;  // by folded path
+  std::vector<std::u16string> paths;                    // folded
+
+  // A key exists when a section names it or any key below it.
+  bool Exists(const std::u16string& folded) const {
+    if (keys.count(folded)) return true;
+    auto at = std::lower_bound(paths.begin(), paths.end(), folded);
+    if (at == paths.end()) return false;
+    if (*at == folded) return true;
+    const std::u16string below = folded + u'\\';
+    at = std::lower_bound(at, paths.end(), below);
+    return at != paths.end() && at->compare(0, below.size(), below) == 0;
+  }
+};
+
+class SnapshotBuilder final : public regfile::ScanSink {
+ public:
+  explicit SnapshotBuilder(Snapshot& snapshot) : snapshot_(snapshot) {}
+  void OnSection(std::u16string_view path, bool deletion) override {
+    current_ = nullptr;
+    if (deletion) return;
+    std::u16string folded = regfile::FoldedName(path);
+    current_ = &snapshot_.keys[folded];
+    snapshot_.paths.push_back(std::move(folded));
+  }
+  void OnValue(const regfile::Value& value) override {
+    if (current_) (*current_)[regfile::FoldedName(value.name)] = value;
+  }
+
+ private:
+  Snapshot& snapshot_;
+  ValueTable* current_ = nullptr;
+};
+
+// The version of the file last parsed in this process, for whichever path
+// the operations named last. A null snapshot: that version does not parse.
+struct Kept {
+  std::mutex mutex;
+  std::string file;
+  regfile::FileStamp stamp;
+  std::shared_ptr<const Snapshot> snapshot;
+  // A version read within a timestamp tick of its last change: its bytes,
+  // which tell whether the file still holds it for the price of a read.
+  std::string unsettled;
+};
+
+Kept& TheKept() {
+  static Kept* kept = new Kept;  // never destroyed: operations may run during exit
+  return *kept;
+}
+
+std::shared_ptr<const Snapshot> Parse(const std::string& bytes) {
+  auto snapshot = std::make_shared<Snapshot>();
+  std::u16string text;
+  regfile::Encoding encoding;
+  SnapshotBuilder builder(*snapshot);
+  if (!regfile::DecodeText(bytes, &text, &encoding, nullptr) || !regfile::Scan(text, builder, nullptr))
+    return nullptr;
+  std::sort(snapshot->paths.begin(), snapshot->paths.end());
+  snapshot->paths.erase(std::unique(snapshot->paths.begin(), snapshot->paths.end()), snapshot->paths.end());
+  return snapshot;
+}
+
+// The file's current version, parsed or kept; kOk with a null snapshot for
+// a file that does not parse.
+regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
+  regfile::FileStamp now;
+  const regfile::ReadStatus status = regfile::StampOf(file, &now);
+  if (status != regfile::ReadStatus::kOk) return status;
+  Kept& kept = TheKept();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  const bool same = kept.file == file && kept.stamp == now;
+  if (same && kept.stamp.settled) {
+    *snapshot = kept.snapshot;
+    return regfile::ReadStatus::kOk;
+  }
+  std::string bytes;
+  regfile::FileStamp read;
+  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read);
+  if (got != regfile::ReadStatus::kOk) return got;
+  if (!(same && read == kept.stamp && bytes == kept.unsettled)) {
+    kept.snapshot = Parse(bytes);
+    kept.file = file;
+  }
+  kept.stamp = read;
+  if (read.settled) kept.unsettled.clear();
+  else kept.unsettled = std::move(bytes);
+  *snapshot = kept.snapshot;
+  return regfile::ReadStatus::kOk;
+}
+
+}  // namespace
+
 struct Key {
   bool forWrite = false;
   std::string file;
   std::u16string path;  // HKEY_CURRENT_USER\...
-  // Read handles: the key's values in file order (the last of a name wins).
-  std::vector<regfile::Value> values;
+  // Read handles: the version read and this key's values in it.
+  std::shared_ptr<const Snapshot> snapshot;
+  const ValueTable* values = nullptr;
   // Write handles: values not yet in the file, and whether the key itself is.
   std::vector<regfile::Value> pending;
   bool keyWritten = false;
@@ -43,75 +157,104 @@ std::u16string FullPath(const char16_t* path) {
   return full;
 }
 
-bool IsAtOrBelow(std::u16string_view section, std::u16string_view key) {
-  if (section.size() == key.size()) return regfile::SameName(section, key);
-  return section.size() > key.size() && section[key.size()] == u'\\' &&
-         regfile::SameName(section.substr(0, key.size()), key);
-}
-
-// Collects the values of one key and whether the key exists at all.
-class KeyReader final : public regfile::ScanSink {
- public:
-  KeyReader(std::u16string_view path, std::vector<regfile::Value>& values)
-      : path_(path), values_(values) {}
-  void OnSection(std::u16string_view path, bool deletion) override {
-    inKey_ = !deletion && regfile::SameName(path, path_);
-    exists_ = exists_ || (!deletion && IsAtOrBelow(path, path_));
-  }
-  void OnValue(const regfile::Value& value) override {
-    if (inKey_) values_.push_back(value);
-  }
-  bool exists() const { return exists_; }
-
- private:
-  std::u16string_view path_;
-  std::vector<regfile::Value>& values_;
-  bool inKey_ = false;
-  bool exists_ = false;
-};
-
 const regfile::Value* FindValue(const Key* key, const char16_t* name) {
-  const std::u16string_view wanted = name ? std::u16string_view(name) : std::u16string_view();
-  for (size_t i = key->values.size(); i-- > 0;) {
-    if (regfile::SameName(key->values[i].name, wanted)) return &key->values[i];
-  }
-  return nullptr;
+  if (!key->values) return nullptr;
+  const auto found = key->values->find(regfile::FoldedName(name ? std::u16string_view(name) : std::u16string_view()));
+  return found == key->values->end() ? nullptr : &found->second;
 }
 
 Key* OpenForRead(const char16_t* path) {
-  Key* key = new Key;
+  std::unique_ptr<Key> key(new Key);
   key->file = regfile::DefaultRegistryPath();
   key->path = FullPath(path);
-  std::string bytes;
   const regfile::ReadStatus status =
-      key->file.empty() ? regfile::ReadStatus::kMissing : regfile::ReadFileBytes(key->file, &bytes, nullptr);
+      key->file.empty() ? regfile::ReadStatus::kMissing : Current(key->file, &key->snapshot);
   bool exists = false;
-  if (status == regfile::ReadStatus::kOk) {
-    std::u16string text;
-    regfile::Encoding encoding;
-    KeyReader reader(key->path, key->values);
-    exists = regfile::DecodeText(bytes, &text, &encoding, nullptr) &&
-             regfile::Scan(text, reader, nullptr) && reader.exists();
+  if (status == regfile::ReadStatus::kOk && key->snapshot) {
+    const std::u16string folded = regfile::FoldedName(key->path);
+    exists = key->snapshot->Exists(folded);
+    const auto found = key->snapshot->keys.find(folded);
+    if (found != key->snapshot->keys.end()) key->values = &found->second;
   }
   // HKEY_CURRENT_USER itself always exists, as long as the file is readable.
   if (!path || !*path) exists = status != regfile::ReadStatus::kFailed;
-  if (!exists) {
-    delete key;
-    return nullptr;
+  return exists ? key.release() : nullptr;
+}
+
+// True when the current version already holds the key and every value as
+// they would be written: the write would change nothing and is left out, so
+// a rebuild that stores the same snapshot again costs no rewrite.
+// Only a kept version is asked: finding out costs no parse.
+bool AlreadyStored(const Key* key) {
+  std::shared_ptr<const Snapshot> snapshot;
+  regfile::FileStamp now;
+  if (regfile::StampOf(key->file, &now) != regfile::ReadStatus::kOk) return false;
+  {
+    Kept& kept = TheKept();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    if (kept.file != key->file || !kept.stamp.settled || !(kept.stamp == now)) return false;
+    snapshot = kept.snapshot;
   }
-  return key;
+  if (!snapshot) return false;
+  const auto found = snapshot->keys.find(regfile::FoldedName(key->path));
+  if (found == snapshot->keys.end()) return false;
+  for (const regfile::Value& v : key->pending) {
+    const auto stored = found->second.find(regfile::FoldedName(v.name));
+    if (stored == found->second.end() || stored->second.type != v.type || stored->second.data != v.data) return false;
+  }
+  return true;
+}
+
+// The version this process just wrote is the kept one plus its own values,
+// when the kept one is what the write was applied to: no parse follows it.
+void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
+  Kept& kept = TheKept();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !(kept.stamp == rewrite.before)) return;
+  // The write started from the kept version itself, provably.
+  if (!kept.stamp.settled && !(rewrite.readBytes && rewrite.bytes == kept.unsettled)) return;
+  // Changed in place only while no open handle shares it.
+  std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1
+                                       ? std::const_pointer_cast<Snapshot>(kept.snapshot)
+                                       : std::make_shared<Snapshot>(*kept.snapshot);
+  const std::u16string folded = regfile::FoldedName(key->path);
+  if (!next->keys.count(folded)) {
+    next->paths.insert(std::lower_bound(next->paths.begin(), next->paths.end(), folded), folded);
+  }
+  ValueTable& table = next->keys[folded];
+  for (const regfile::Value& v : key->pending) table[regfile::FoldedName(v.name)] = v;
+  kept.snapshot = std::move(next);
+  kept.stamp = rewrite.after;
+  kept.stamp.settled = true;  // this process's own version: it knows the bytes
+  kept.unsettled.clear();
 }
 
 bool Apply(Key* key) {
   if (key->keyWritten && key->pending.empty()) return true;
-  const bool ok = regfile::UpdateFile(
+  if (AlreadyStored(key)) {
+    key->pending.clear();
+    key->keyWritten = true;
+    return true;
+  }
+  std::string error;
+  bool refused = false;
+  regfile::Rewrite rewrite;
+  bool ok = regfile::UpdateFile(
       key->file,
-      [key](regfile::Document& document) {
-        if (!document.EnsureKey(key->path)) return false;
-        for (const regfile::Value& v : key->pending) document.Set(key->path, v);
-        return true;
+      [key, &refused](regfile::Document& document) {
+        refused = !document.EnsureKey(key->path);
+        for (size_t i = 0; i < key->pending.size() && !refused; ++i)
+          refused = !document.Set(key->path, key->pending[i]);
+        return !refused;
       },
-      nullptr);
+      &error, &rewrite);
+  if (ok && !refused) KeepWritten(key, rewrite);
+  if (refused) {
+    ok = false;
+    error = regfile::OneLine(key->file) + ": a key path or value name that cannot be stored (" +
+            regfile::OneLine(regfile::ToUtf8(key->path)) + ")";
+  }
+  if (!ok) fprintf(stderr, "zelmor: a setting was not stored: %s\n", error.c_str());
   key->pending.clear();
   key->keyWritten = true;
   return ok;

@@ -1,6 +1,7 @@
 // The settings store: the only way any routine reaches the host's settings.
-// Every operation opens its key, does its work and closes it; nothing is
-// cached, so a value the host stores is seen by the very next read.
+// Every operation opens its key, does its work and closes it, so a value the
+// host stores is seen by the very next read (the file stand-in keeps its
+// parsed file only while it provably is the file's current version).
 #pragma once
 
 #include <stddef.h>

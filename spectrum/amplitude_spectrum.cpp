@@ -1,6 +1,7 @@
 // One-sided amplitude spectrum of a transform, its strongest line and the
 // block's DC level.
 #include "crt_math.h"
+#include "host_contract.h"
 #include "numeric.h"
 #include "spectrum/line_phase.h"
 #include "zelmor.h"
@@ -13,8 +14,8 @@ using zelmor::CrtSqrt;
 // 0.707: that decimal exactly, not 1/sqrt 2, or the last bits would differ
 // from the host's.
 double ScaleForType(double scale, int32_t typeCode) {
-  if (typeCode == 0 || typeCode == 1) return scale + scale;
-  if (typeCode == 14) return scale * 0.707;
+  if (zelmor::host::DoublesSpectrum(typeCode)) return scale + scale;
+  if (typeCode == zelmor::host::kTypeScaled) return scale * 0.707;
   return scale;
 }
 

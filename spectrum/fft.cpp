@@ -1,6 +1,7 @@
 #include "spectrum/fft_internal.h"
 
 #include "crt_math.h"
+#include "host_contract.h"
 #include "zelmor.h"
 
 namespace zelmor::fft {
@@ -12,7 +13,7 @@ void MakeStageConstants(int log2Count, int32_t direction, StageConstants* out) {
   const double sign = static_cast<double>(direction) * -1.0;
   for (int s = 0; s < log2Count; ++s) {
     const uint32_t half = (1u << (log2Count - s)) / 2u;
-    const double theta = 3.14159265358 / static_cast<double>(half);
+    const double theta = host::kPi / static_cast<double>(half);
     out->cosine[s] = CrtCos(theta);
     out->sine[s] = CrtSin(theta) * sign;
   }
@@ -47,7 +48,7 @@ void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageCon
 ZELMOR_EXPORT(int32_t) FFT(double* RealPart, double* ImagPart, int32_t PointCount,
                            int32_t Direction) {
   using namespace zelmor::fft;
-  if (!IsPowerOfTwo(PointCount)) return -1;
+  if (!IsPowerOfTwo(PointCount)) return zelmor::host::fft::kRefusedCount;
   StageConstants constants;
   MakeStageConstants(__builtin_ctz(static_cast<uint32_t>(PointCount)), Direction, &constants);
   RunKernel(PreferredKernel(), RealPart, ImagPart, constants);

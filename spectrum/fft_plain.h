@@ -10,6 +10,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "host_contract.h"
+
 namespace zelmor::fft {
 
 template <class SinFn, class CosFn>
@@ -21,7 +23,7 @@ int32_t PlainTransform(double* RealPart, double* ImagPart, int32_t PointCount, i
   const uint32_t N = static_cast<uint32_t>(PointCount);
   for (uint32_t c = N; c >= 2; c /= 2) {
     const uint32_t h = c / 2;
-    const double theta = 3.14159265358 / static_cast<double>(h);
+    const double theta = host::kPi / static_cast<double>(h);
     const double C = cosFn(theta);
     const double S = sinFn(theta) * (static_cast<double>(Direction) * -1.0);
     double wr = 1.0, wi = 0.0;

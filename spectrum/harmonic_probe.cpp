@@ -1,5 +1,6 @@
 // Amplitude and phase of a channel's fundamental and expected harmonics, read
 // from a spectrum the host has already computed.
+#include "host_contract.h"
 #include "numeric.h"
 #include "spectrum/line_phase.h"
 #include "spectrum/window_peak.h"
@@ -7,13 +8,9 @@
 
 namespace {
 
-constexpr int32_t kChannels = 32;
-constexpr int64_t kExpectedRow = 32;  // ExpectedFrequencies: one entry per channel
-constexpr int64_t kFoundRow = 33;     // FoundFrequencies: the host's rows are one longer
-
-bool IsProbedType(int32_t code) {
-  return code == 0 || code == 1 || code == 5 || code == 14 || code == 15;
-}
+using zelmor::host::IsProbedType;
+constexpr int64_t kExpectedRow = zelmor::host::kExpectedRowStride;
+constexpr int64_t kFoundRow = zelmor::host::kFoundRowStride;
 
 }  // namespace
 
@@ -38,7 +35,7 @@ ZELMOR_EXPORT(int32_t) AccountProbe(
   // The result arrays hold n + 1 entries; a negative count leaves none, not
   // even the fundamental's, so nothing is written at all.
   if (n < 0) return 0;
-  const bool channelKnown = Channel >= 0 && Channel < kChannels;
+  const bool channelKnown = zelmor::host::IsChannelNumber(Channel);
 
   // Until a search succeeds a row's found frequency is its expected one.
   for (int64_t k = 0; k <= n; ++k) {

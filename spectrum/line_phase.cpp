@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "crt_math.h"
+#include "host_contract.h"
 #include "numeric.h"
 
 namespace zelmor {
 
-namespace {
-constexpr double kPi = 3.14159265358;
-}
+using host::kPi;
 
 int32_t LinePhase(double re, double im) {
   const double m = CrtSqrt(re * re + im * im);

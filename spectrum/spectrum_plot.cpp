@@ -1,5 +1,6 @@
 // Amplitude spectrum mapped onto the pixel columns of a plot whose frequency
 // axis is split into up to four linear decades (a stepwise logarithmic axis).
+#include "host_contract.h"
 #include "numeric.h"
 #include "zelmor.h"
 
@@ -62,7 +63,7 @@ ZELMOR_EXPORT(int32_t) AccountDataBuildSpectr(
     int32_t LastLine, const double* AmplitudeSpectrum, double AmplitudePerPixel,
     double* DecadeStep1, double* DecadeStep2, double* DecadeStep3, double* DecadeStep4) {
   for (int32_t x = 0; x < ColumnCount; ++x) ColumnRows[x] = PlotHeight;
-  if (PlotWidth < 1 || PlotHeight < 1) return 1;
+  if (PlotWidth < 1 || PlotHeight < 1) return zelmor::host::spectrum_plot::kNoPlot;
 
   const double width = static_cast<double>(PlotWidth);
   const double divisions = static_cast<double>(AxisDivisions);
@@ -122,5 +123,5 @@ ZELMOR_EXPORT(int32_t) AccountDataBuildSpectr(
       p = p + step4;
     }
   }
-  return 0;
+  return zelmor::host::kDone;
 }

@@ -1,6 +1,9 @@
 // Cost of one store operation on a stand-in file of the host's size (the DAC,
 // harmonics and ADC keys: 118 values), next to the floor of any reader that
-// may keep nothing between operations: opening and reading the file.
+// may keep nothing between operations: opening and reading the file. Then
+// the same operations on files of 10 MB side by side with the small ones:
+// a read, one second of output, a write next to one plain rewrite of the
+// file, and the listing of 10 000 and 100 000 values.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -8,20 +11,16 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
+#include "zelmor.h"
 
 namespace {
 
 using namespace zelmor::settings;
-
-std::string Utf8(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) out.push_back(static_cast<char>(*s));
-  return out;
-}
 
 // The host's settings as regedit exports them, in the given encoding.
 std::string MakeFile(const std::string& folder, zelmor::regfile::Encoding encoding) {
@@ -115,5 +114,149 @@ void BM_WriteSetting(benchmark::State& state) {
   for (auto _ : state) WriteSetting(kSnapshotKey, u"SignalF1", (++i & 1) ? u"1,5" : u"2,5");
 }
 BENCHMARK(BM_WriteSetting)->Arg(0)->Arg(1)->UseRealTime();
+
+// ----- 10 MB files beside small ones -----
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+  close(fd);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::string bytes;
+  if (zelmor::regfile::ReadFileBytes(path, &bytes, nullptr) != zelmor::regfile::ReadStatus::kOk) abort();
+  return bytes;
+}
+
+constexpr size_t kLarge = 10u << 20;
+
+// What makes a file large, after the given UTF-8 settings: 2000 keys of
+// short texts, one 10 MB text value, or one 10 MB hex value.
+enum Filler { kNone, kKeys, kText, kHex };
+const char* const kFillerNames[] = {"small", "10 MB in 2000 keys", "one 10 MB text", "one 10 MB hex value"};
+
+std::string WithFiller(std::string bytes, Filler filler) {
+  if (filler == kKeys) {
+    for (int key = 0; bytes.size() < kLarge; ++key) {
+      bytes += "\n[HKEY_CURRENT_USER\\Software\\Filler\\K" + std::to_string(key) + "]\n";
+      for (int v = 0; v < 100; ++v) bytes += "\"N" + std::to_string(v) + "\"=\"" + std::string(40, 'x') + "\"\n";
+    }
+  } else if (filler == kText) {
+    bytes += "\n[HKEY_CURRENT_USER\\Software\\Filler]\n\"Text\"=\"" + std::string(kLarge, 't') + "\"\n";
+  } else if (filler == kHex) {
+    bytes += "\n[HKEY_CURRENT_USER\\Software\\Filler]\n\"Hex\"=hex:ab";
+    while (bytes.size() < kLarge) bytes += ",ab,cd,ef,01,23,45,67,89,ab,cd,ef,01,23,45,67,89,ab,cd,ef,01,23,45,67,89,\\\n  ab";
+    bytes += "\n";
+  }
+  return bytes;
+}
+
+// The host's settings (the small file), as UTF-8, with a filler after them.
+std::string HostFile(Filler filler) {
+  static const std::string host = ReadBytes(MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8));
+  const std::string path = Folder() + "/host-" + std::to_string(filler) + ".reg";
+  WriteBytes(path, WithFiller(host, filler));
+  return path;
+}
+
+// One ReadSettingReal of a harmonic value, each size side by side.
+void BM_ReadSettingBySize(benchmark::State& state) {
+  const Filler filler = static_cast<Filler>(state.range(0));
+  setenv("ZELMOR_REGISTRY_FILE", HostFile(filler).c_str(), 1);
+  // The first read parses; the version then settles and is kept.
+  ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0");
+  usleep(100 * 1000);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
+  state.SetLabel(kFillerNames[filler]);
+}
+BENCHMARK(BM_ReadSettingBySize)->DenseRange(kNone, kHex);
+
+// The command's generator loop for one second on the demo settings, alone
+// or with a filler: what changed, then PrepareBuffers for a second of
+// samples, steady (arg 1 = 0) or with both channels rebuilt (1).
+void BM_OneSecondOfOutput(benchmark::State& state) {
+  const Filler filler = static_cast<Filler>(state.range(0));
+  const bool rebuild = state.range(1) != 0;
+  const std::string path = Folder() + "/demo-" + std::to_string(filler) + ".reg";
+  WriteBytes(path, ReadBytes(ZELMOR_SOURCE_DIR "/cli/examples/demo.reg"));
+  setenv("ZELMOR_REGISTRY_FILE", path.c_str(), 1);
+  const int32_t rate = 51200;
+  std::vector<double> out1(rate), out2(rate), period1(1 << 16), period2(1 << 16), saved1(1 << 16), saved2(1 << 16);
+  std::vector<int32_t> aux(rate);
+  const double auxTable[1] = {0};
+  int32_t request[2] = {1, 1}, fadedOut[2] = {0, 0}, fadedIn[2] = {0, 0}, restored[2] = {0, 0};
+  int32_t length[2] = {0, 0}, position[2] = {0, 0}, auxPosition = 0, produced = 0;
+  auto second = [&] {
+    int32_t changed[2] = {0, 0};
+    Detect_New_Signal(&changed[0], &changed[1]);
+    if (rebuild) request[0] = request[1] = 1;
+    return PrepareBuffers(&request[0], &request[1], &produced, 0, &fadedOut[0], &fadedOut[1], &fadedIn[0],
+                          &fadedIn[1], &restored[0], &restored[1], &length[0], &length[1], 1, &position[0],
+                          &position[1], &auxPosition, out1.data(), out2.data(), aux.data(), period1.data(),
+                          period2.data(), auxTable, saved1.data(), saved2.data(), 0);
+  };
+  // The first second builds both channels and writes the snapshot into the
+  // demo file; the filler comes after it, as into a file used before.
+  second();
+  if (produced != rate) abort();
+  WriteBytes(path, WithFiller(ReadBytes(path), filler));
+  usleep(100 * 1000);
+  second();
+  for (auto _ : state) benchmark::DoNotOptimize(second());
+  state.SetLabel(std::string(filler == kNone ? "demo.reg" : kFillerNames[filler]) + (rebuild ? ", rebuilt" : ""));
+}
+BENCHMARK(BM_OneSecondOfOutput)->ArgsProduct({{kNone, kKeys, kText, kHex}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// One WriteSetting that changes a value of a 10 MB file, next to the plain
+// rewrite of the same bytes (write a temporary, fsync, rename, fsync the
+// folder) that any write replacing the file whole costs.
+void BM_WriteSettingLarge(benchmark::State& state) {
+  setenv("ZELMOR_REGISTRY_FILE", HostFile(kKeys).c_str(), 1);
+  int i = 0;
+  for (auto _ : state) WriteSetting(kSnapshotKey, u"SignalF1", (++i & 1) ? u"1,5" : u"2,5");
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_WriteSettingLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RewriteAnchorLarge(benchmark::State& state) {
+  const std::string path = HostFile(kKeys), temp = path + ".anchor";
+  const std::string bytes = ReadBytes(path);
+  for (auto _ : state) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) abort();
+    close(fd);
+    if (rename(temp.c_str(), path.c_str()) != 0) abort();
+    const int dir = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(dir);
+    close(dir);
+  }
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_RewriteAnchorLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What `zelmor settings list` does once the file is parsed: every key's
+// values, last of a name winning, in one pass. Linear: ten times the values
+// take ten times as long.
+void RunListing(benchmark::State& state, const std::string& bytes) {
+  zelmor::regfile::Document doc;
+  if (!zelmor::regfile::Parse(bytes, &doc, nullptr)) abort();
+  for (auto _ : state) benchmark::DoNotOptimize(doc.Listing());
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_ListingOneKey(benchmark::State& state) {
+  std::string bytes = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Big]\n";
+  for (int64_t v = 0; v < state.range(0); ++v) bytes += "\"V" + std::to_string(v) + "\"=\"1\"\n";
+  RunListing(state, bytes);
+}
+BENCHMARK(BM_ListingOneKey)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN);
+
+void BM_ListingManyKeys(benchmark::State& state) {
+  std::string bytes = "Windows Registry Editor Version 5.00\n";
+  for (int64_t k = 0; k < state.range(0); ++k) bytes += "\n[HKEY_CURRENT_USER\\Software\\K" + std::to_string(k) + "]\n\"a\"=\"1\"\n";
+  RunListing(state, bytes);
+}
+BENCHMARK(BM_ListingManyKeys)->Arg(2000)->Arg(20000)->Complexity(benchmark::oN);
 
 }  // namespace

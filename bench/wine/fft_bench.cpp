@@ -40,7 +40,8 @@ double Cos(double x) { return zelmor::CrtCos(x); }
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? atoi(argv[1]) : 15;
   HMODULE dll = LoadLibraryA("Zelmor_Dll.dll");
-  FftFn dllFft = dll ? reinterpret_cast<FftFn>(GetProcAddress(dll, "FFT")) : nullptr;
+  FftFn dllFft =
+      dll ? reinterpret_cast<FftFn>(reinterpret_cast<void*>(GetProcAddress(dll, "FFT"))) : nullptr;
   if (!dllFft) {
     printf("cannot load FFT from Zelmor_Dll.dll\n");
     return 2;

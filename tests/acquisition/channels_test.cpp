@@ -42,3 +42,27 @@ TEST(BlockReader, ForEachVisitsTheWrappedIndicesInFrameOrder) {
 }
 
 }  // namespace
+
+// The percent window both the trace and the statistics read: 31 samples in
+// frames of 3 are 10 whole frames, and a percent counts samples before it is
+// turned into frames.
+TEST(ChannelPercentWindow, FramesOfAPercentWindow) {
+  struct Case {
+    double start, end;
+    int64_t slot, first, last, frames;
+  };
+  const Case cases[] = {
+      {0, 100, 1, 1, 28, 10},     // the whole block: frames 0 to 9
+      {0, 100, 0, 0, 27, 10},
+      {29.5, 97, 2, 11, 29, 7},   // 29.5 % of 31 samples is frame 3.05, 97 % frame 10.02
+      {50, 50, 1, 16, 13, 0},     // empty: no frame
+      {50, 40, 1, 16, 10, -1},    // inverted
+  };
+  for (const Case& c : cases) {
+    const zelmor::acquisition::PercentWindow w =
+        zelmor::acquisition::ChannelPercentWindow(31, 3, c.slot, c.start, c.end);
+    EXPECT_EQ(w.first, c.first) << c.start << ".." << c.end;
+    EXPECT_EQ(w.last, c.last) << c.start << ".." << c.end;
+    EXPECT_EQ(w.frames, c.frames) << c.start << ".." << c.end;
+  }
+}

@@ -117,7 +117,9 @@ TEST(Vertuschka, GivenFrequencies) {
     EXPECT_EQ(out.rates[30], 0.0f);
     EXPECT_EQ(out.values[30], 0.0f);
     for (int c = 0; c < 32; ++c)
-      if (c != 10 && c != 30) EXPECT_TRUE(out.Untouched(c)) << c;
+      if (c != 10 && c != 30) {
+        EXPECT_TRUE(out.Untouched(c)) << c;
+      }
   }
 }
 
@@ -133,7 +135,9 @@ TEST(Vertuschka, CountsASquareWaveWithComputedLevels) {
   EXPECT_EQ(out.rates[10], 1500.0f);
   EXPECT_TRUE(SameBits(out.values[10], out.rates[10] / 60.0f * 0.2f + 0.05f));
   for (int c = 0; c < 32; ++c)
-    if (c != 10) EXPECT_TRUE(out.Untouched(c)) << c;
+    if (c != 10) {
+      EXPECT_TRUE(out.Untouched(c)) << c;
+    }
 
   Block& b = call.block;
   const ChannelSamples x{b.samples.data(), b.slots[10], b.width};
@@ -258,6 +262,17 @@ TEST(Vertuschka, RefusalsLeaveEveryOutput) {
       {"frame rate negative", [](ImpellerCall& c) { c.frameRate = -1000.0; }, 16},
       {"frame rate NaN", [](ImpellerCall& c) { c.frameRate = NAN; }, 16},
       {"window past the end", [](ImpellerCall& c) { c.endPercent = 110; }, 12},
+      // 100.3 % of 400 frames ends one frame past the block; with the block one
+      // sample longer, the slot-0 impeller's sample of that frame would still
+      // lie inside it.
+      {"window one frame past the end",
+       [](ImpellerCall& c) {
+         c.block.samples.push_back(0.0f);
+         c.type[2] = 12;
+         c.type[10] = 11;
+         c.endPercent = 100.3;
+       },
+       12},
       {"window before the start", [](ImpellerCall& c) { c.startPercent = -5; }, 12},
       // Frames of 2 would put the impeller's last sample (slot 2) past the block.
       {"slot past a short frame", [](ImpellerCall& c) { c.frameWidth = 2; c.endPercent = 100; }, 12},

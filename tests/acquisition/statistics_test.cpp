@@ -60,7 +60,9 @@ Stats Measure(const StatsCall& call) {
   for (GuardedArray<float>* out : outs) {
     EXPECT_TRUE(out->GuardsIntact());
     for (int c = 0; c < 32; ++c)
-      if (c != call.channel) EXPECT_TRUE(SameBits((*out)[c], kSentinel)) << "element " << c;
+      if (c != call.channel) {
+        EXPECT_TRUE(SameBits((*out)[c], kSentinel)) << "element " << c;
+      }
   }
   EXPECT_TRUE(overload.GuardsIntact());
   const bool channelValid = call.channel >= 0 && call.channel < 32;

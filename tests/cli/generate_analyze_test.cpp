@@ -71,46 +71,60 @@ TEST(CliGenerate, AuxiliaryStreamGoesToItsOwnFile) {
   for (size_t i = 0; i < aux.size(); ++i) ASSERT_EQ(aux[i], cycle[i % 4]) << i;
 }
 
+// The generated lines sit exactly on lines of the host's first block, so
+// both methods read them; the refined one over the whole window, padded.
 TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
-  const RunResult run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--window", "1", "3",
-                               "--harmonics", "50,150,250", "--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const json j = json::parse(run.out);
-  EXPECT_EQ(j["fft_points"], 65536);
-  EXPECT_DOUBLE_EQ(j["frequency_step"].get<double>(), 51200.0 / 65536);
-
-  const std::vector<std::vector<ExpectedLine>> expected = {
-      {{50, 1000, 0}},                                   // channel 1: the 50 Hz sine
-      {{50, 1000, 0}, {150, 400, 60}, {250, 200, 120}},  // channel 2: three harmonics
+  struct Method {
+    const char* flag;
+    int points;
+    double frequency_tolerance;
   };
-  ASSERT_EQ(j["channels"].size(), 2u);
-  for (size_t c = 0; c < 2; ++c) {
-    SCOPED_TRACE("channel " + std::to_string(c + 1));
-    const json& ch = j["channels"][c];
-    EXPECT_NEAR(ch["spectrum"]["peak_frequency"].get<double>(), 50.0, 1e-9);
-    EXPECT_NEAR(ch["spectrum"]["max_amplitude"].get<double>(), 1000.0, 0.01);
-    EXPECT_LE(PhaseDistance(ch["spectrum"]["peak_phase"].get<int>(), 0), 1);
-    EXPECT_FALSE(ch["statistics"]["overload"].get<bool>());
-    const json& rows = ch["harmonics"]["rows"];
-    // Rows the channel does not play hold no line above 1.
-    for (size_t k = 0; k < 3; ++k) {
-      SCOPED_TRACE("row " + std::to_string(k + 1));
-      if (k < expected[c].size()) {
-        const ExpectedLine& e = expected[c][k];
-        EXPECT_NEAR(rows[k]["found"].get<double>(), e.frequency, 1e-3);
-        EXPECT_NEAR(rows[k]["amplitude"].get<double>(), e.amplitude, 0.01);
-        EXPECT_LE(PhaseDistance(rows[k]["phase"].get<int>(), e.phase), 1);
-      } else {
-        EXPECT_TRUE(rows[k]["found"].is_null());
-        EXPECT_LT(rows[k]["amplitude"].get<double>(), 1.0);
+  for (const Method& m : {Method{"--host", 65536, 1e-9}, Method{nullptr, 131072, 1e-5}}) {
+    SCOPED_TRACE(m.flag ? m.flag : "refined");
+    std::vector<std::string> args = {"analyze", box_.Path("demo.wav"), "--window", "1", "3",
+                                     "--harmonics", "50,150,250", "--json"};
+    if (m.flag) args.push_back(m.flag);
+    const RunResult run = box_.Zelmor(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["fft_points"], m.points);
+    EXPECT_DOUBLE_EQ(j["frequency_step"].get<double>(), 51200.0 / m.points);
+
+    const std::vector<std::vector<ExpectedLine>> expected = {
+        {{50, 1000, 0}},                                   // channel 1: the 50 Hz sine
+        {{50, 1000, 0}, {150, 400, 60}, {250, 200, 120}},  // channel 2: three harmonics
+    };
+    ASSERT_EQ(j["channels"].size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+      SCOPED_TRACE("channel " + std::to_string(c + 1));
+      const json& ch = j["channels"][c];
+      EXPECT_NEAR(ch["spectrum"]["peak_frequency"].get<double>(), 50.0, m.frequency_tolerance);
+      EXPECT_NEAR(ch["spectrum"]["max_amplitude"].get<double>(), 1000.0, 0.01);
+      EXPECT_LE(PhaseDistance(ch["spectrum"]["peak_phase"].get<int>(), 0), 1);
+      EXPECT_FALSE(ch["statistics"]["overload"].get<bool>());
+      const json& rows = ch["harmonics"]["rows"];
+      // Rows the channel does not play hold no line above 1.
+      for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("row " + std::to_string(k + 1));
+        if (k < expected[c].size()) {
+          const ExpectedLine& e = expected[c][k];
+          EXPECT_NEAR(rows[k]["found"].get<double>(), e.frequency, 1e-3);
+          EXPECT_NEAR(rows[k]["amplitude"].get<double>(), e.amplitude, 0.01);
+          EXPECT_LE(PhaseDistance(rows[k]["phase"].get<int>(), e.phase), 1);
+        } else {
+          EXPECT_TRUE(rows[k]["found"].is_null());
+          EXPECT_LT(rows[k]["amplitude"].get<double>(), 1.0);
+        }
       }
     }
+    // RMS of a sine of peak 1000 (its mean is 0, so both rms columns agree);
+    // THD from the probed amplitudes.
+    EXPECT_NEAR(j["channels"][0]["statistics"]["rms_minus_dc"].get<double>(), 1000 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(j["channels"][0]["statistics"]["ac_rms"].get<double>(), 1000 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(j["channels"][0]["harmonics"]["thd_percent"].get<double>(), 0.0, 1e-3);
+    EXPECT_NEAR(j["channels"][1]["harmonics"]["thd_percent"].get<double>(),
+                std::sqrt(400.0 * 400 + 200 * 200) / 1000 * 100, 0.01);
   }
-  // RMS of a sine of peak 1000; THD from the probed amplitudes.
-  EXPECT_NEAR(j["channels"][0]["statistics"]["rms"].get<double>(), 1000 / std::sqrt(2.0), 0.05);
-  EXPECT_NEAR(j["channels"][0]["harmonics"]["thd_percent"].get<double>(), 0.0, 1e-3);
-  EXPECT_NEAR(j["channels"][1]["harmonics"]["thd_percent"].get<double>(),
-              std::sqrt(400.0 * 400 + 200 * 200) / 1000 * 100, 0.01);
 }
 
 TEST_F(GenerateAnalyze, TableShowsTheSameLines) {
@@ -135,7 +149,7 @@ TEST_F(GenerateAnalyze, CalibrationAndTypeScaleTheResults) {
   const Wav w = ReadWav(box_.Path("demo.wav"));
   float raw_peak = 0;
   for (size_t f = 51200; f < w.frames(); ++f) raw_peak = std::max(raw_peak, std::fabs(w.at(f, 1)));
-  EXPECT_NEAR(j["channels"][1]["statistics"]["peak"].get<double>(), raw_peak * 1000 / 2, 0.01);
+  EXPECT_NEAR(j["channels"][1]["statistics"]["peak_minus_dc"].get<double>(), raw_peak * 1000 / 2, 0.01);
 }
 
 TEST_F(GenerateAnalyze, ConfigFileThenOptions) {

@@ -34,13 +34,16 @@ TEST(CliRates, MarkerAndImpellerChannels) {
   const auto& m = j["marker"];
   EXPECT_EQ(m["status"], 0);
   EXPECT_EQ(m["channel"], 1);
-  EXPECT_EQ(m["mark_count"], 100);
+  // The mark at frame 0 may be the end of one that began before the file;
+  // the scan starts where the signal first rests, at frame 3.
+  EXPECT_EQ(m["mark_count"], 99);
+  EXPECT_EQ(m["scan_start_frame"], 3);
   EXPECT_EQ(m["threshold"], 400);  // half the 0 to 800 swing
   EXPECT_TRUE(m["rising"].get<bool>());
   EXPECT_DOUBLE_EQ(m["first_rate"].get<double>(), 3000.0);
   EXPECT_DOUBLE_EQ(m["last_rate"].get<double>(), 3000.0);
   EXPECT_EQ(m["first_percent"], 125);  // against the nominal 2400
-  EXPECT_EQ(m["interval_rates"].size(), 99u);
+  EXPECT_EQ(m["interval_rates"].size(), 98u);
 
   const auto& imp = j["channels"][1]["impeller"];
   EXPECT_EQ(imp["crossings"], 49);  // 50 rising edges; the first starts the count

@@ -128,5 +128,75 @@ TEST(CliSettings, ImportOfAFileThatDoesNotParseChangesNothing) {
   }
 }
 
+// Export writes only what import reads: names holding a zero or a line
+// feed go out escaped and come back alike; what no file can hold is refused
+// where it enters, in one line naming the file and line.
+TEST(CliSettings, ExportWritesOnlyWhatImportReads) {
+  Sandbox box("roundtrip");
+  const std::string odd =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\n"
+      "\"zero\\0inside\"=\"1\"\n"
+      "\"line\\nfeed\"=\"2\"\n"
+      "\"quote\\\"and\\\\slash\"=\"3\"\n";
+  WriteFile(box.Path("odd.reg"), odd);
+  ASSERT_EQ(box.Zelmor({"settings", "import", box.Path("odd.reg")}).status, 0);
+  for (const char* flags : {"", "--utf8"}) {
+    SCOPED_TRACE(flags);
+    std::vector<std::string> exportArgs = {"settings", "export", box.Path("back.reg")};
+    if (*flags) exportArgs.push_back(flags);
+    RunResult run = box.Zelmor(exportArgs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Sandbox again("roundtrip-again");
+    run = again.Zelmor({"settings", "import", box.Path("back.reg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("imported 3 values"), std::string::npos) << run.out;
+    exportArgs[2] = again.Path("back2.reg");
+    ASSERT_EQ(again.Zelmor(exportArgs).status, 0);
+    EXPECT_EQ(ReadFile(again.Path("back2.reg")), ReadFile(box.Path("back.reg")));
+  }
+  const RunResult list = box.Zelmor({"settings", "list", "DAC"});
+  EXPECT_EQ(list.out, "[DAC]\n  zero\\x00inside = 1\n  line\\nfeed = 2\n  quote\"and\\slash = 3\n");
+
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n";
+  std::string surrogate = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"a") +
+                        char16_t(0xDC00) + u"\"=\"1\"\r\n") {
+    surrogate.push_back(static_cast<char>(c & 0xFF));
+    surrogate.push_back(static_cast<char>(c >> 8));
+  }
+  const struct {
+    std::string bytes;
+    std::string message;
+  } refused[] = {
+      {header + "\"a\rb\"=\"1\"\r\n", "bad.reg: line 4: value name holding a carriage return"},
+      {surrogate, "bad.reg: line 4: invalid UTF-16"},
+      {"Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\X]\r", "bad.reg: line 1: the line breaks are carriage returns alone"},
+  };
+  const std::string before = ReadFile(box.registry());
+  for (const auto& c : refused) {
+    WriteFile(box.Path("bad.reg"), c.bytes);
+    const RunResult run = box.Zelmor({"settings", "import", box.Path("bad.reg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(ReadFile(box.registry()), before);
+  }
+  const RunResult set = box.Zelmor({"settings", "set", "DAC\\a\r\nb=1"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.err.find("DAC\\a\\r\\nb: cannot be stored"), std::string::npos) << set.err;
+  EXPECT_EQ(set.err.find('\n'), set.err.size() - 1) << "one line: " << set.err;
+  EXPECT_EQ(ReadFile(box.registry()), before);
+}
+
+// A settings file that does not parse is named once in the message.
+TEST(CliSettings, BrokenFileIsNamedOnce) {
+  Sandbox box("named-once");
+  WriteFile(box.registry(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n\"a\"=oops\n");
+  const RunResult run = box.Zelmor({"settings", "list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelmor: " + box.registry() + ": line 4: unknown value data\n");
+}
+
 }  // namespace
 }  // namespace zelmor::clitest

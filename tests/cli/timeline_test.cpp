@@ -83,7 +83,7 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, h.data(), h.size()), static_cast<ssize_t>(h.size()));
     ASSERT_EQ(ftruncate(fd, 44 + data), 0);
-    for (const auto [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
+    for (const auto& [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
       const std::string bytes = IntervalBytes(r);
       const off_t at = 44 + static_cast<off_t>(row) * kIntervalFrames * kChannels * 2;
       ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
@@ -116,7 +116,7 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
   };
   auto value = [&](int row, const std::string& name) { return std::stod(cell(row, name)); };
 
-  for (const auto [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
+  for (const auto& [row, r] : {std::pair{0, 1}, std::pair{kMid, 2}, std::pair{kLast, 3}}) {
     SCOPED_TRACE("row " + std::to_string(row));
     EXPECT_DOUBLE_EQ(value(row, "start [s]"), row * kEvery);
     EXPECT_DOUBLE_EQ(value(row, "end [s]"), (row + 1) * kEvery);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -16,94 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "export_table.h"
+
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
-std::vector<std::string> SplitCommas(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    if (!Trim(part).empty()) out.push_back(Trim(part));
-  }
-  return out;
-}
-
-// What crosses the boundary for one parameter.
-enum class Kind { kInt32, kFloat32, kFloat64, kPtrInt32, kPtrFloat32, kPtrFloat64, kPtrByte, kBad };
-
-std::ostream& operator<<(std::ostream& os, Kind k) {
-  static const char* const kNames[] = {"int32", "float32", "float64", "int32*", "float32*", "float64*", "byte*", "?"};
-  return os << kNames[static_cast<int>(k)];
-}
-
-int ArgumentBytes(Kind k) { return k == Kind::kFloat64 ? 8 : 4; }
-
-struct Param {
-  std::string name;
-  Kind kind = Kind::kBad;
-  std::string text;
-};
-
-struct Decl {
-  std::string result;  // "int32" or "float64"
-  std::vector<Param> params;
-  int bytes() const {
-    int n = 0;
-    for (const Param& p : params) n += ArgumentBytes(p.kind);
-    return n;
-  }
-};
-
-// ---- library/zelmor.h ----
-Kind CKind(const std::string& type) {
-  std::string t = std::regex_replace(type, std::regex("\\bconst\\b"), "");
-  t = std::regex_replace(t, std::regex("\\s+"), "");
-  if (t == "int32_t") return Kind::kInt32;
-  if (t == "float") return Kind::kFloat32;
-  if (t == "double") return Kind::kFloat64;
-  if (t == "int32_t*") return Kind::kPtrInt32;
-  if (t == "float*") return Kind::kPtrFloat32;
-  if (t == "double*") return Kind::kPtrFloat64;
-  if (t == "uint8_t*") return Kind::kPtrByte;
-  return Kind::kBad;
-}
-
-std::map<std::string, Decl> ParseHeader(const std::string& text) {
-  std::map<std::string, Decl> decls;
-  const std::regex re("ZELMOR_EXPORT\\((\\w+)\\)\\s*(\\w+)\\s*\\(([^)]*)\\)\\s*;");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    Decl d;
-    d.result = (*it)[1] == "double" ? "float64" : ((*it)[1] == "int32_t" ? "int32" : "?");
-    const std::string params = Trim((*it)[3]);
-    if (params != "void") {
-      for (const std::string& p : SplitCommas(params)) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(p, m, std::regex("(.*[\\s*])(\\w+)"))) << p;
-        d.params.push_back({m[2], CKind(m[1]), p});
-      }
-    }
-    decls[(*it)[2]] = d;
-  }
-  return decls;
-}
+using namespace export_table;
 
 // ---- library/Zelmor_Dll.bas ----
 Kind VbKind(const std::string& passing, const std::string& type) {
@@ -184,26 +102,6 @@ std::map<std::string, VbDecl> ParseBas(const std::string& text) {
   return decls;
 }
 
-// ---- library/Zelmor_Dll.def ----
-struct DefEntry {
-  int ordinal = 0, bytes = 0;
-};
-
-std::map<std::string, DefEntry> ParseDef(const std::string& text) {
-  std::map<std::string, DefEntry> entries;
-  const std::regex re("^\\s*(\\w+)\\s*=\\s*(\\w+)@(\\d+)\\s+@(\\d+)\\s*$");
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (!std::regex_match(line, m, re)) continue;
-    EXPECT_EQ(m[1], m[2]) << "the plain name must be the stdcall symbol's";
-    entries[m[1]] = {std::stoi(m[4]), std::stoi(m[3])};
-  }
-  return entries;
-}
-
 // ---- the DLL's own export table (PE32) ----
 uint32_t U32(const std::string& b, size_t at) {
   if (at + 4 > b.size()) throw std::out_of_range("past the end of the DLL");
@@ -247,16 +145,13 @@ std::map<std::string, int> PeExports(const std::string& b) {
   return exports;
 }
 
-class VbModule : public ::testing::Test {
+class VbModule : public ExportTableTest {
  protected:
   void SetUp() override {
+    ExportTableTest::SetUp();
     bas_ = ParseBas(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.bas"));
-    def_ = ParseDef(Slurp(ZELMOR_SOURCE_DIR "/library/Zelmor_Dll.def"));
-    header_ = ParseHeader(Slurp(ZELMOR_SOURCE_DIR "/library/zelmor.h"));
   }
   std::map<std::string, VbDecl> bas_;
-  std::map<std::string, DefEntry> def_;
-  std::map<std::string, Decl> header_;
 };
 
 TEST_F(VbModule, DeclaresEveryExportWithItsOrdinalAndArgumentBytes) {

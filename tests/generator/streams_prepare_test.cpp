@@ -143,5 +143,33 @@ TEST(PrepareBuffers, DeferredRebuildRunsOnceTheFundamentalIsUsable) {
   EXPECT_TRUE(host.Guards());
 }
 
+// A frequency above the output rate still defines its samples: the rebuild
+// happens at the boundary and the new period plays, not the old one.
+TEST(PrepareBuffers, APeriodUnderOneSampleIsRebuilt) {
+  testing::ScopedRegistryFile registry;
+  Store(kAdcKey, u"FreqRef", "128");  // 64 samples per second
+  Store(kDacKey, u"SignalType1", "1");  // meander, L = 0.5: every sample high
+  Store(kDacKey, u"SignalF1", "128");
+  Store(kDacKey, u"SignalA1", "1000");
+  Store(kDacKey, u"SignalP1", "180");
+  Store(kDacKey, u"SignalType2", "2");  // saw at the fundamental: period length 2
+  Store(kDacKey, u"SignalF2", "32");
+  Store(kDacKey, u"SignalA2", "1000");
+  Store(kDacKey, u"SignalP2", "180");
+  Host host;
+  EXPECT_EQ(host.Call(0), 32.0);
+  EXPECT_EQ(host.request[0], 0);
+  EXPECT_EQ(host.request[1], 0);
+  EXPECT_EQ(host.length[0], 2);
+  EXPECT_EQ(host.period[0][0], 1.0);
+  EXPECT_EQ(host.period[0][1], 1.0);
+  for (size_t i = 0; i < kOut; ++i) {
+    EXPECT_EQ(host.out[0][i], 1.0) << i;
+    EXPECT_EQ(host.out[1][i], i % 2 == 0 ? -1.0 : 1.0) << i;
+  }
+  EXPECT_TRUE(SnapshotWritten());
+  EXPECT_TRUE(host.Guards());
+}
+
 }  // namespace
 }  // namespace zelmor::generator

@@ -38,7 +38,9 @@ void ExpectRuns(const GuardedArray<double>& buffer, const std::vector<Run>& runs
     }
   }
   for (size_t i = 0; i < buffer.size(); ++i)
-    if (!covered[i]) ASSERT_TRUE(SameBits(buffer[i], kSentinel)) << what << ": sample " << i << " written";
+    if (!covered[i]) {
+      ASSERT_TRUE(SameBits(buffer[i], kSentinel)) << what << ": sample " << i << " written";
+    }
   EXPECT_TRUE(buffer.GuardsIntact()) << what;
 }
 
@@ -131,7 +133,19 @@ TEST(Meander, RunBoundaries) {
       {"negative frequency: no drawable period", 100, 50, Wave(-50, 1, 0, 180), {}},
       {"fundamental 0: no drawable period", 100, 0, Wave(50, 1, 0, 180), {}},
       {"frequency and fundamental 0", 100, 0, Wave(0, 1, 0, 180), {}},
-      {"a period under one sample", 100, 1, Wave(1000, 1, 0, 180), {}},
+      // Periods shorter than one sample start one in every sample; the last
+      // one starting there decides it.
+      {"a period under one sample: all high", 100, 1, Wave(1000, 1, 0, 180), {{0, 99, hi}}},
+      {"a frequency four times the fundamental in two samples", 2, 50, Wave(200, 1, 0, 180),
+       {{0, 1, hi}}},
+      {"a period under one sample, share above 360", 10, 1, Wave(20, 1, 0, 1e6), {{0, 9, hi}}},
+      {"a period under one sample, H = -1: only sample 0 high", 10, 1, Wave(20, 1, 0, -1000),
+       {{0, 0, hi}, {1, 9, lo}}},
+      {"a period under one sample, H = -2: all low", 10, 1, Wave(20, 1, 0, -1500), {{0, 9, lo}}},
+      {"a period under one sample, NaN share: all low", 10, 1,
+       Wave(20, 1, 0, std::numeric_limits<double>::quiet_NaN()), {{0, 9, lo}}},
+      {"a NaN frequency: no period", 10, 1, Wave(std::numeric_limits<double>::quiet_NaN(), 1, 0, 180),
+       {}},
       {"negative frequency and fundamental: a positive period", 10, -1, Wave(-2, 1, 0, 180),
        {{0, 2, hi}, {3, 4, lo}, {5, 7, hi}, {8, 9, lo}}},
   };
@@ -212,12 +226,24 @@ TEST(Saw, EdgePeriods) {
     EXPECT_TRUE(SameBits(buffer[0], -1.0));
     EXPECT_TRUE(SameBits(buffer[1], -1.0 - 2.0 / 1000));
   }
-  // No drawable period: nothing written at all.
-  const struct { double f, m; } none[] = {{0, 50}, {-50, 50}, {50, 0}, {1e6, 1}};
+  // No period with a meaning: nothing written at all.
+  const struct { double f, m; } none[] = {
+      {0, 50}, {-50, 50}, {50, 0}, {std::numeric_limits<double>::quiet_NaN(), 1}};
   for (auto c : none) {
     GuardedArray<double> buffer(100, kSentinel);
     SynthesizeSaw(100, c.m, Wave(c.f, 1, 0, 180), buffer.data());
-    ExpectRuns(buffer, {}, "no drawable period");
+    ExpectRuns(buffer, {}, "no period");
+  }
+  // A period under one sample: a period restarts at S - A in every sample,
+  // whatever the rising share (U of 0, above 0 from a share beyond 360,
+  // negative, or the indefinite value from NaN).
+  const struct { double f, p; } sub[] = {
+      {1e6, 180}, {200, 180}, {200, 0.1}, {200, 1e6}, {200, -1000},
+      {200, std::numeric_limits<double>::quiet_NaN()}};
+  for (auto c : sub) {
+    GuardedArray<double> buffer(100, kSentinel);
+    SynthesizeSaw(100, 1, Wave(c.f, 1, 0.25, c.p), buffer.data());
+    ExpectRuns(buffer, {{0, 99, -0.75}}, "a period under one sample");
   }
 }
 
@@ -230,14 +256,22 @@ TEST(MeanderAndSaw, AgreeWithThePlainSteps) {
   std::uniform_real_distribution<double> frequency(0.05, 400.0);
   std::uniform_real_distribution<double> share(-400.0, 1500.0);
   std::uniform_int_distribution<int> rounding(0, 2);
-  for (int trial = 0; trial < 1500; ++trial) {
+  // Every fourth trial has a period under one sample (down to a hundredth),
+  // with shares wide enough to give high runs of -1 and below.
+  std::uniform_real_distribution<double> subSample(0.01, 1.0);
+  std::uniform_real_distribution<double> wideShare(-3000.0, 3000.0);
+  for (int trial = 0; trial < 2000; ++trial) {
     const int32_t n = length(random);
     WaveSettings w = Wave(frequency(random), 0.75, -0.125, share(random));
     if (rounding(random) == 0) w.frequency = std::floor(w.frequency) + 1;
     if (rounding(random) == 0) w.share = std::floor(w.share);
     const double m = 1.0 + (trial % 3);
+    if (trial % 4 == 3) {
+      w.frequency = (static_cast<double>(n) * m) / subSample(random);
+      w.share = wideShare(random);
+    }
     const double L = (static_cast<double>(n) / w.frequency) * m;
-    if (!(L >= 1.0)) continue;
+    if (!(L > 0.0)) continue;
     for (int kind = 0; kind < 2; ++kind) {
       GuardedArray<double> got(n, kSentinel);
       std::vector<double> expected(n, kSentinel);
@@ -269,6 +303,21 @@ TEST(MeanderAndSaw, HugeShareStaysLinear) {
   for (int32_t i = 0; i < n; i += 2) {
     ASSERT_TRUE(SameBits(buffer[i], -1.0)) << i;
     ASSERT_TRUE(SameBits(buffer[i + 1], -1.0 + rise)) << i;
+  }
+  EXPECT_TRUE(buffer.GuardsIntact());
+}
+
+// Periods of a millionth of a sample would take 10^12 steps of the walk, and
+// one of 1e-300 samples would never leave t = 0 (adding L to t no longer
+// changes it once t is about 1e-284); both are filled in one pass.
+TEST(MeanderAndSaw, PeriodsFarUnderOneSampleStayLinear) {
+  const int32_t n = 1000000;
+  GuardedArray<double> buffer(n, kSentinel);
+  for (double f : {1e12, 1e306}) {
+    SynthesizeMeander(n, 1.0, Wave(f, 1, 0, 180), buffer.data());
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], 1.0) << f << " " << i;
+    SynthesizeSaw(n, 1.0, Wave(f, 1, 0.5, 180), buffer.data());
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], -0.5) << f << " " << i;
   }
   EXPECT_TRUE(buffer.GuardsIntact());
 }

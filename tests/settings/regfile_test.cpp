@@ -124,6 +124,11 @@ TEST(RegFile, WritesWhatRegeditWrites) {
   doc.Set(kKey, {u"S", kTypeString, StringData(u"0,5")});
   doc.Set(kKey, {u"D", kTypeDword, Bytes({0x2a, 0, 0, 0})});
   doc.Set(kKey, {u"B", kTypeBinary, std::vector<uint8_t>(30, 0xab)});
+  // Bytes 0 to 73: the first line is 80 characters with its backslash, a
+  // continuation holds 25 bytes, and a last byte fits up to column 79.
+  std::vector<uint8_t> counting(74);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+  doc.Set(kKey, {u"Bin", kTypeBinary, counting});
   const std::string bytes = Serialize(doc, Encoding::kUtf8);
   EXPECT_EQ(bytes,
             "Windows Registry Editor Version 5.00\r\n"
@@ -132,7 +137,10 @@ TEST(RegFile, WritesWhatRegeditWrites) {
             "\"S\"=\"0,5\"\r\n"
             "\"D\"=dword:0000002a\r\n"
             "\"B\"=hex:ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,\\\r\n"
-            "  ab,ab,ab,ab,ab,ab,ab\r\n");
+            "  ab,ab,ab,ab,ab,ab,ab\r\n"
+            "\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\r\n"
+            "  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,\\\r\n"
+            "  30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40,41,42,43,44,45,46,47,48,49\r\n");
   const std::string utf16 = Serialize(doc, Encoding::kUtf16Le);
   ASSERT_GE(utf16.size(), 4u);
   EXPECT_EQ(utf16.substr(0, 4), std::string("\xFF\xFEW\0", 4));
@@ -277,7 +285,7 @@ TEST(RegFile, RefusesWhatItCannotRead) {
 
 TEST(RegFile, RefusesNamesAndPathsItCannotWrite) {
   Document doc;
-  EXPECT_FALSE(doc.Set(kKey, {u"a\nb", kTypeString, StringData(u"x")}));
+  EXPECT_FALSE(doc.Set(kKey, {u"a\rb", kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(kKey, {std::u16string(1, char16_t(0xDC00)), kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(u"", {u"a", kTypeString, StringData(u"x")}));
   EXPECT_FALSE(doc.Set(u"-HKEY_CURRENT_USER\\X", {u"a", kTypeString, StringData(u"x")}));
@@ -302,6 +310,45 @@ TEST(RegFile, DataTextForTheCommandLine) {
   EXPECT_EQ(text, u"Ч€𝄞");
   EXPECT_EQ(ToUtf8(text), "Ч€𝄞");
   EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// Whatever a file read holds, a rewrite writes so that it reads back alike:
+// names with zeros, line feeds, quotes and backslashes go out escaped. What
+// has no spelling (a carriage return in a name, invalid UTF-16) is refused
+// where it is read, with its line, as where it is set.
+TEST(RegFile, NamesRoundTripOrAreRefusedAlike) {
+  const std::u16string names[] = {std::u16string(u"zero\0inside", 11), u"line\nfeed", u"quote\"and\\slash",
+                                  u"\u0416\U0001D11E"};
+  Document doc;
+  for (const auto& n : names) ASSERT_TRUE(doc.Set(kKey, {n, kTypeString, StringData(u"v")}));
+  for (Encoding e : {Encoding::kUtf16Le, Encoding::kUtf8}) {
+    const Document back = MustParse(Serialize(doc, e));
+    for (const auto& n : names) {
+      const Value* v = back.Find(kKey, n);
+      ASSERT_NE(v, nullptr) << ToUtf8(n);
+      EXPECT_EQ(v->name, n);
+      EXPECT_EQ(Serialize(back, e), Serialize(doc, e));
+    }
+  }
+  const struct {
+    std::string bytes;
+    size_t line;
+    const char* message;
+  } refused[] = {
+      {Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"a\xDC00\"=\"1\"\r\n"), 4,
+       "unpaired surrogate"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n\"a\rb\"=\"1\"\n", 4, "carriage return"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X\rY]\n", 3, "carriage return"},
+      {"Windows Registry Editor Version 5.00\r\r[HKEY_CURRENT_USER\\X]\r", 1, "carriage returns alone"},
+  };
+  for (const auto& c : refused) {
+    Document parsed;
+    ParseError error;
+    EXPECT_FALSE(Parse(c.bytes, &parsed, &error)) << c.message;
+    EXPECT_EQ(error.line, c.line) << c.message;
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+  }
+  EXPECT_FALSE(doc.Set(kKey, {std::u16string(1, char16_t(0xD800)), kTypeString, StringData(u"x")}));
 }
 
 }  // namespace

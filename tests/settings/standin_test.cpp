@@ -251,22 +251,30 @@ TEST(StandIn, FileThatIsNotAFileGivesDefaults) {
   }
 }
 
-// A writer that holds the lock keeps others out; they give up in time and
-// change nothing. Readers do not wait for the lock.
-TEST(StandIn, HeldLockMakesWritersGiveUp) {
+// A writer that holds the lock keeps others waiting, not failing: their
+// write lands once it lets go. Readers do not wait for the lock.
+TEST(StandIn, HeldLockMakesWritersWait) {
   ScopedRegistryFile file;
   WriteSetting(kDacKey, u"A", u"1");
   const std::string before = ReadFileBytes(file.path());
   const int fd = open((file.path() + ".lock").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  std::string error;
-  EXPECT_FALSE(regfile::UpdateFile(
-      file.path(), [](regfile::Document& d) { return d.EnsureKey(u"HKEY_CURRENT_USER\\X"); }, &error, 50));
-  EXPECT_NE(error.find("locked"), std::string::npos);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(fd);
+    WriteSetting(kDacKey, u"A", u"2");
+    _exit(0);
+  }
+  usleep(300 * 1000);
   EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 1);
-  close(fd);
   EXPECT_EQ(ReadFileBytes(file.path()), before);
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadSettingInt(kDacKey, u"A", u"0"), 2);
 }
 
 // Two processes writing at once lose neither's values, and a reader running

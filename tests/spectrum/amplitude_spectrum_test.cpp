@@ -118,6 +118,16 @@ TEST(AccountSpectr, ScaleTakesTheIntegerQuotientOfSamplesByLines) {
   EXPECT_EQ(fewer.spectrum[499], 0.0);
   EXPECT_EQ(fewer.spectrum[500], kSentinel);
   EXPECT_TRUE(fewer.GuardsIntact());
+
+  // A quotient other than 2, so a scale that ignored it would show: 256
+  // points over 1500 samples, H = 128, q = 11.
+  std::vector<double> re256(256, 0.0), im256(256, 0.0);
+  im256[40] = -750.0;
+  Call eleven(256);
+  eleven.Run(re256, im256, 256, 1.0f, 5, 1500, 1.0);
+  EXPECT_TRUE(SameBits(eleven.spectrum[40], 750.0 * (11.0 / 1500.0 / 1.0)));
+  EXPECT_EQ(eleven.spectrum[128], kSentinel);
+  EXPECT_TRUE(eleven.GuardsIntact());
 }
 
 TEST(AccountSpectr, WeakPeakLineHasPhaseZero) {

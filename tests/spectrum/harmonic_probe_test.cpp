@@ -117,7 +117,9 @@ TEST(AccountProbe, RowsSeedTheirFoundCellWithTheirOwnExpectedFrequency) {
     EXPECT_TRUE(p.Found(k) == p.expected[31 + 32 * k] ||
                 (std::isnan(p.Found(k)) && std::isnan(p.expected[31 + 32 * k])))
         << k;
-    if (k > 0) EXPECT_EQ(p.amplitudes[k], 0.0f) << k;
+    if (k > 0) {
+      EXPECT_EQ(p.amplitudes[k], 0.0f) << k;
+    }
   }
   EXPECT_TRUE(p.OtherFoundCellsUntouched());
 }
@@ -155,6 +157,28 @@ TEST(AccountProbe, OnlyProbedTypesAreMeasured) {
     EXPECT_EQ(p.Found(0), 20.0f);  // seeded either way; row 0 stays below 6
     EXPECT_EQ(p.amplitudes[1], 0.0f);
     EXPECT_EQ(p.Found(1), 33.0f);
+  }
+}
+
+TEST(AccountProbe, AnAmplitudeOfExactlyOneIsNotMeasured) {
+  // Only a line stronger than 1 gives a phase and a found frequency; 1 itself
+  // is still the level of an empty window.
+  struct Case { double amplitude; bool measured; };
+  for (Case c : {Case{1.0, false}, Case{std::nextafter(1.0f, 2.0f), true}}) {
+    Probe p(2, 4, 64);
+    p.Line(10, c.amplitude, 0.0, 1.0);  // the fundamental: 180
+    p.Line(30, c.amplitude, 1.0, 0.0);  // row 1, a cosine: 90
+    p.Expect(0, -1.0f);
+    p.Expect(1, 29.0f);
+    p.Run(64, 10.0, 1.0);
+    EXPECT_EQ(p.amplitudes[0], static_cast<float>(c.amplitude)) << c.amplitude;
+    EXPECT_EQ(p.phases[0], c.measured ? 180 : 0) << c.amplitude;
+    EXPECT_EQ(p.amplitudes[1], static_cast<float>(c.amplitude)) << c.amplitude;
+    EXPECT_EQ(p.phases[1], c.measured ? 90 : 0) << c.amplitude;
+    EXPECT_EQ(p.Found(1), c.measured ? 30.0f : 29.0f) << c.amplitude;
+    EXPECT_TRUE(p.amplitudes.GuardsIntact());
+    EXPECT_TRUE(p.phases.GuardsIntact());
+    EXPECT_TRUE(p.OtherFoundCellsUntouched());
   }
 }
 

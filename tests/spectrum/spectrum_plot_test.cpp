@@ -183,7 +183,9 @@ TEST(AccountDataBuildSpectr, ColumnsOutsideTheArrayAreDropped) {
       EXPECT_EQ(plot.rows[98], 202 - 1000);
       EXPECT_EQ(plot.rows[99], 199);
     }
-    if (columns <= 0) EXPECT_EQ(plot.rows[0], kRowSentinel);
+    if (columns <= 0) {
+      EXPECT_EQ(plot.rows[0], kRowSentinel);
+    }
     EXPECT_EQ(plot.step4[0], 9.0 * 400.0 / 37.0 / 4000.0);
     EXPECT_TRUE(plot.GuardsIntact()) << columns;
   }

@@ -16,7 +16,7 @@ typedef double(__cdecl* MathFn)(double);
 MathFn CrtFunction(const char* name) {
   HMODULE crt = GetModuleHandleA("msvcrt.dll");
   if (!crt) crt = LoadLibraryA("msvcrt.dll");
-  return crt ? reinterpret_cast<MathFn>(GetProcAddress(crt, name)) : nullptr;
+  return crt ? reinterpret_cast<MathFn>(reinterpret_cast<void*>(GetProcAddress(crt, name))) : nullptr;
 }
 
 uint64_t Bits(double d) {

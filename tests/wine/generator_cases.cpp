@@ -152,7 +152,10 @@ void CheckBuffer(const char* what, int count, uint64_t digest, const Sample* sam
 double RuntimeSin(double x) {
   typedef double(__cdecl * SinFunction)(double);
   static SinFunction sine = nullptr;
-  if (!sine) sine = reinterpret_cast<SinFunction>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "sin"));
+  if (!sine) {
+    sine = reinterpret_cast<SinFunction>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "sin")));
+  }
   return sine(x);
 }
 
@@ -437,6 +440,38 @@ WINE_CASE(GeneratorUnknownTypeLeavesTheBuffer) {
       CHECK(g_buffer.Untouched(-kGuard, 100 + kGuard));
       CHECK_EQ(SnapshotValueCount(), 111u);
     }
+  }
+  ClearSettings();
+}
+
+// A frequency above the output rate: channel 1's period is half a sample
+// (F 200 against a fundamental of 50 in a buffer of 2), so a period starts in
+// every sample and the last one there decides it.
+WINE_CASE(GeneratorPeriodUnderOneSample) {
+  ClearSettings();
+  const Setting settings[] = {
+      {kDac, L"SignalType1", L"1"}, {kDac, L"SignalF1", L"200"}, {kDac, L"SignalA1", L"1000"},
+      {kDac, L"SignalS1", L"0"},    {kDac, L"SignalP1", L"180"}, {kDac, L"SignalType2", L"2"},
+      {kDac, L"SignalF2", L"50"},   {kDac, L"SignalA2", L"1000"}, {kDac, L"SignalP2", L"180"},
+  };
+  StoreAll(settings, sizeof settings / sizeof settings[0]);
+  CHECK_EQ(Fmin(), 50.0);
+  struct Row {
+    int channel;
+    const wchar_t* type1;
+    double first, second;
+  } rows[] = {
+      {1, L"1", 1.0, 1.0},    // meander: every sample starts a high run
+      {1, L"2", -1.0, -1.0},  // saw: every sample restarts at S - A
+      {2, L"2", -1.0, 1.0},   // channel 2's saw spans the buffer: one rise, one fall
+  };
+  for (const Row& r : rows) {
+    Store(kDac, L"SignalType1", r.type1);
+    g_buffer.Reset();
+    CHECK_EQ(Build(r.channel, 2, g_buffer.data()), 0);
+    CHECK_EQ(g_buffer.data()[0], r.first);
+    CHECK_EQ(g_buffer.data()[1], r.second);
+    CHECK(g_buffer.GuardsIntact(2));
   }
   ClearSettings();
 }

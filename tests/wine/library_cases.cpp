@@ -43,7 +43,28 @@ WINE_CASE(TestDllAddsOneAndBalancesTheStack) {
   for (auto& c : cases) CHECK_EQ(host::CallExport("TestDll", host::Args().I(c.in)).i32, c.out);
 }
 
+namespace {
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR list) {
+  WORD* languages = reinterpret_cast<WORD*>(list);
+  if (languages[0] < 7) languages[1 + languages[0]++] = language;
+  return TRUE;
+}
+}  // namespace
+
 WINE_CASE(VersionResource) {
+  // Filed under Russian only: the lookup by language finds it, and it is the
+  // resource's one language.
+  const WORD russian = MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT);
+  const LPCSTR versionType = MAKEINTRESOURCEA(16);  // RT_VERSION
+  CHECK_EQ(russian, 1049);
+  CHECK(FindResourceExA(host::Dll(), versionType, MAKEINTRESOURCEA(VS_VERSION_INFO),
+                        russian) != nullptr);
+  WORD languages[8] = {};
+  EnumResourceLanguagesA(host::Dll(), versionType, MAKEINTRESOURCEA(VS_VERSION_INFO),
+                         CollectLanguage, reinterpret_cast<LONG_PTR>(languages));
+  CHECK_EQ(languages[0], 1);
+  CHECK_EQ(languages[1], russian);
+
   char path[MAX_PATH];
   GetModuleFileNameA(host::Dll(), path, sizeof path);
   DWORD handle = 0;

@@ -2,6 +2,7 @@
 // odd and zero byte counts, megabyte values, texts beyond every conversion.
 // Each settings-driven export must give its defined result, leave what it
 // must not write alone, balance the stack, and close every key it opened.
+// Last, every export's results whatever the caller's x87 control word.
 #include <winternl.h>
 
 #include <string>
@@ -302,4 +303,322 @@ WINE_CASE(ReliabilityEveryOpenedKeyIsClosed) {
   const long after = OpenHandles();
   CHECK_EQ(after, before);
   Clear();
+}
+
+// The caller's x87 control word. Each probe calls one export (or a few that
+// work together) on fixed inputs and digests every result it writes, leaving
+// out only what flows from the C runtime's sine, cosine and arc tangent, which
+// follow the caller's precision as the host's own runtime does: sine-based
+// synthesis, the FFT's twiddles beyond the first stage, and phases.
+namespace {
+
+struct Digest {
+  uint64_t h = 1469598103934665603ull;
+  Digest& Add(const void* data, size_t bytes) {
+    const BYTE* p = static_cast<const BYTE*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return *this;
+  }
+  template <typename T>
+  Digest& Add(const T& value) { return Add(&value, sizeof value); }
+};
+
+// A probe must reach the arithmetic, not a refusal or an early return.
+int32_t Done(const char* what, int32_t status) {
+  ++host::g_checks;
+  if (status != 0) {
+    char message[96];
+    snprintf(message, sizeof message, "%s returned %d", what, status);
+    host::Fail(__FILE__, __LINE__, message);
+  }
+  return status;
+}
+
+uint64_t ProbeTestDll() {
+  Digest d;
+  for (int32_t v : {41, 2147483647}) d.Add(host::CallExport("TestDll", host::Args().I(v)).i32);
+  return d.h;
+}
+
+// Long decimal texts, where a conversion at the caller's precision would be
+// an ulp off, read through Fmin_Account (a single frequency is its own
+// fundamental).
+uint64_t ProbeTextsToReals() {
+  const wchar_t* const texts[] = {
+      L"6599414263598621e5", L"9007199254740993",        L"1.7976931348623157e308",
+      L"2.2250738585072011e-308", L"4.9406564584124654e-324", L"0,1",
+      L"123456789012345678901234567890", L"89255e-22", L"3.14159265358979323846264338"};
+  Digest d;
+  for (const wchar_t* text : texts) {
+    SingleChannel();
+    StoreText(kDac, L"SignalF1", text);
+    d.Add(Fundamental());
+  }
+  SingleChannel();
+  StoreText(kDac, L"SignalF1", L"6599414263598621e5");
+  ExpectFundamental("6599414263598621e5", 6599414263598621e5);
+  return d.h;
+}
+
+// Meander, saw and noise (one thread each, so rand starts afresh), then
+// change detection on the snapshot they left.
+uint64_t ProbeSynthesis() {
+  static double buffer[2003];
+  Digest d;
+  for (const wchar_t* type : {L"1", L"2", L"3"}) {
+    Clear();
+    StoreText(kDac, L"SignalType1", type);
+    StoreText(kDac, L"SignalF1", L"150,3");
+    StoreText(kDac, L"SignalA1", L"1234,5");
+    StoreText(kDac, L"SignalS1", L"-0,3");
+    StoreText(kDac, L"SignalP1", L"100,7");
+    StoreText(kDac, L"SignalF2", L"50,1");
+    d.Add(Fundamental());
+    host::CallExport("BuildSignalModelCh1", host::Args().I(2003).P(buffer));
+    d.Add(buffer);
+    StoreText(kDac, L"SignalType2", type);
+    StoreText(kDac, L"SignalA2", L"333,3");
+    StoreText(kDac, L"SignalP2", L"45,5");
+    host::CallExport("BuildSignalModelCh2", host::Args().I(2003).P(buffer));
+    d.Add(buffer);
+    StoreText(kDac, L"SignalA1", L"1000");
+    int32_t changed[2] = {7, 7};
+    host::CallExport("Detect_New_Signal", host::Args().P(&changed[0]).P(&changed[1]));
+    d.Add(changed);
+  }
+  Clear();
+  return d.h;
+}
+
+// A ramp rebuild of a meander and a saw over three calls: fades, repeats,
+// copies.
+uint64_t ProbeStreams() {
+  Clear();
+  StoreText(kAdc, L"FreqRef", L"406");  // 203 samples per call
+  StoreText(kDac, L"out_freq_div", L"2");
+  StoreText(kDac, L"TimeUpDown", L"100");  // a fade span of 20
+  StoreText(kDac, L"SignalType1", L"1");
+  StoreText(kDac, L"SignalF1", L"100");
+  StoreText(kDac, L"SignalA1", L"777,7");
+  StoreText(kDac, L"SignalP1", L"133");
+  StoreText(kDac, L"SignalType2", L"2");
+  StoreText(kDac, L"SignalF2", L"50");
+  StoreText(kDac, L"SignalA2", L"1500,3");
+  StoreText(kDac, L"SignalP2", L"300");
+  struct Cells {
+    int32_t request[2] = {1, 1}, fadedOut[2] = {0, 0}, fadedIn[2] = {0, 0}, restored[2] = {0, 0};
+    int32_t length[2] = {0, 0}, position[2] = {0, 0}, produced = 0, auxPosition = 0;
+  } c;
+  static double out[2][203], period[2][64], saved[2][64];
+  static int32_t auxOut[203];
+  // The first boundary plays the buffer as the host left it: start each run alike.
+  memset(out, 0, sizeof out);
+  memset(period, 0, sizeof period);
+  memset(saved, 0, sizeof saved);
+  memset(auxOut, 0, sizeof auxOut);
+  const double auxTable[3] = {1.9, -1.9, 2.5};
+  Digest d;
+  for (int call = 0; call < 3; ++call) {
+    host::Args a;
+    a.P(&c.request[0]).P(&c.request[1]).P(&c.produced).I(1).P(&c.fadedOut[0]).P(&c.fadedOut[1])
+        .P(&c.fadedIn[0]).P(&c.fadedIn[1]).P(&c.restored[0]).P(&c.restored[1]).P(&c.length[0])
+        .P(&c.length[1]).I(3).P(&c.position[0]).P(&c.position[1]).P(&c.auxPosition).P(out[0])
+        .P(out[1]).P(auxOut).P(period[0]).P(period[1]).P(auxTable).P(saved[0]).P(saved[1]).I(0);
+    d.Add(host::CallExport("PrepareBuffers", a, true).f64);
+    d.Add(c).Add(out).Add(auxOut).Add(period).Add(saved);
+  }
+  Clear();
+  return d.h;
+}
+
+// Two acquired channels of 64 frames with fractions that round in float.
+struct AcquisitionBlock {
+  float samples[128];
+  int32_t on[32] = {}, type[32] = {}, impellerType[32] = {}, range[32] = {}, flags[32] = {};
+  float scale[32], offset[32], dc[32] = {}, given[32];
+  AcquisitionBlock() {
+    for (int f = 0; f < 64; ++f) {
+      samples[2 * f] = static_cast<float>(f % 9) * 1.37f - 3.1f;
+      samples[2 * f + 1] = ((f % 16) < 8 ? 0.1f : 900.3f) + static_cast<float>(f % 5) * 0.77f;
+    }
+    on[0] = on[1] = 1;
+    flags[1] = 1;
+    type[1] = 3;  // the revolution marker
+    impellerType[1] = 12;
+    for (int i = 0; i < 32; ++i) {
+      scale[i] = 1.3f;
+      offset[i] = 0.7f;
+      given[i] = 33.3f;
+    }
+    dc[1] = 1.75f;
+  }
+};
+
+uint64_t ProbeAcquisition() {
+  static AcquisitionBlock b;
+  Digest d;
+  // Account_Signal_Values: the eight statistics and the overload byte.
+  float stats[8][32] = {};
+  uint8_t overload = 0;
+  host::Args s;
+  s.I(1).I(128).P(b.samples).I(2).P(b.on).P(b.type).P(b.range).P(b.scale).P(b.offset).I(1).I(1)
+      .I(37).D(3.3).D(97.1);
+  for (auto& row : stats) s.P(row);
+  s.P(&overload);
+  d.Add(Done("Account_Signal_Values", host::CallExport("Account_Signal_Values", s).i32))
+      .Add(stats).Add(overload);
+  CHECK(stats[7][1] > 0.0f);  // an RMS: the window was read
+
+  // Signal_Build_Account: 64 frames spread over 100 columns and folded into 7.
+  for (int32_t columns : {100, 7}) {
+    int32_t frameCount = 0, points[200] = {};
+    host::Args a;
+    a.P(&frameCount).I(columns).I(200).D(0.37).I(1).I(128).P(b.on).P(points).I(2).D(1.3).D(99.1)
+        .I(1).I(21).P(b.samples).P(b.dc).P(b.offset).P(b.scale).P(b.type);
+    d.Add(Done("Signal_Build_Account", host::CallExport("Signal_Build_Account", a).i32))
+        .Add(frameCount).Add(points);
+    CHECK(frameCount > 0);
+  }
+
+  // Vertuschka, counting and given mode.
+  for (int32_t givenMode : {0, 1}) {
+    int32_t counts[32] = {};
+    float rates[32] = {}, values[32] = {};
+    host::Args a;
+    a.P(b.on).P(b.flags).P(b.flags).P(b.impellerType).P(b.scale).P(b.offset).D(1000.3).I(givenMode)
+        .P(b.given).I(1).I(0).I(0).P(counts).P(rates).P(values).I(128).P(b.samples).I(2).D(0.7)
+        .D(99.9);
+    d.Add(Done("Vertuschka", host::CallExport("Vertuschka", a).i32))
+        .Add(counts).Add(rates).Add(values);
+    CHECK(rates[1] > 0.0f);
+  }
+
+  // Otmetchick on the pulses of channel 1.
+  static double markRates[64];
+  static int32_t marks[64];
+  memset(markRates, 0, sizeof markRates);
+  memset(marks, 0, sizeof marks);
+  int32_t markCount = 0, threshold = 0, firstPercent = 0, lastPercent = 0;
+  uint8_t polarity = 0;
+  double firstRate = 0, lastRate = 0;
+  host::Args o;
+  o.I(1).P(markRates).P(&markCount).I(2).P(marks).P(&polarity).P(&threshold).I(100).I(0).I(0)
+      .I(128).P(b.samples).I(1).I(2).P(b.on).P(&firstRate).P(&lastRate).P(&firstPercent)
+      .P(&lastPercent).P(b.flags).P(b.type).D(10.7).D(1.3);
+  d.Add(Done("Otmetchick", host::CallExport("Otmetchick", o).i32))
+      .Add(markRates).Add(marks).Add(markCount).Add(threshold).Add(polarity).Add(firstRate)
+      .Add(lastRate).Add(firstPercent).Add(lastPercent);
+  CHECK(markCount >= 2);
+
+  const int32_t values[3] = {4, 5, 6};
+  d.Add(host::CallExport("DetectRange", host::Args().I(0).I(10).I(1).I(9).I(3).P(values)).i32);
+  return d.h;
+}
+
+// The spectrum exports on a spectrum made here. The FFT's first stage uses no
+// twiddle, so two points and the refused counts follow from its own
+// arithmetic alone.
+uint64_t ProbeSpectrum() {
+  Digest d;
+  double re2[2] = {1.3, -0.7}, im2[2] = {0.1, 2.9};
+  d.Add(Done("FFT", host::CallExport("FFT", host::Args().P(re2).P(im2).I(2).I(1)).i32))
+      .Add(re2).Add(im2);
+  d.Add(host::CallExport("FFT", host::Args().P(re2).P(im2).I(3).I(1)).i32);
+
+  static double re[256], im[256], amplitudes[256];
+  for (int k = 0; k < 256; ++k) {
+    re[k] = static_cast<double>((k * 37) % 101) * 0.013 - 0.4;
+    im[k] = static_cast<double>((k * 53) % 97) * 0.011 - 0.3;
+  }
+  re[24] = 4070.7;
+  im[24] = -330.3;
+  double maximum = 0, dc = 0;
+  float peakFrequency = 0;
+  int32_t peakPhase = 0;  // an arc tangent: left out
+  d.Add(Done("AccountSpectr", host::CallExport("AccountSpectr", host::Args()
+                                              .P(re).P(im).P(amplitudes).I(256).F(1.7f).I(5)
+                                              .P(&maximum).P(&peakFrequency).P(&peakPhase)
+                                              .I(250).P(&dc).D(3.9))
+            .i32))
+      .Add(amplitudes).Add(maximum).Add(peakFrequency).Add(dc);
+
+  // Rows 0 to 2: amplitudes and phases hold one entry more, found frequencies
+  // 33 per row.
+  float harmonicAmplitudes[4] = {}, expected[3 * 32] = {}, found[4 * 33] = {};
+  int32_t phases[4] = {}, types[32] = {};  // phases: arc tangents, left out
+  expected[0] = 93.6f;
+  expected[32] = 187.2f;
+  expected[64] = 280.9f;
+  d.Add(Done("AccountProbe", host::CallExport("AccountProbe", host::Args()
+                                             .I(3).I(0).I(128).P(harmonicAmplitudes).P(phases)
+                                             .P(expected).P(found).P(types).I(0).D(93.6).D(3.9)
+                                             .P(amplitudes).P(re).P(im))
+            .i32))
+      .Add(harmonicAmplitudes).Add(found);
+  CHECK(harmonicAmplitudes[0] > 1.0f);
+
+  int32_t rows[400] = {};
+  double steps[4] = {};
+  d.Add(Done("AccountDataBuildSpectr", host::CallExport("AccountDataBuildSpectr",
+                         host::Args()
+                             .I(400).P(rows).I(200).I(400).I(37).I(9).I(9).I(9).I(9).D(3.9)
+                             .I(127).P(amplitudes).D(0.07).P(&steps[0]).P(&steps[1])
+                             .P(&steps[2]).P(&steps[3]))
+            .i32))
+      .Add(rows).Add(steps);
+  return d.h;
+}
+
+const struct {
+  const char* name;
+  uint64_t (*run)();
+} kPrecisionProbes[] = {
+    {"TestDll", ProbeTestDll},           {"texts to reals", ProbeTextsToReals},
+    {"synthesis", ProbeSynthesis},       {"streams", ProbeStreams},
+    {"acquisition", ProbeAcquisition},   {"spectrum", ProbeSpectrum},
+};
+constexpr int kPrecisionProbeCount = sizeof kPrecisionProbes / sizeof kPrecisionProbes[0];
+
+struct PrecisionRun {
+  uint16_t controlWord;
+  uint64_t digests[kPrecisionProbeCount];
+  uint16_t after[kPrecisionProbeCount];  // the control word each probe left
+};
+
+DWORD WINAPI RunPrecisionProbes(void* argument) {
+  PrecisionRun* run = static_cast<PrecisionRun*>(argument);
+  __asm__ volatile("fldcw %0" : : "m"(run->controlWord));
+  for (int i = 0; i < kPrecisionProbeCount; ++i) {
+    run->digests[i] = kPrecisionProbes[i].run();
+    __asm__ volatile("fnstcw %0" : "=m"(run->after[i]));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A Windows thread starts at 0x27F; other hosts run at 64-bit precision
+// (0x37F) or at 24-bit precision (0x7F). Every probe gives the same results
+// at each, and the caller's control word is as it set it.
+WINE_CASE(ReliabilityResultsIgnoreTheCallersPrecision) {
+  PrecisionRun runs[] = {{0x27F, {}, {}}, {0x37F, {}, {}}, {0x7F, {}, {}}};
+  for (PrecisionRun& run : runs) {
+    HANDLE thread = CreateThread(nullptr, 0, RunPrecisionProbes, &run, 0, nullptr);
+    CHECK(thread != nullptr);
+    if (!thread) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  for (const PrecisionRun& run : runs) {
+    for (int i = 0; i < kPrecisionProbeCount; ++i) {
+      CHECK_EQ(run.after[i], run.controlWord);
+      ++host::g_checks;
+      if (run.digests[i] != runs[0].digests[i]) {
+        char what[160];
+        snprintf(what, sizeof what, "%s at control word 0x%03X differs from 0x27F",
+                 kPrecisionProbes[i].name, run.controlWord);
+        host::Fail(__FILE__, __LINE__, what);
+      }
+    }
+  }
 }

@@ -236,3 +236,31 @@ WINE_CASE(StreamsRefuseARateOfZero) {
   for (int i = 0; i < 4; ++i) CHECK(out[i] == kSentinel && auxOut[i] == 9);
   ClearSettings();
 }
+
+// A rebuild whose channel frequency lies above the output rate plays the new
+// period, not the stale buffer: 100 samples per second, fundamental 50, so
+// the period length is 2 and channel 1's meander period half a sample.
+WINE_CASE(StreamsRebuildAPeriodUnderOneSample) {
+  ClearSettings();
+  const struct { const wchar_t *key, *name, *text; } settings[] = {
+      {kAdc, L"FreqRef", L"100"},      {kDac, L"out_freq_div", L"1"}, {kDac, L"SignalType1", L"1"},
+      {kDac, L"SignalF1", L"200"},     {kDac, L"SignalA1", L"1000"},  {kDac, L"SignalP1", L"180"},
+      {kDac, L"SignalType2", L"2"},    {kDac, L"SignalF2", L"50"},    {kDac, L"SignalA2", L"1000"},
+      {kDac, L"SignalP2", L"180"}};
+  for (const auto& s : settings) Store(s.key, s.name, s.text);
+  static RoadHost host;  // large: kept off the stack
+  host.request[0] = host.request[1] = 1;
+  CHECK_EQ(host.Call(0), 50.0);
+  CHECK_EQ(host.produced, 100);
+  CHECK(host.Flags(0, 0, 0, 0, 0) && host.Flags(1, 0, 0, 0, 0));
+  CHECK(host.length[0] == 2 && host.length[1] == 2);
+  CHECK(host.period[0][0] == 1.0 && host.period[0][1] == 1.0);
+  int bad = 0;
+  for (int i = 0; i < 100; ++i) {
+    bad += host.stream[0][i] != 1.0;
+    bad += host.stream[1][i] != (i % 2 == 0 ? -1.0 : 1.0);
+  }
+  CHECK_EQ(bad, 0);
+  CHECK(host.guards);
+  ClearSettings();
+}

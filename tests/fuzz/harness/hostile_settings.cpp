@@ -134,7 +134,7 @@ regfile::Value DecodeValue(FuzzInput& in, std::u16string name) {
     }
     case 6: {  // zero bytes, of any type
       uint8_t t = in.Byte();
-      v.type = t < 128 ? regfile::kTypeString : t % 12;
+      v.type = t < 128 ? static_cast<uint32_t>(regfile::kTypeString) : static_cast<uint32_t>(t % 12);
       break;
     }
     case 7: {  // a long text: digit runs that overflow every conversion

@@ -1,0 +1,63 @@
+// The Blackman-Harris window and its transform in closed form: each cosine
+// term shifts a Dirichlet kernel, so the response at any frequency costs a
+// handful of sines however long the window is.
+#include "window.h"
+
+#include <cmath>
+
+namespace zelmor::cli {
+namespace {
+
+constexpr double kTerms[] = {0.35875, -0.48829, 0.14128, -0.01168};  // signed
+constexpr double kPi = 3.14159265358979323846;
+
+// Sum of e^(-2 pi i g n) for n = 0 to L - 1.
+std::complex<double> Dirichlet(int64_t length, double g) {
+  const double l = static_cast<double>(length);
+  const double s = std::sin(kPi * g);
+  // Near a whole number of cycles per sample only g = 0 occurs here.
+  const double ratio = std::fabs(s) < 1e-300 ? l : std::sin(kPi * g * l) / s;
+  return std::polar(ratio, -kPi * g * (l - 1.0));
+}
+
+}  // namespace
+
+std::vector<double> AnalysisWindow(int64_t length) {
+  std::vector<double> w(static_cast<size_t>(length));
+  const double l = static_cast<double>(length);
+  for (int64_t n = 0; n < length; ++n) {
+    // cos 2x and cos 3x from cos x: one cosine per frame of a long window.
+    const double c = std::cos(2.0 * kPi * static_cast<double>(n) / l);
+    w[n] = kTerms[0] + kTerms[1] * c + kTerms[2] * (2.0 * c * c - 1.0) + kTerms[3] * ((4.0 * c * c - 3.0) * c);
+  }
+  return w;
+}
+
+std::complex<double> WindowTransform(int64_t length, double f) {
+  const double l = static_cast<double>(length);
+  std::complex<double> sum = kTerms[0] * Dirichlet(length, f);
+  for (int m = 1; m < 4; ++m) {
+    sum += 0.5 * kTerms[m] * (Dirichlet(length, f - m / l) + Dirichlet(length, f + m / l));
+  }
+  return sum;
+}
+
+double WindowSum(int64_t length) { return kTerms[0] * static_cast<double>(length); }
+
+std::vector<BlockSpan> PlanBlocks(int64_t frames, int64_t max_frames) {
+  const int64_t count = (frames + max_frames - 1) / max_frames;
+  std::vector<BlockSpan> blocks;
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t first = frames * b / count, next = frames * (b + 1) / count;
+    blocks.push_back({first, next - first});
+  }
+  return blocks;
+}
+
+int32_t PowerOfTwoAtLeast(int64_t n) {
+  int32_t p = 1;
+  while (p < n && p < (1 << 30)) p *= 2;
+  return p;
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,98 @@
+"""The settings file, read and changed through the ``zelmor`` command.
+
+The library and the command read the same file: ``$ZELMOR_REGISTRY_FILE``, else
+``$XDG_CONFIG_HOME/zelmor/registry.reg`` (``~/.config/zelmor/registry.reg``).
+This module parses none of it: it runs ``zelmor settings get/set/list`` with
+this process's environment. The command is looked for, first found wins:
+``$ZELMOR_COMMAND``, ``zelmor`` on ``PATH``, ``build/cli/zelmor`` in the build
+tree this package sits in.
+"""
+import os
+import shutil
+import subprocess
+
+from ._checks import INT32_MAX, INT32_MIN
+
+_SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def command():
+    """Path of the zelmor command (see the module's text for the order)."""
+    env = os.environ.get("ZELMOR_COMMAND")
+    if env:
+        return env
+    found = shutil.which("zelmor")
+    if found:
+        return found
+    built = os.path.join(_SOURCE_ROOT, "build", "cli", "zelmor")
+    if os.access(built, os.X_OK):
+        return built
+    raise FileNotFoundError("the zelmor command was not found; set ZELMOR_COMMAND to its path")
+
+
+class SettingsError(RuntimeError):
+    """The zelmor command refused a settings operation; the text is its message."""
+
+
+def _run(*args):
+    done = subprocess.run([command(), "settings", *args], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SettingsError(done.stderr.strip() or f"zelmor settings {args[0]} failed")
+    return done.stdout
+
+
+def get(name, default=None):
+    """The stored text of a setting ("SignalF1", "DAC\\Garmonics\\Ch1A01", "ADC\\FreqRef"),
+    or `default` when it is not stored (the library then reads its own default)."""
+    try:
+        return _run("get", name).rstrip("\n")
+    except SettingsError as e:
+        if default is not None and "not stored" in str(e):
+            return default
+        raise
+
+
+def set(**values):
+    """Stores text values in one update of the file: ``set(SignalF1="100", Ch1A01="500")``.
+    Names that need a key ("DAC\\Foo") go through set_many."""
+    set_many(values)
+
+
+def set_many(values):
+    """Stores {name: text} in one update of the file."""
+    if values:
+        _run("set", *(f"{k}={v}" for k, v in values.items()))
+
+
+def listing(key=""):
+    """{key: {name: text}} of every value stored (below `key`, e.g. "DAC"), as the
+    command shows them; values of types other than text appear as regedit writes them."""
+    keys, current = {}, None
+    for line in _run("list", *([key] if key else [])).splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = keys.setdefault(line[1:-1], {})
+        elif line.startswith("  ") and " = " in line and current is not None:
+            name, _, text = line[2:].partition(" = ")
+            current[name] = text
+    return keys
+
+
+def text_to_int(text):
+    """A setting's text as the library converts it to an integer: white space, an
+    optional sign and decimal digits, held at the int32 limits; no digits give 0."""
+    i, n = 0, len(text)
+    while i < n and (text[i] == " " or "\t" <= text[i] <= "\r"):
+        i += 1
+    negative = i < n and text[i] == "-"
+    if i < n and text[i] in "+-":
+        i += 1
+    j = i
+    while j < n and "0" <= text[j] <= "9":
+        j += 1
+    value = int(text[i:j]) if j > i else 0
+    return max(INT32_MIN, -value) if negative else min(INT32_MAX, value)
+
+
+def read_int(name, default):
+    """A setting read as the library's integer reader reads it, with its default text."""
+    return text_to_int(get(name, default))

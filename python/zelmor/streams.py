@@ -1,0 +1,231 @@
+"""The generator's output streams: ``PrepareBuffers`` and the host's loop around it.
+
+All playback state lives in the host's cells and buffers (StreamCells and the
+arrays a Generator keeps); the library keeps nothing between calls.
+"""
+from collections import namedtuple
+
+import numpy as np
+
+from . import settings
+from ._checks import FLOAT64, INT32, INT32_MAX, INT32_MIN, address, c_div, int32
+from ._library import LIB
+from .exports import detect_new_signal
+
+# Limits that keep a run within memory, as the zelmor command keeps them: one
+# second of output is three arrays of OutputRate entries, and four period
+# buffers are kept.
+MAX_OUTPUT_RATE = 1 << 24
+MAX_PERIOD_BUFFER = 1 << 25
+
+
+class GeneratorError(RuntimeError):
+    """The stored settings give no stream this package can size (the command's own refusals)."""
+
+
+Rates = namedtuple("Rates", "output_rate fade_span fundamental period longest")
+Rates.__doc__ = """output_rate: samples per second (FreqRef / out_freq_div); fade_span: samples
+of "TimeUpDown" milliseconds; fundamental: Hz; period: samples per period of the
+fundamental; longest: the longest period buffer a rebuild can leave (in ramp mode the
+period doubled until it reaches fade_span)."""
+
+
+def _trunc_int32(x):
+    """The library's real-to-int32 truncation: NaN and out-of-range give INT32_MIN."""
+    return int(x) if -2147483649.0 < x < 2147483648.0 else INT32_MIN
+
+
+def _longest(period, fade_span, ramp):
+    """The longest buffer a rebuild leaves: one period, or in ramp mode the period
+    doubled until it reaches the fade span."""
+    while ramp and period < fade_span:
+        period *= 2
+    return period
+
+
+def stream_rates(ramp):
+    """The sample counts the library derives from the stored settings, read the way it
+    reads them, so that every host array is as long as the library will use."""
+    freq_ref = settings.read_int("FreqRef", "2000000")
+    divider = settings.read_int("out_freq_div", "2")
+    if divider == 0:
+        raise GeneratorError("settings: out_freq_div is 0, which gives no output rate")
+    rate = c_div(freq_ref, divider)
+    rate = (rate + 2**31) % 2**32 - 2**31  # INT32_MIN / -1 wraps, as in the library
+    if rate <= 0:
+        raise GeneratorError(f"settings: FreqRef {freq_ref} / out_freq_div {divider} gives no positive output rate")
+    if rate > MAX_OUTPUT_RATE:
+        raise GeneratorError(f"settings: an output rate of {rate} samples per second is more than this "
+                             f"package handles ({MAX_OUTPUT_RATE})")
+    product = min(max(settings.read_int("TimeUpDown", "1000") * rate, INT32_MIN), INT32_MAX)
+    fade_span = c_div(product, 1000)
+    fundamental = LIB.Fmin_Account()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        period = _trunc_int32(float(np.float64(rate) / np.float64(fundamental)))
+    if period < 1:
+        raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz gives no period at {rate} "
+                             "samples per second")
+    longest = _longest(period, fade_span, ramp)
+    if longest > MAX_PERIOD_BUFFER:
+        raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz at {rate} samples per second needs "
+                             f"period buffers of {longest} samples, more than this package holds "
+                             f"({MAX_PERIOD_BUFFER})")
+    return Rates(rate, fade_span, fundamental, period, longest)
+
+
+class StreamCells:
+    """The host's int32 playback cells, one array: per channel (index 0 and 1) the
+    rebuild request, the three transition flags, the buffer length and the read
+    position; the auxiliary position; the produced count."""
+
+    _ORDER = ("request", "faded_out", "faded_in", "restored", "length", "position")
+
+    def __init__(self):
+        self.array = np.zeros(2 * len(self._ORDER) + 2, dtype=np.int32)
+
+    def __getattr__(self, name):
+        if name in StreamCells._ORDER:
+            k = 2 * StreamCells._ORDER.index(name)
+            return self.array[k:k + 2]
+        raise AttributeError(name)
+
+    @property
+    def aux_position(self):
+        return int(self.array[-2])
+
+    @property
+    def produced(self):
+        return int(self.array[-1])
+
+    def addresses(self):
+        base = self.array.ctypes.data
+        return {name: (base + 8 * i, base + 8 * i + 4) for i, name in enumerate(self._ORDER)}, base + 48, base + 52
+
+
+def buffer_needs(cells, rates, ramp):
+    """Entries each channel's (period, saved) buffers need for the next call: what
+    the current length plays, and when a rebuild is requested, what it can leave
+    (in ramp mode the period doubled until it reaches the fade span)."""
+    longest = _longest(rates.period, rates.fade_span, ramp)
+    needs = []
+    for c in range(2):
+        period = max(int(cells.length[c]), 1)
+        saved = 0
+        if cells.request[c] == 1:
+            period = max(period, longest)
+            saved = period if ramp else 0
+        needs.append((period, saved))
+    return needs
+
+
+def prepare_buffers(cells, ch1_out, ch2_out, aux_out, ch1_period, ch2_period, aux_table, ch1_saved, ch2_saved,
+                    *, ramp=False):
+    """``PrepareBuffers``: the next second (output_rate samples) of channel 1, channel 2
+    (float64, output unit) and the auxiliary stream (int32, aux_table's entries
+    truncated, played cyclically), from the period buffers, rebuilding requested channels.
+
+    cells: StreamCells, read and written. ch1_out, ch2_out (float64), aux_out (int32):
+    output_rate entries. ch1_period, ch2_period, ch1_saved, ch2_saved: float64, as long
+    as buffer_needs() says. aux_table: float64, at least one entry, all played.
+    The rates are read from the settings first (stream_rates). Returns the fundamental (Hz).
+    """
+    return _prepare(cells, (ch1_out, ch2_out, aux_out), (ch1_period, ch2_period), aux_table, (ch1_saved, ch2_saved),
+                    ramp, stream_rates(ramp))
+
+
+def _prepare(cells, outs, periods, aux_table, saved, ramp, rates):
+    r = rates.output_rate
+    (p1, s1), (p2, s2) = buffer_needs(cells, rates, ramp)
+    aux_length = int32(aux_table.size if isinstance(aux_table, np.ndarray) else 0, "aux_table")
+    at, aux_position, produced = cells.addresses()
+    return LIB.PrepareBuffers(
+        at["request"][0], at["request"][1], produced, 1 if ramp else 0, at["faded_out"][0], at["faded_out"][1],
+        at["faded_in"][0], at["faded_in"][1], at["restored"][0], at["restored"][1], at["length"][0],
+        at["length"][1], aux_length, at["position"][0], at["position"][1], aux_position,
+        address(outs[0], "ch1_out", FLOAT64, r, True), address(outs[1], "ch2_out", FLOAT64, r, True),
+        address(outs[2], "aux_out", INT32, r, True), address(periods[0], "ch1_period", FLOAT64, p1, True),
+        address(periods[1], "ch2_period", FLOAT64, p2, True),
+        address(aux_table, "aux_table", FLOAT64, max(aux_length, 1)),
+        address(saved[0], "ch1_saved", FLOAT64, s1, True), address(saved[1], "ch2_saved", FLOAT64, s2, True), 0)
+
+
+Second = namedtuple("Second", "ch1 ch2 aux fundamental")
+Second.__doc__ = """One second of output: ch1, ch2 (float64, output unit: 1000 thousandths),
+aux (int32), output_rate samples each; fundamental in Hz."""
+
+
+class Generator:
+    """The host's generator loop: keeps the cells and buffers between calls and gives
+    one second of both channels and the auxiliary stream per next_second().
+
+    The first second builds both channels. change() stores settings, asks the
+    library which channels now differ from their last synthesis and requests their
+    rebuild, at the next period boundary: immediately, or with ramp, by fade-out,
+    fade-in and restore over three passes.
+    """
+
+    def __init__(self, ramp=False, aux_table=(0.0,)):
+        self.ramp = bool(ramp)
+        self.aux_table = np.array(aux_table, dtype=np.float64).reshape(-1)
+        if self.aux_table.size < 1:
+            raise ValueError("aux_table: needs at least one entry")
+        self.cells = StreamCells()
+        self.seconds = 0
+        self._detected = False
+        self.rates = stream_rates(self.ramp)
+        self._period = [np.zeros(0), np.zeros(0)]
+        self._saved = [np.zeros(0), np.zeros(0)]
+        rate = self.rates.output_rate
+        self._out = (np.zeros(rate), np.zeros(rate), np.zeros(rate, dtype=np.int32))
+
+    @property
+    def output_rate(self):
+        return self.rates.output_rate
+
+    def detect(self):
+        """Detect_New_Signal and a rebuild request for every changed channel (both before
+        the first second, which has no buffers yet). Returns (ch1 changed, ch2 changed)."""
+        changed = detect_new_signal()
+        first = self.seconds == 0
+        for c in range(2):
+            if first or changed[c]:
+                self.cells.request[c] = 1
+        self._detected = True
+        self._reread()
+        return changed
+
+    def change(self, **values):
+        """Stores the settings (text values, e.g. SignalF1="100") and detects what changed."""
+        if any(n.lower() in ("freqref", "out_freq_div") for n in values):
+            raise GeneratorError("change: FreqRef and out_freq_div would change the output rate of the run")
+        settings.set_many(values)
+        return self.detect()
+
+    def _reread(self):
+        rates = stream_rates(self.ramp)
+        if rates.output_rate != self.rates.output_rate:
+            raise GeneratorError("settings: the output rate changed during the run")
+        self.rates = rates
+
+    def next_second(self):
+        """Calls PrepareBuffers once; returns a Second of new arrays."""
+        if not self._detected:
+            self.detect()
+        # Read again before every call, so that the buffers are as long as the
+        # settings the library is about to read make them.
+        self._reread()
+        for c in range(2):
+            # The buffers only grow, so whatever an earlier rebuild left stays valid.
+            need = max(self.rates.longest, int(self.cells.length[c]))
+            for buffers in (self._period, self._saved):
+                if buffers[c].size < need:
+                    grown = np.zeros(need)
+                    grown[: buffers[c].size] = buffers[c]
+                    buffers[c] = grown
+        fundamental = _prepare(self.cells, self._out, self._period, self.aux_table, self._saved, self.ramp,
+                               self.rates)
+        if self.cells.produced != self.rates.output_rate:
+            raise GeneratorError(f"the library produced {self.cells.produced} samples instead of "
+                                 f"{self.rates.output_rate}")
+        self.seconds += 1
+        return Second(*(a.copy() for a in self._out), fundamental)

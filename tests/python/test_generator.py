@@ -1,0 +1,72 @@
+"""The Generator class against `zelmor generate` on the same settings: the same
+samples, bit for bit, with a change of channel 1 during the run."""
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import zelmor
+from conftest import DEMO_SETTINGS, wav_samples
+
+SECONDS = 4
+AUX_TABLE = (1.9, -1.9, 2.5, 7.0)
+CHANGE_AT, CHANGE = 1, {"SignalF1": "100", "SignalA1": "600"}
+
+
+def command_run(tmp_path, ramp):
+    """The command's WAV samples (frames x 2 float32) and auxiliary stream (int32)."""
+    settings = tmp_path / "command.reg"
+    shutil.copyfile(DEMO_SETTINGS, settings)
+    out, aux = tmp_path / "out.wav", tmp_path / "aux.wav"
+    subprocess.run([zelmor.settings.command(), "--registry", str(settings), "generate", "--seconds", str(SECONDS),
+                    "--out", str(out), "--aux-out", str(aux), "--aux-table", ",".join(map(str, AUX_TABLE)),
+                    *(["--ramp"] if ramp else []), "--change-at", str(CHANGE_AT),
+                    *(f"{k}={v}" for k, v in CHANGE.items())], check=True, capture_output=True)
+    return wav_samples(out, np.float32), wav_samples(aux, np.int32)[:, 0]
+
+
+@pytest.mark.parametrize("ramp", [False, True], ids=["immediate", "ramp"])
+def test_generator_plays_what_the_command_writes(tmp_path, settings_file, ramp):
+    want, want_aux = command_run(tmp_path, ramp)
+    gen = zelmor.Generator(ramp=ramp, aux_table=AUX_TABLE)
+    seconds = []
+    for s in range(SECONDS):
+        if s == CHANGE_AT:
+            assert gen.change(**CHANGE) == (True, False)
+        seconds.append(gen.next_second())
+    assert all(s.fundamental == 50.0 and s.ch1.size == gen.output_rate == 51200 for s in seconds)
+    got = np.column_stack([np.concatenate([s.ch1 for s in seconds]),
+                           np.concatenate([s.ch2 for s in seconds])]).astype(np.float32)
+    assert got.view(np.uint32).tolist() == want.view(np.uint32).tolist()
+    assert np.array_equal(np.concatenate([s.aux for s in seconds]), want_aux)
+    # The change reached the stream: 100 Hz at a peak of 0.6 in the last second.
+    assert np.max(seconds[-1].ch1) == pytest.approx(0.6, abs=1e-3)
+
+
+def test_rates_follow_the_settings_and_unusable_ones_are_refused(settings_file):
+    rates = zelmor.stream_rates(ramp=True)
+    # 102400 / 2 samples per second, 1024 per 50 Hz period, 200 ms of fade doubled up to.
+    assert rates == zelmor.Rates(51200, 10240, 50.0, 1024, 16384)
+    zelmor.settings.set(out_freq_div="0")
+    with pytest.raises(zelmor.GeneratorError, match="out_freq_div is 0"):
+        zelmor.Generator()
+    zelmor.settings.set(out_freq_div="2", SignalF1="0,001", SignalType2="0", SignalF2="50")
+    with pytest.raises(zelmor.GeneratorError, match="needs period buffers of 51200000 samples"):
+        zelmor.stream_rates(ramp=False)
+    zelmor.settings.set(SignalF1="0", Synhro="1")  # a fundamental of 0
+    with pytest.raises(zelmor.GeneratorError, match="gives no period"):
+        zelmor.stream_rates(ramp=False)
+
+
+@pytest.mark.parametrize("text", ["1024", " 1024abc", "+1024", "1024,9", "\t0001024", "1024.5e3"])
+def test_the_rate_read_here_is_the_rate_the_library_produces(settings_file, text):
+    # Sizes come from this package's reading of the texts; ProducedCount is the library's.
+    zelmor.settings.set(FreqRef=text, SignalF1="4", SignalType2="0", SignalF2="8")
+    rates = zelmor.stream_rates(ramp=False)
+    assert rates.output_rate == 512
+    cells, r = zelmor.StreamCells(), rates.output_rate
+    cells.request[:] = 1
+    zelmor.prepare_buffers(cells, np.zeros(r), np.zeros(r), np.zeros(r, np.int32), np.zeros(rates.period),
+                           np.zeros(rates.period), np.zeros(1), np.zeros(0), np.zeros(0))
+    assert cells.produced == r and cells.length.tolist() == [128, 128]
