@@ -75,8 +75,6 @@ Rates ReadRates(bool ramp) {
   return r;
 }
 
-namespace {
-
 // A run that would only play silence says so, and how to begin.
 void RefuseSilence(const regfile::Document& doc) {
   const std::string start = "; to start: zelmor settings import cli/examples/demo.reg";
@@ -97,6 +95,8 @@ void RefuseSilence(const regfile::Document& doc) {
                    std::to_string(t2) + "; 0 to 4 play a waveform)" + start);
   }
 }
+
+namespace {
 
 using ChangePlan = std::map<int, std::vector<Assignment>>;
 

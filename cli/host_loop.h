@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace zelmor::regfile {
+class Document;
+}
+
 namespace zelmor::cli {
 
 // The quantities the library derives from the stored settings, read from the
@@ -25,6 +29,9 @@ struct Rates {
 // Reads the settings in use; throws CliError when they give no usable rate
 // or period (defined with the generate command).
 Rates ReadRates(bool ramp);
+// Refuses settings that would play only silence (none stored, or both
+// channels off), saying how to begin (defined with the generate command).
+void RefuseSilence(const regfile::Document& doc);
 
 class HostLoop {
  public:

@@ -17,6 +17,7 @@
 #include "live_settings.h"
 #include "output_file.h"
 #include "progress.h"
+#include "registry_access.h"
 
 namespace zelmor::cli {
 namespace {
@@ -139,6 +140,7 @@ int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
 int RunPlay(const PlayOptions& o) {
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
+  RefuseSilence(LoadRegistry());
   LiveSettings live;
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;

@@ -105,19 +105,22 @@ float Faded(float sample, int k) {
 TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
   struct Case {
     const char* device;
-    const char* freq_ref;  // the rate's numerator; the demo divides by 2
+    const char* freq_ref;  // the rate's numerator (the demo divides by 2); null: no settings
     const char* message;
   };
   const Case cases[] = {
+      {"tofile", nullptr, "holds no generator settings; to start: zelmor settings import"},
       {"nosuch", "102400", "--device nosuch: cannot open it for playback"},
       // The rate plugin resamples only from 4000 to 768000.
       {"limited", "2000000", "--device limited: does not take 1000000 samples per second; it offers 4000 to 768000"},
   };
   for (const Case& c : cases) {
     Sandbox box("play-refused");
-    box.UseDemoSettings();
     WriteDevices(box);
-    ASSERT_EQ(box.Zelmor({"settings", "set", std::string("FreqRef=") + c.freq_ref}).status, 0);
+    if (c.freq_ref) {
+      box.UseDemoSettings();
+      ASSERT_EQ(box.Zelmor({"settings", "set", std::string("FreqRef=") + c.freq_ref}).status, 0);
+    }
     const RunResult run = box.Zelmor({"play", "--device", c.device, "--seconds", "1"});
     EXPECT_EQ(run.status, 1) << c.device;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
