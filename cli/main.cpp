@@ -93,9 +93,9 @@ int Main(int argc, char** argv) {
 
   PlayOptions play_options;
   CLI::App* play = app.add_subcommand("play", "play the stored generator settings on a sound device");
-  play->add_option("--device", play_options.device, "ALSA device name (default: default)");
+  play->add_option("--device", play_options.device, "ALSA playback device name (default: default)");
   play->add_flag("--ramp", play_options.ramp, "rebuild with fade-out, fade-in and restore");
-  play->add_option("--seconds", play_options.seconds, "seconds to play (default: until Ctrl-C)");
+  play->add_option("--seconds", play_options.seconds, "seconds to play, 0 to 31622400 (default 0: until Ctrl-C)");
   play->footer("Settings changed while it plays (zelmor settings set, or an edit of the file) are taken up "
                "within a second. Every run ends with a 50 ms fade-out.");
 
@@ -120,8 +120,8 @@ int Main(int argc, char** argv) {
   monitor->add_option("--device", mon.device, "ALSA capture device name (default: default)");
   monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000)");
   monitor->add_option("--channels", mon.channels, "channels to capture, 1 to 32 (default 2)");
-  monitor->add_option("--every", mon.every, "SECONDS per interval, at least 4 frames (default 1)");
-  monitor->add_option("--seconds", mon.seconds, "seconds to capture (default: until Ctrl-C)");
+  monitor->add_option("--every", mon.every, "SECONDS per interval, above 0, at least 4 frames and at most 134217728 samples (default 1)");
+  monitor->add_option("--seconds", mon.seconds, "seconds to capture, 0 or more (default 0: until Ctrl-C)");
   monitor->add_flag("--json", mon.json, "JSON Lines, one object per interval (the default when not on a terminal)");
   monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
   monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
