@@ -158,6 +158,10 @@ int Main(int argc, char** argv) {
   CLI::App* s_export = settings->add_subcommand("export", "write a .reg file that regedit imports");
   s_export->add_option("file", export_file, ".reg file to write")->required();
   s_export->add_flag("--utf8", export_utf8, "UTF-8 instead of regedit's UTF-16");
+  bool rates_ramp = false;
+  CLI::App* s_rates = settings->add_subcommand(
+      "rates", "print, as JSON, the output rate, fade span, fundamental and period lengths the settings give");
+  s_rates->add_flag("--ramp", rates_ramp, "size the longest buffer for ramp rebuilds (default: immediate)");
 
   try {
     app.parse(argc, argv);
@@ -202,6 +206,7 @@ int Main(int argc, char** argv) {
   if (s_list->parsed()) return RunSettingsList(list_key);
   if (s_get->parsed()) return RunSettingsGet(get_names);
   if (s_export->parsed()) return RunSettingsExport(export_file, export_utf8);
+  if (s_rates->parsed()) return RunSettingsRates(rates_ramp);
   // Changes of the settings file run to their end once begun.
   int status = kExitUsage;
   {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_error.h"
+#include "host_loop.h"
 #include "output_file.h"
 #include "registry_access.h"
 
@@ -159,6 +162,15 @@ int RunSettingsExport(const std::string& file, bool utf8) {
   WriteAll(out.fd(), bytes, file);
   out.Commit();
   printf("exported %s to %s\n", RegistryPath().c_str(), file.c_str());
+  return 0;
+}
+
+int RunSettingsRates(bool ramp) {
+  const Rates r = ReadRates(ramp);
+  const nlohmann::ordered_json j = {{"output_rate", r.output_rate}, {"fade_span", r.fade_span},
+                                    {"fundamental", r.fundamental}, {"period", r.period},
+                                    {"longest", r.longest}};
+  printf("%s\n", j.dump().c_str());
   return 0;
 }
 

@@ -2,16 +2,15 @@
 
 The library and the command read the same file: ``$ZELMOR_REGISTRY_FILE``, else
 ``$XDG_CONFIG_HOME/zelmor/registry.reg`` (``~/.config/zelmor/registry.reg``).
-This module parses none of it: it runs ``zelmor settings get/set/list`` with
+This module parses none of it: it runs ``zelmor settings get/set/list/rates`` with
 this process's environment. The command is looked for, first found wins:
 ``$ZELMOR_COMMAND``, ``zelmor`` on ``PATH``, ``build/cli/zelmor`` in the build
 tree this package sits in.
 """
+import json
 import os
 import shutil
 import subprocess
-
-from ._checks import INT32_MAX, INT32_MIN
 
 _SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -77,22 +76,7 @@ def listing(key=""):
     return keys
 
 
-def text_to_int(text):
-    """A setting's text as the library converts it to an integer: white space, an
-    optional sign and decimal digits, held at the int32 limits; no digits give 0."""
-    i, n = 0, len(text)
-    while i < n and (text[i] == " " or "\t" <= text[i] <= "\r"):
-        i += 1
-    negative = i < n and text[i] == "-"
-    if i < n and text[i] in "+-":
-        i += 1
-    j = i
-    while j < n and "0" <= text[j] <= "9":
-        j += 1
-    value = int(text[i:j]) if j > i else 0
-    return max(INT32_MIN, -value) if negative else min(INT32_MAX, value)
-
-
-def read_int(name, default):
-    """A setting read as the library's integer reader reads it, with its default text."""
-    return text_to_int(get(name, default))
+def rates(ramp=False):
+    """{output_rate, fade_span, fundamental, period, longest} as the library derives
+    them from the stored settings (``zelmor settings rates``)."""
+    return json.loads(_run("rates", *(["--ramp"] if ramp else [])))

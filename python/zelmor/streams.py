@@ -8,15 +8,9 @@ from collections import namedtuple
 import numpy as np
 
 from . import settings
-from ._checks import FLOAT64, INT32, INT32_MAX, INT32_MIN, address, c_div, int32
+from ._checks import FLOAT64, INT32, address, int32
 from ._library import LIB
 from .exports import detect_new_signal
-
-# Limits that keep a run within memory, as the zelmor command keeps them: one
-# second of output is three arrays of OutputRate entries, and four period
-# buffers are kept.
-MAX_OUTPUT_RATE = 1 << 24
-MAX_PERIOD_BUFFER = 1 << 25
 
 
 class GeneratorError(RuntimeError):
@@ -30,11 +24,6 @@ fundamental; longest: the longest period buffer a rebuild can leave (in ramp mod
 period doubled until it reaches fade_span)."""
 
 
-def _trunc_int32(x):
-    """The library's real-to-int32 truncation: NaN and out-of-range give INT32_MIN."""
-    return int(x) if -2147483649.0 < x < 2147483648.0 else INT32_MIN
-
-
 def _longest(period, fade_span, ramp):
     """The longest buffer a rebuild leaves: one period, or in ramp mode the period
     doubled until it reaches the fade span."""
@@ -44,33 +33,15 @@ def _longest(period, fade_span, ramp):
 
 
 def stream_rates(ramp):
-    """The sample counts the library derives from the stored settings, read the way it
-    reads them, so that every host array is as long as the library will use."""
-    freq_ref = settings.read_int("FreqRef", "2000000")
-    divider = settings.read_int("out_freq_div", "2")
-    if divider == 0:
-        raise GeneratorError("settings: out_freq_div is 0, which gives no output rate")
-    rate = c_div(freq_ref, divider)
-    rate = (rate + 2**31) % 2**32 - 2**31  # INT32_MIN / -1 wraps, as in the library
-    if rate <= 0:
-        raise GeneratorError(f"settings: FreqRef {freq_ref} / out_freq_div {divider} gives no positive output rate")
-    if rate > MAX_OUTPUT_RATE:
-        raise GeneratorError(f"settings: an output rate of {rate} samples per second is more than this "
-                             f"package handles ({MAX_OUTPUT_RATE})")
-    product = min(max(settings.read_int("TimeUpDown", "1000") * rate, INT32_MIN), INT32_MAX)
-    fade_span = c_div(product, 1000)
-    fundamental = LIB.Fmin_Account()
-    with np.errstate(divide="ignore", invalid="ignore"):
-        period = _trunc_int32(float(np.float64(rate) / np.float64(fundamental)))
-    if period < 1:
-        raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz gives no period at {rate} "
-                             "samples per second")
-    longest = _longest(period, fade_span, ramp)
-    if longest > MAX_PERIOD_BUFFER:
-        raise GeneratorError(f"settings: a fundamental of {fundamental:g} Hz at {rate} samples per second needs "
-                             f"period buffers of {longest} samples, more than this package holds "
-                             f"({MAX_PERIOD_BUFFER})")
-    return Rates(rate, fade_span, fundamental, period, longest)
+    """The sample counts the library derives from the stored settings, so that every
+    host array is as long as the library will use. The command reads and derives them
+    (``zelmor settings rates``) with the library's own conversions and rules; refusals
+    (no output rate, no period, buffers past the command's limits) raise GeneratorError."""
+    try:
+        r = settings.rates(ramp)
+    except settings.SettingsError as e:
+        raise GeneratorError(str(e)) from None
+    return Rates(r["output_rate"], r["fade_span"], r["fundamental"], r["period"], r["longest"])
 
 
 class StreamCells:
