@@ -81,7 +81,7 @@ void CheckKeys(const json& obj, const std::set<std::string>& known, const JsonCo
 }
 
 void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
-  CheckKeys(j, {"name", "type", "range", "calib_scale", "calib_offset", "fundamental",
+  CheckKeys(j, {"name", "type", "range", "calib_scale", "calib_offset", "units", "fundamental",
                 "harmonics", "impeller_slope", "impeller_intercept"}, ctx);
   const std::string base = ctx.where;
   auto at = [&](const char* key) {
@@ -92,6 +92,10 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
   if (j.contains("name")) {
     if (!j["name"].is_string()) at("name").Fail("must be a text");
     ch.name = j["name"].get<std::string>();
+  }
+  if (j.contains("units")) {
+    if (!j["units"].is_string()) at("units").Fail("must be a text");
+    ch.units = j["units"].get<std::string>();
   }
   if (j.contains("type")) ch.type = JsonInt(j["type"], at("type"));
   if (j.contains("range")) ch.range = JsonInt(j["range"], at("range"));

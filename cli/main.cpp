@@ -29,7 +29,7 @@ constexpr const char* kTypeHelp =
     "14 0.707 of it, 15 probed like 5; 2 no overload test and no DC removal; 3 revolution marker; "
     "12 impeller pulses (not calibrated).\n"
     "--config file: {\"channels\": [{\"name\", \"type\", \"range\", \"calib_scale\", \"calib_offset\", "
-    "\"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
+    "\"units\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
     "\"orders\", \"window\": [start, end], \"input_scale\", \"remove_dc\", \"nominal_rate\", "
     "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
 

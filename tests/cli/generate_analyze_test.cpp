@@ -154,7 +154,7 @@ TEST_F(GenerateAnalyze, CalibrationAndTypeScaleTheResults) {
 
 TEST_F(GenerateAnalyze, ConfigFileThenOptions) {
   WriteFile(box_.Path("config.json"),
-            R"({"orders": 3, "window": [1, 3], "channels": [{"name": "a", "type": 1}, {"name": "b"}]})");
+            R"({"orders": 3, "window": [1, 3], "channels": [{"name": "a", "type": 1}, {"name": "b", "units": "V"}]})");
   RunResult run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--config", box_.Path("config.json"),
                                "--names", "left,right", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -164,6 +164,7 @@ TEST_F(GenerateAnalyze, ConfigFileThenOptions) {
   EXPECT_EQ(j["channels"][0]["type"], 1);       // the file wins over the default
   EXPECT_NEAR(j["channels"][0]["spectrum"]["max_amplitude"].get<double>(), 2000.0, 0.02);
   EXPECT_EQ(j["channels"][1]["harmonics"]["rows"].size(), 3u);
+  EXPECT_EQ(j["channels"][1]["units"]["values"], "V");
 
   WriteFile(box_.Path("typo.json"), R"({"channels": [{"nmae": "a"}]})");
   run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--config", box_.Path("typo.json")});
