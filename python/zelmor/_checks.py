@@ -23,7 +23,7 @@ class ZelmorError(RuntimeError):
         self.meaning = meaning
 
 
-# The acquisition exports' shared refusals (acquisition/status_codes.h).
+# The acquisition exports' shared refusals (library/host_contract.h; a test holds the codes to it).
 SHARED_REFUSALS = {
     10: "Channel is not a channel number 0 to 31",
     11: "FrameWidth below 1 or BlockLength negative (for marks given by frame: "

@@ -63,3 +63,15 @@ def test_the_library_answers_and_is_the_one_named_by_the_environment():
     assert zelmor.dll_check(41) == 42 and zelmor.dll_check(2**31 - 1) == -2**31
     if os.environ.get("ZELMOR_LIBRARY"):
         assert zelmor.library.zelmor_path == os.environ["ZELMOR_LIBRARY"]
+
+
+def test_shared_refusals_are_the_host_contracts_codes():
+    # The library's own refusal codes live in library/host_contract.h, in the
+    # status namespace that sits outside every export's namespace; the package
+    # explains each of them and no other.
+    text = open(os.path.join(SOURCE_DIR, "library", "host_contract.h")).read()
+    shared = set()
+    for block in re.findall(r"inline namespace status \{(.*?)\}", text, re.S):
+        shared |= {int(v) for v in re.findall(r"constexpr int32_t k\w+ = (\d+);", block)}
+    shared.discard(0)
+    assert shared and set(zelmor._checks.SHARED_REFUSALS) == shared
