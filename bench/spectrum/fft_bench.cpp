@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 #include "zelmor.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "crt_math.h"
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 
 namespace {
 

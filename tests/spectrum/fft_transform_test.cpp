@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 #include "testing.h"
 #include "zelmor.h"
 

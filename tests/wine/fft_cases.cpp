@@ -7,7 +7,7 @@
 // 3.14159265358 / h; the first case checks exactly that.
 #include "host.h"
 
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 
 namespace {
 
