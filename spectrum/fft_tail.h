@@ -1,0 +1,171 @@
+// The fast transform's tail: the bit reversal, and from 256 points on the last
+// four stages run inside it, tile by tile.
+//
+// The bit reversal exchanges 16 x 16 tiles through a stack buffer, which is
+// the same set of swaps as the plain loop's in another order.
+#pragma once
+
+#include <stdint.h>
+
+#include "spectrum/fft_passes.h"
+
+namespace zelmor::fft {
+namespace {
+
+inline uint32_t ReverseBits(uint32_t v, int bits) {
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = (v >> 16) | (v << 16);
+  return bits == 0 ? 0 : v >> (32 - bits);
+}
+
+template <int W>
+class Tail {
+  using R = Rows<W>;
+  using V = typename R::V;
+  using Constant = typename R::Constant;
+
+ public:
+  explicit Tail(Work& work) : w_(work) {}
+
+  // The last four stages and the bit reversal, tile by tile. An index is
+  // (hi, mid, lo) with hi and lo of four bits, and its partner is (rev lo,
+  // rev mid, rev hi): the 16 x 16 tile of a middle value trades places,
+  // transposed, with the tile of the reversed middle, which is the same set of
+  // swaps as the plain loop's. The last four stages pair points within a
+  // 16-point block, that is within a row of lo; once transposed, the same
+  // pairs are whole rows of the destination tile, so each stage runs as
+  // contiguous vectors across a row. Row rho holds block point rev(rho): the
+  // stage of half-span h pairs rows rho and rho + 8 / h (the bit 8 / h of rho
+  // clear) with twiddle rev(rho) mod 2h, as the block's own loop would.
+  [[gnu::noinline]] void TailAndBitReverse() {
+    const int midBits = w_.log2n - 2 * kSwapBits;
+    const uint32_t rowStride = w_.n >> kSwapBits;
+    const uint32_t mids = 1u << midBits;
+    auto& sw = w_.sc.swap;
+    for (uint32_t m = 0; m < mids; ++m) {
+      const uint32_t mr = ReverseBits(m, midBits);
+      if (mr < m) continue;
+      const uint32_t a = m << kSwapBits, b = mr << kSwapBits;
+      LoadTile(sw.aRe, sw.aIm, w_.re + a, w_.im + a, rowStride);
+      if (a == b) {
+        FinishTile(sw.aRe, sw.aIm, w_.re + a, w_.im + a, rowStride);
+      } else {
+        LoadTile(sw.bRe, sw.bIm, w_.re + b, w_.im + b, rowStride);
+        FinishTile(sw.bRe, sw.bIm, w_.re + a, w_.im + a, rowStride);
+        FinishTile(sw.aRe, sw.aIm, w_.re + b, w_.im + b, rowStride);
+      }
+    }
+  }
+
+  // Below 256 points: every point with the one at its bit-reversed index,
+  // each pair once.
+  void BitReverse() {
+    for (uint32_t a = 1; a + 1 < w_.n; ++a) {
+      const uint32_t b = ReverseBits(a, w_.log2n);
+      if (a < b) {
+        Swap(w_.re[a], w_.re[b]);
+        Swap(w_.im[a], w_.im[b]);
+      }
+    }
+  }
+
+ private:
+  // Copies a tile into the buffer, running on the way the first two of the
+  // last four stages (half-spans 8 and 4) on each of its rows, a 16-point
+  // block in natural order: columns c and c + 8 with twiddle c, then c and
+  // c + 4 within each half with twiddle c mod 4, four columns per vector.
+  void LoadTile(double* tileRe, double* tileIm, const double* r, const double* i,
+                uint32_t stride) const {
+    const double* t8r = w_.TableRe(8);
+    const double* t8i = w_.TableIm(8);
+    const double* t4r = w_.TableRe(4);
+    const double* t4i = w_.TableIm(4);
+    for (uint32_t row = 0; row < kSwapSide; ++row) {
+      const double* fr = r + row * stride;
+      const double* fi = i + row * stride;
+      double* tr = tileRe + row * kSwapSide;
+      double* ti = tileIm + row * kSwapSide;
+      for (uint32_t u = 0; u < 4; u += W) {
+        V xr0 = R::Load(fr + u), xr1 = R::Load(fr + 4 + u), xr2 = R::Load(fr + 8 + u),
+          xr3 = R::Load(fr + 12 + u);
+        V xi0 = R::Load(fi + u), xi1 = R::Load(fi + 4 + u), xi2 = R::Load(fi + 8 + u),
+          xi3 = R::Load(fi + 12 + u);
+        R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, R::Load(t8r + u), R::Load(t8i + u),
+                      R::Load(t8r + 4 + u), R::Load(t8i + 4 + u), R::Load(t4r + u),
+                      R::Load(t4i + u));
+        R::Store(tr + u, xr0); R::Store(tr + 4 + u, xr1);
+        R::Store(tr + 8 + u, xr2); R::Store(tr + 12 + u, xr3);
+        R::Store(ti + u, xi0); R::Store(ti + 4 + u, xi1);
+        R::Store(ti + 8 + u, xi2); R::Store(ti + 12 + u, xi3);
+      }
+    }
+  }
+
+  // Writes the transposed tile `from` at (r, i) after the last two stages
+  // (half-spans 2 and 1). Row rho of the result is column rev(rho) of `from`
+  // in bit-reversed order; columns f .. f + 3 become rows g, g + 8, g + 4,
+  // g + 12 with g = rev(f), which are the rows those two stages pair, so each
+  // group is transposed in registers and finished there.
+  void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i,
+                  uint32_t stride) const {
+    constexpr uint32_t S = kSwapSide;
+    const Constant a = Twiddle(2, 0), b = Twiddle(2, 1), c = Twiddle(1, 0);
+    for (uint32_t f = 0; f < S; f += 4) {
+      const uint32_t g = kRev4[f];
+      double* r0 = r + g * stride;
+      double* r1 = r + (g + 8) * stride;
+      double* r2 = r + (g + 4) * stride;
+      double* r3 = r + (g + 12) * stride;
+      double* i0 = i + g * stride;
+      double* i1 = i + (g + 8) * stride;
+      double* i2 = i + (g + 4) * stride;
+      double* i3 = i + (g + 12) * stride;
+#pragma GCC unroll 4
+      for (uint32_t col = 0; col < S; col += W) {
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        Columns(fromRe, col, f, xr0, xr1, xr2, xr3);
+        Columns(fromIm, col, f, xi0, xi1, xi2, xi3);
+        R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.re, a.im, b.re, b.im, c.re, c.im);
+        R::Store(r0 + col, xr0); R::Store(r1 + col, xr1);
+        R::Store(r2 + col, xr2); R::Store(r3 + col, xr3);
+        R::Store(i0 + col, xi0); R::Store(i1 + col, xi1);
+        R::Store(i2 + col, xi2); R::Store(i3 + col, xi3);
+      }
+    }
+  }
+
+  Constant Twiddle(uint32_t half, uint32_t index) const {
+    return Constant{R::Splat(w_.TableRe(half)[index]), R::Splat(w_.TableIm(half)[index])};
+  }
+
+  // Columns f .. f + 3 of the tile rows rev(col) .. rev(col + W - 1), each as
+  // a vector across those rows.
+  static void Columns(const double* from, uint32_t col, uint32_t f, V& x0, V& x1, V& x2, V& x3) {
+    if constexpr (W == 2) {
+      const double* p = from + kRev4[col] * kSwapSide + f;
+      const double* q = from + kRev4[col + 1] * kSwapSide + f;
+      R::TransposeLanes(R::Load(p), R::Load(p + 2), R::Load(q), R::Load(q + 2), x0, x1, x2, x3);
+    } else {
+      R::TransposeLanes(R::Load(from + kRev4[col] * kSwapSide + f),
+                        R::Load(from + kRev4[col + 1] * kSwapSide + f),
+                        R::Load(from + kRev4[col + 2] * kSwapSide + f),
+                        R::Load(from + kRev4[col + 3] * kSwapSide + f), x0, x1, x2, x3);
+    }
+  }
+
+  static void Swap(double& a, double& b) {
+    const double t = a;
+    a = b;
+    b = t;
+  }
+
+  static constexpr uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+  Work& w_;
+};
+
+}  // namespace
+}  // namespace zelmor::fft
