@@ -45,11 +45,18 @@ struct Rows {
     else return V{x, x, x, x};
   }
 
-  // Four rows at one spacing: row k at re + k * stride and im + k * stride.
-  struct Rows4 {
+  // Rows at one spacing, the index layout of every tile: row k starts at
+  // re + k * stride and im + k * stride. Radix4Rows works on rows 0 to 3.
+  struct Strided {
     double* re;
     double* im;
     uint32_t stride;
+    double* Re(uint32_t row) const { return re + row * stride; }
+    double* Im(uint32_t row) const { return im + row * stride; }
+    // Rows first, first + step, first + 2 step, ... of these.
+    Strided Every(uint32_t first, uint32_t step) const {
+      return Strided{Re(first), Im(first), step * stride};
+    }
   };
   // A twiddle per column, or one twiddle for the whole row.
   struct PerColumn {
@@ -94,7 +101,7 @@ struct Rows {
   // a spacing rather than through sixteen pointers, which would not fit in
   // registers and would be reloaded on every column.
   template <class A, class B, class C>
-  static void Radix4Rows(const Rows4 from, const Rows4 to, A a, B b, C c, uint32_t len) {
+  static void Radix4Rows(const Strided from, const Strided to, A a, B b, C c, uint32_t len) {
     const double* fr = from.re;
     const double* fi = from.im;
     double* tr = to.re;
@@ -175,7 +182,7 @@ template <int W>
 class Passes {
   using R = Rows<W>;
   using V = typename R::V;
-  using Rows4 = typename R::Rows4;
+  using Strided = typename R::Strided;
   using PerColumn = typename R::PerColumn;
 
  public:
@@ -214,14 +221,24 @@ class Passes {
     shadow.Finish();
   }
 
-  // Stages first .. first + stages - 1 over the whole array. A tile is the
-  // 2^stages rows (stride L = span >> stages) of kColumnChunk columns of one
-  // block; within it, stage t pairs rows m and m + half whose twiddle index is
-  // column + (m mod 2 half) * L, which cursor (t, m mod 2 half) provides.
+  // Stages first .. first + stages - 1 over the whole array, tile by tile.
+  // A block of `span` points is seen as 2^stages rows of L = span >> stages
+  // points (the spacing, `stride`); a tile is kColumnChunk columns of them:
+  //
+  //                  column i0            i0 + 63
+  //   row 0          base + i0      ...   base + i0 + 63
+  //   row 1          base + L + i0  ...
+  //     ...
+  //   row 2^k - 1    base + (2^k - 1) L + i0 ...
+  //
+  // Stage t (half-span 2^(k-1-t) rows, `half`) pairs rows m and m + half
+  // (bit `half` of m clear); their twiddle index is column + (m mod 2 half) L,
+  // which cursor (t, m mod 2 half) provides for the tile's 64 columns.
   // Two stages at a time run in registers; the first step reads the rows
   // where they lie, the last writes them back, and a step between goes
-  // through the contiguous tile buffer, so no row is stored more often than
-  // needed (stores are what such passes run out of first).
+  // through the contiguous tile buffer (rows kColumnChunk apart), so no row
+  // is stored more often than needed (stores are what such passes run out of
+  // first).
   void MiddlePass(int first, int stages) {
     switch (stages) {
       case 1: MiddlePassOf<1>(first); break;
@@ -272,41 +289,37 @@ class Passes {
     auto twi = [&](int t, uint32_t r) -> const double* {
       return pass.twIm[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
-    for (uint32_t i0 = 0; i0 < stride; i0 += kColumnChunk) {
+    constexpr uint32_t K = kColumnChunk;
+    const Strided copy{pass.tileRe, pass.tileIm, K};
+    for (uint32_t i0 = 0; i0 < stride; i0 += K) {
       cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
       for (uint32_t base = i0; base < w_.n; base += span) {
-        double* r = w_.re + base;
-        double* i = w_.im + base;
+        const Strided rows{w_.re + base, w_.im + base, stride};
         if constexpr (kStages == 1) {
-          R::ButterflyRows(r, i, r + stride, i + stride, tw(0, 0), twi(0, 0), kColumnChunk);
+          R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
+                     rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
         } else if constexpr (kStages == 2) {
-          const Rows4 x{r, i, stride};
-          R::Radix4Rows(x, x, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
-                              PerColumn{tw(1, 0), twi(1, 0)}, kColumnChunk);
+          R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
+                        PerColumn{tw(1, 0), twi(1, 0)}, K);
         } else {
+          // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
           constexpr uint32_t d = kRows / 4;
-          double* tr = pass.tileRe;
-          double* ti = pass.tileIm;
-          constexpr uint32_t K = kColumnChunk;
           for (uint32_t m = 0; m < d; ++m) {
-            const Rows4 from{r + m * stride, i + m * stride, d * stride};
-            const Rows4 to{tr + m * K, ti + m * K, d * K};
-            R::Radix4Rows(from, to, PerColumn{tw(0, m), twi(0, m)},
-                                PerColumn{tw(0, m + d), twi(0, m + d)},
-                                PerColumn{tw(1, m), twi(1, m)}, K);
+            R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
+                          PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
+                          K);
           }
           if constexpr (kStages == 3) {
+            // Stage 2 on rows g, g + 1.
             for (uint32_t g = 0; g < kRows; g += 2) {
-              R::TwoRows(tr + g * K, ti + g * K, tr + (g + 1) * K, ti + (g + 1) * K,
-                               r + g * stride, i + g * stride, r + (g + 1) * stride,
-                               i + (g + 1) * stride, tw(2, 0), twi(2, 0), K);
+              R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
+                         rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
             }
           } else {
+            // Stages 2 and 3 on rows g .. g + 3.
             for (uint32_t g = 0; g < kRows; g += 4) {
-              const Rows4 from{tr + g * K, ti + g * K, K};
-              const Rows4 to{r + g * stride, i + g * stride, stride};
-              R::Radix4Rows(from, to, PerColumn{tw(2, 0), twi(2, 0)},
-                                  PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+              R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
+                            PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
             }
           }
         }
@@ -324,7 +337,7 @@ class Passes {
   // The stages of spans c and c / 2 on one block of span c (c >= 4 W).
   void Radix4(double* r, double* i, uint32_t c) {
     const uint32_t q = c / 4;
-    const Rows4 x{r, i, q};
+    const Strided x{r, i, q};
     R::Radix4Rows(x, x, PerColumn{w_.TableRe(2 * q), w_.TableIm(2 * q)},
                   PerColumn{w_.TableRe(2 * q) + q, w_.TableIm(2 * q) + q},
                   PerColumn{w_.TableRe(q), w_.TableIm(q)}, q);

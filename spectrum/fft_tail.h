@@ -26,13 +26,17 @@ class Tail {
   using R = Rows<W>;
   using V = typename R::V;
   using Constant = typename R::Constant;
+  using Strided = typename R::Strided;
 
  public:
   explicit Tail(Work& work) : w_(work) {}
 
-  // The last four stages and the bit reversal, tile by tile. An index is
-  // (hi, mid, lo) with hi and lo of four bits, and its partner is (rev lo,
-  // rev mid, rev hi): the 16 x 16 tile of a middle value trades places,
+  // The last four stages and the bit reversal, tile by tile. A point's index
+  // and its bit-reversed partner are
+  //
+  //   | hi (4 bits) | mid | lo (4 bits) |   and   | rev lo | rev mid | rev hi |
+  //
+  // so the tile of a middle value (TileOf: rows hi, columns lo) trades places,
   // transposed, with the tile of the reversed middle, which is the same set of
   // swaps as the plain loop's. The last four stages pair points within a
   // 16-point block, that is within a row of lo; once transposed, the same
@@ -42,20 +46,18 @@ class Tail {
   // clear) with twiddle rev(rho) mod 2h, as the block's own loop would.
   [[gnu::noinline]] void TailAndBitReverse() {
     const int midBits = w_.log2n - 2 * kSwapBits;
-    const uint32_t rowStride = w_.n >> kSwapBits;
     const uint32_t mids = 1u << midBits;
     auto& sw = w_.sc.swap;
     for (uint32_t m = 0; m < mids; ++m) {
       const uint32_t mr = ReverseBits(m, midBits);
       if (mr < m) continue;
-      const uint32_t a = m << kSwapBits, b = mr << kSwapBits;
-      LoadTile(sw.aRe, sw.aIm, w_.re + a, w_.im + a, rowStride);
-      if (a == b) {
-        FinishTile(sw.aRe, sw.aIm, w_.re + a, w_.im + a, rowStride);
+      LoadTile(sw.aRe, sw.aIm, TileOf(m));
+      if (m == mr) {
+        FinishTile(sw.aRe, sw.aIm, TileOf(m));
       } else {
-        LoadTile(sw.bRe, sw.bIm, w_.re + b, w_.im + b, rowStride);
-        FinishTile(sw.bRe, sw.bIm, w_.re + a, w_.im + a, rowStride);
-        FinishTile(sw.aRe, sw.aIm, w_.re + b, w_.im + b, rowStride);
+        LoadTile(sw.bRe, sw.bIm, TileOf(mr));
+        FinishTile(sw.bRe, sw.bIm, TileOf(m));
+        FinishTile(sw.aRe, sw.aIm, TileOf(mr));
       }
     }
   }
@@ -77,15 +79,14 @@ class Tail {
   // last four stages (half-spans 8 and 4) on each of its rows, a 16-point
   // block in natural order: columns c and c + 8 with twiddle c, then c and
   // c + 4 within each half with twiddle c mod 4, four columns per vector.
-  void LoadTile(double* tileRe, double* tileIm, const double* r, const double* i,
-                uint32_t stride) const {
+  void LoadTile(double* tileRe, double* tileIm, const Strided tile) const {
     const double* t8r = w_.TableRe(8);
     const double* t8i = w_.TableIm(8);
     const double* t4r = w_.TableRe(4);
     const double* t4i = w_.TableIm(4);
     for (uint32_t row = 0; row < kSwapSide; ++row) {
-      const double* fr = r + row * stride;
-      const double* fi = i + row * stride;
+      const double* fr = tile.Re(row);
+      const double* fi = tile.Im(row);
       double* tr = tileRe + row * kSwapSide;
       double* ti = tileIm + row * kSwapSide;
       for (uint32_t u = 0; u < 4; u += W) {
@@ -109,20 +110,19 @@ class Tail {
   // in bit-reversed order; columns f .. f + 3 become rows g, g + 8, g + 4,
   // g + 12 with g = rev(f), which are the rows those two stages pair, so each
   // group is transposed in registers and finished there.
-  void FinishTile(const double* fromRe, const double* fromIm, double* r, double* i,
-                  uint32_t stride) const {
+  void FinishTile(const double* fromRe, const double* fromIm, const Strided tile) const {
     constexpr uint32_t S = kSwapSide;
     const Constant a = Twiddle(2, 0), b = Twiddle(2, 1), c = Twiddle(1, 0);
     for (uint32_t f = 0; f < S; f += 4) {
       const uint32_t g = kRev4[f];
-      double* r0 = r + g * stride;
-      double* r1 = r + (g + 8) * stride;
-      double* r2 = r + (g + 4) * stride;
-      double* r3 = r + (g + 12) * stride;
-      double* i0 = i + g * stride;
-      double* i1 = i + (g + 8) * stride;
-      double* i2 = i + (g + 4) * stride;
-      double* i3 = i + (g + 12) * stride;
+      double* r0 = tile.Re(g);
+      double* r1 = tile.Re(g + 8);
+      double* r2 = tile.Re(g + 4);
+      double* r3 = tile.Re(g + 12);
+      double* i0 = tile.Im(g);
+      double* i1 = tile.Im(g + 8);
+      double* i2 = tile.Im(g + 4);
+      double* i3 = tile.Im(g + 12);
 #pragma GCC unroll 4
       for (uint32_t col = 0; col < S; col += W) {
         V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
@@ -135,6 +135,12 @@ class Tail {
         R::Store(i2 + col, xi2); R::Store(i3 + col, xi3);
       }
     }
+  }
+
+  // The tile of middle value `mid` where it lies: rows hi, n / 16 apart, each
+  // of the 16 columns lo.
+  Strided TileOf(uint32_t mid) const {
+    return Strided{w_.re + (mid << kSwapBits), w_.im + (mid << kSwapBits), w_.n >> kSwapBits};
   }
 
   Constant Twiddle(uint32_t half, uint32_t index) const {
