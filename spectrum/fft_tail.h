@@ -56,8 +56,7 @@ class Tail {
         FinishTile(sw.aRe, sw.aIm, TileOf(m));
       } else {
         LoadTile(sw.bRe, sw.bIm, TileOf(mr));
-        FinishTile(sw.bRe, sw.bIm, TileOf(m));
-        FinishTile(sw.aRe, sw.aIm, TileOf(mr));
+        FinishTwoTiles(sw.bRe, sw.bIm, TileOf(m), sw.aRe, sw.aIm, TileOf(mr));
       }
     }
   }
@@ -105,35 +104,54 @@ class Tail {
     }
   }
 
-  // Writes the transposed tile `from` at (r, i) after the last two stages
+  // Writes the transposed tile `from` at `tile` after the last two stages
   // (half-spans 2 and 1). Row rho of the result is column rev(rho) of `from`
   // in bit-reversed order; columns f .. f + 3 become rows g, g + 8, g + 4,
   // g + 12 with g = rev(f), which are the rows those two stages pair, so each
   // group is transposed in registers and finished there.
   void FinishTile(const double* fromRe, const double* fromIm, const Strided tile) const {
-    constexpr uint32_t S = kSwapSide;
     const Constant a = Twiddle(2, 0), b = Twiddle(2, 1), c = Twiddle(1, 0);
-    for (uint32_t f = 0; f < S; f += 4) {
-      const uint32_t g = kRev4[f];
-      double* r0 = tile.Re(g);
-      double* r1 = tile.Re(g + 8);
-      double* r2 = tile.Re(g + 4);
-      double* r3 = tile.Re(g + 12);
-      double* i0 = tile.Im(g);
-      double* i1 = tile.Im(g + 8);
-      double* i2 = tile.Im(g + 4);
-      double* i3 = tile.Im(g + 12);
+    for (uint32_t f = 0; f < kSwapSide; f += 4) FinishGroup(fromRe, fromIm, tile, f, a, b, c);
+  }
+
+  // Two tiles finished group by group in alternation. The rows of one tile
+  // share two cache sets, and when ImagPart lies a multiple of 4 KiB after
+  // RealPart its rows share them too: written one tile after the other,
+  // more lines of one set wait in the store queue than the set holds, and
+  // they evict each other before their stores complete. Alternating halves
+  // the lines per set in flight; the stores themselves are the same.
+  void FinishTwoTiles(const double* fromRe0, const double* fromIm0, const Strided tile0,
+                      const double* fromRe1, const double* fromIm1, const Strided tile1) const {
+    const Constant a = Twiddle(2, 0), b = Twiddle(2, 1), c = Twiddle(1, 0);
+    for (uint32_t f = 0; f < kSwapSide; f += 4) {
+      FinishGroup(fromRe0, fromIm0, tile0, f, a, b, c);
+      FinishGroup(fromRe1, fromIm1, tile1, f, a, b, c);
+    }
+  }
+
+  // Columns f .. f + 3 of `from`, finished into their four rows of `tile`.
+  static void FinishGroup(const double* fromRe, const double* fromIm, const Strided tile,
+                          uint32_t f, const Constant a, const Constant b, const Constant c) {
+    constexpr uint32_t S = kSwapSide;
+    const uint32_t g = kRev4[f];
+    double* r0 = tile.Re(g);
+    double* r1 = tile.Re(g + 8);
+    double* r2 = tile.Re(g + 4);
+    double* r3 = tile.Re(g + 12);
+    double* i0 = tile.Im(g);
+    double* i1 = tile.Im(g + 8);
+    double* i2 = tile.Im(g + 4);
+    double* i3 = tile.Im(g + 12);
 #pragma GCC unroll 4
-      for (uint32_t col = 0; col < S; col += W) {
-        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
-        Columns(fromRe, col, f, xr0, xr1, xr2, xr3);
-        Columns(fromIm, col, f, xi0, xi1, xi2, xi3);
-        R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.re, a.im, b.re, b.im, c.re, c.im);
-        R::Store(r0 + col, xr0); R::Store(r1 + col, xr1);
-        R::Store(r2 + col, xr2); R::Store(r3 + col, xr3);
-        R::Store(i0 + col, xi0); R::Store(i1 + col, xi1);
-        R::Store(i2 + col, xi2); R::Store(i3 + col, xi3);
-      }
+    for (uint32_t col = 0; col < S; col += W) {
+      V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+      Columns(fromRe, col, f, xr0, xr1, xr2, xr3);
+      Columns(fromIm, col, f, xi0, xi1, xi2, xi3);
+      R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.re, a.im, b.re, b.im, c.re, c.im);
+      R::Store(r0 + col, xr0); R::Store(r1 + col, xr1);
+      R::Store(r2 + col, xr2); R::Store(r3 + col, xr3);
+      R::Store(i0 + col, xi0); R::Store(i1 + col, xi1);
+      R::Store(i2 + col, xi2); R::Store(i3 + col, xi3);
     }
   }
 
