@@ -15,7 +15,7 @@
 //     recurrence allows, and in the shadow of that recurrence's latency a
 //     second recurrence fills the twiddle tables of the small stages and
 //     records the starting states needed by the middle passes;
-//   - the middle stages (spans above kLeafSpan) go up to four at a time, over
+//   - the middle stages (spans above kLeafSpan) go up to three at a time, over
 //     tiles of 2^k rows by kColumnChunk columns copied into a contiguous stack
 //     buffer (which keeps power-of-two strides from evicting each other);
 //   - blocks of kLeafSpan points are then finished one by one from the tables,
@@ -23,7 +23,7 @@
 //     (fft_passes.h);
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, and
 //     runs the last four stages on the way (fft_tail.h).
-// The stack scratch is bounded (about 65 KiB); nothing is allocated.
+// The stack scratch is bounded (about 50 KiB); nothing is allocated.
 #pragma once
 
 #include <stdint.h>

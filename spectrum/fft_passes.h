@@ -240,11 +240,12 @@ class Passes {
   // is stored more often than needed (stores are what such passes run out of
   // first).
   void MiddlePass(int first, int stages) {
+    static_assert(kMaxPassStages >= 2 && kMaxPassStages <= 4, "passes of 1 to 4 stages");
     switch (stages) {
       case 1: MiddlePassOf<1>(first); break;
       case 2: MiddlePassOf<2>(first); break;
       case 3: MiddlePassOf<3>(first); break;
-      default: MiddlePassOf<4>(first); break;
+      default: MiddlePassOf<kMaxPassStages>(first); break;
     }
   }
 

@@ -28,7 +28,11 @@ constexpr uint32_t kL1Span = 512;
 constexpr uint32_t kHeadChunk = 32;
 // Columns of a middle-pass tile.
 constexpr uint32_t kColumnChunk = 64;
-constexpr int kMaxPassStages = 4;
+// Stages per middle pass, at most. A tile of 2^3 rows keeps the lines it
+// touches in one cache set within the set's ways even when ImagPart aliases
+// RealPart; four stages per pass save a sweep over the arrays but measured
+// slower from 2^16 points on. The passes take 2 to 4.
+constexpr int kMaxPassStages = 3;
 constexpr int kMaxPassRows = 1 << kMaxPassStages;
 constexpr int kMaxCursors = kMaxPassRows - 1;
 // Side of a bit-reversal tile: 16 x 16 points.
@@ -43,8 +47,8 @@ inline void Rotate(double& wr, double& wi, double c, double s) {
 }
 
 // Which stage runs where, for 2^log2n points: stage 0 in the head; stages
-// 1 .. leafStage - 1 (spans above kLeafSpan) in middle passes of at most four
-// stages, as even as possible; the rest block by block from the tables.
+// 1 .. leafStage - 1 (spans above kLeafSpan) in middle passes of at most
+// kMaxPassStages stages, as even as possible; the rest block by block from the tables.
 struct StagePlan {
   int leafStage = 1;
   int passCount = 0;
@@ -192,7 +196,7 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// The stack scratch of one transform (about 65 KiB); nothing is allocated.
+// The stack scratch of one transform (about 50 KiB); nothing is allocated.
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
   double tableRe[2 * kTableHalf];
