@@ -14,7 +14,9 @@
 //   - the first stage runs in twiddle order, the only order its single long
 //     recurrence allows, and in the shadow of that recurrence's latency a
 //     second recurrence fills the twiddle tables of the small stages and
-//     records the starting states needed by the middle passes;
+//     records the starting states needed by the middle passes; from 2^13
+//     points on, the head's last half also runs stage 1 on the rows it has
+//     just finished, with that stage's recurrence beside its own;
 //   - the middle stages (spans above kLeafSpan) go up to three at a time, over
 //     tiles of 2^k rows by kColumnChunk columns copied into a contiguous stack
 //     buffer (which keeps power-of-two strides from evicting each other);

@@ -212,13 +212,50 @@ class Passes {
     const uint32_t half = w_.n / 2;
     const double c = w_.k.cosine[0], s = w_.k.sine[0];
     double wr = 1.0, wi = 0.0;
-    for (uint32_t i0 = 0; i0 < half; i0 += kHeadChunk) {
-      const uint32_t len = half - i0 < kHeadChunk ? half - i0 : kHeadChunk;
+    // With stage 1 in the head, the first quarter of the twiddles runs stage
+    // 0 alone, beside the other recurrences; the rest runs both stages.
+    const uint32_t alone = plan.pairedHead ? half / 2 : half;
+    for (uint32_t i0 = 0; i0 < alone; i0 += kHeadChunk) {
+      const uint32_t len = alone - i0 < kHeadChunk ? alone - i0 : kHeadChunk;
       shadow.RunBeside(len, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s);
       R::ButterflyRows(w_.re + i0, w_.im + i0, w_.re + i0 + half, w_.im + i0 + half, w_.sc.headRe,
                        w_.sc.headIm, len);
     }
+    if (plan.pairedHead) {
+      const double c1 = w_.k.cosine[1], s1 = w_.k.sine[1];
+      double vr = 1.0, vi = 0.0;
+      for (uint32_t i0 = alone; i0 < half; i0 += kHeadChunk) {
+        TwoBursts(kHeadChunk, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s, w_.sc.pairRe, w_.sc.pairIm,
+                  vr, vi, c1, s1);
+        PairedColumns(i0 - alone, alone);
+      }
+    }
     shadow.Finish();
+  }
+
+  // Twiddle indices j .. j + kHeadChunk - 1 of stage 1, on the rows
+  // x[j] (A), x[j + quarter] (B), x[j + 2 quarter] (C), x[j + 3 quarter] (D):
+  // stage 0 on B and D (twiddle index quarter + j, the current burst of the
+  // head) finishes them, A and C are final since the first quarter, so stage
+  // 1 follows at once on (A, B) and (C, D).
+  void PairedColumns(uint32_t j, uint32_t quarter) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = quarter;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V br = R::Load(re + q + u), bi = R::Load(im + q + u);
+      V dr = R::Load(re + 3 * q + u), di = R::Load(im + 3 * q + u);
+      Butterfly(br, bi, dr, di, R::Load(w_.sc.headRe + u), R::Load(w_.sc.headIm + u));
+      V ar = R::Load(re + u), ai = R::Load(im + u);
+      V cr = R::Load(re + 2 * q + u), ci = R::Load(im + 2 * q + u);
+      const V vr = R::Load(w_.sc.pairRe + u), vi = R::Load(w_.sc.pairIm + u);
+      Butterfly(ar, ai, br, bi, vr, vi);
+      Butterfly(cr, ci, dr, di, vr, vi);
+      R::Store(re + u, ar); R::Store(re + q + u, br);
+      R::Store(re + 2 * q + u, cr); R::Store(re + 3 * q + u, dr);
+      R::Store(im + u, ai); R::Store(im + q + u, bi);
+      R::Store(im + 2 * q + u, ci); R::Store(im + 3 * q + u, di);
+    }
   }
 
   // Stages first .. first + stages - 1 over the whole array, tile by tile.

@@ -46,28 +46,54 @@ inline void Rotate(double& wr, double& wi, double c, double s) {
   wr = nr;
 }
 
-// Which stage runs where, for 2^log2n points: stage 0 in the head; stages
-// 1 .. leafStage - 1 (spans above kLeafSpan) in middle passes of at most
-// kMaxPassStages stages, as even as possible; the rest block by block from the tables.
+// Which stage runs where, for 2^log2n points: stage 0 in the head, and stage
+// 1 too once it is not a leaf stage (pairedHead); the stages after those and
+// before leafStage (spans above kLeafSpan) in middle passes of at most
+// kMaxPassStages stages, as even as possible; the rest block by block from
+// the tables.
 struct StagePlan {
   int leafStage = 1;
+  bool pairedHead = false;
   int passCount = 0;
   int passFirst[kMaxLog2] = {};
   int passStages[kMaxLog2] = {};
 
   explicit StagePlan(uint32_t n) {
     while ((n >> leafStage) > kLeafSpan) ++leafStage;
-    const int middle = leafStage - 1;
+    pairedHead = leafStage >= 2;
+    const int start = pairedHead ? 2 : 1;
+    const int middle = leafStage - start;
     passCount = (middle + kMaxPassStages - 1) / kMaxPassStages;
-    int first = 1;
+    int first = start;
     for (int p = 0; p < passCount; ++p) {
-      const int stages = (middle - (first - 1) + (passCount - p) - 1) / (passCount - p);
+      const int stages = (middle - (first - start) + (passCount - p) - 1) / (passCount - p);
       passFirst[p] = first;
       passStages[p] = stages;
       first += stages;
     }
   }
 };
+
+// The next `len` values of two recurrences side by side, so that their
+// latencies overlap: (hr, hi) with rotation (hc, hs) to headRe/headIm, and
+// (vr, vi) with (vc, vs) to pairRe/pairIm. Both run in locals.
+inline void TwoBursts(uint32_t len, double* headRe, double* headIm, double& hr, double& hi,
+                      double hc, double hs, double* pairRe, double* pairIm, double& vr, double& vi,
+                      double vc, double vs) {
+  double ar = hr, ai = hi, br = vr, bi = vi;
+  for (uint32_t u = 0; u < len; ++u) {
+    headRe[u] = ar;
+    headIm[u] = ai;
+    Rotate(ar, ai, hc, hs);
+    pairRe[u] = br;
+    pairIm[u] = bi;
+    Rotate(br, bi, vc, vs);
+  }
+  hr = ar;
+  hi = ai;
+  vr = br;
+  vi = bi;
+}
 
 // A run of one stage's recurrence done in the shadow of the first stage:
 // values 0 .. steps - 1, of which every `every`-th is stored at out[k].
@@ -203,6 +229,9 @@ struct alignas(64) Scratch {
   double tableIm[2 * kTableHalf];
   double headRe[kHeadChunk];
   double headIm[kHeadChunk];
+  // Stage 1's twiddles, burst by burst, when the head runs that stage too.
+  double pairRe[kHeadChunk];
+  double pairIm[kHeadChunk];
   // Recorded cursor starts: stage s, cursor r resumes at twiddle index r * L.
   double startRe[kMaxLog2][kMaxPassRows / 2];
   double startIm[kMaxLog2][kMaxPassRows / 2];
