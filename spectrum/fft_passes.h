@@ -71,19 +71,13 @@ struct Rows {
     V Im(uint32_t) const { return im; }
   };
 
-  // Butterflies between two rows of `len` points with one twiddle per column.
+  // Butterflies between two rows of `len` points with one twiddle per column,
+  // in place; the columns past the last whole vector one by one.
   static void ButterflyRows(double* xr, double* xi, double* yr, double* yi, const double* wr,
                             const double* wi, uint32_t len) {
-    uint32_t u = 0;
-    for (; u + W <= len; u += W) {
-      V ar = Load(xr + u), ai = Load(xi + u), br = Load(yr + u), bi = Load(yi + u);
-      Butterfly(ar, ai, br, bi, Load(wr + u), Load(wi + u));
-      Store(xr + u, ar);
-      Store(xi + u, ai);
-      Store(yr + u, br);
-      Store(yi + u, bi);
-    }
-    for (; u < len; ++u) Butterfly(xr[u], xi[u], yr[u], yi[u], wr[u], wi[u]);
+    const uint32_t whole = len / W * W;
+    TwoRows(xr, xi, yr, yi, xr, xi, yr, yi, wr, wi, whole);
+    for (uint32_t u = whole; u < len; ++u) Butterfly(xr[u], xi[u], yr[u], yi[u], wr[u], wi[u]);
   }
 
   // Two stages on x0..x3 in registers: (x0, x2) with a and (x1, x3) with b,
@@ -121,7 +115,8 @@ struct Rows {
     }
   }
 
-  // One stage between rows x and y, read at one place and written at another.
+  // One stage between rows x and y, read at one place and written at another
+  // (or the same); `len` a multiple of W.
   static void TwoRows(const double* xr, const double* xi, const double* yr, const double* yi,
                       double* outXr, double* outXi, double* outYr, double* outYi,
                       const double* wr, const double* wi, uint32_t len) {
