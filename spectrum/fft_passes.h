@@ -185,7 +185,8 @@ class Passes {
 
   // The first stage (span N) in twiddle order, with the other recurrences in
   // its shadow: the tables of every stage with h <= kTableHalf, and the
-  // cursor starts of the middle passes.
+  // cursor starts of the middle passes; and stage 1 when the plan gives it
+  // to the head (PairedColumns).
   [[gnu::noinline]] void Head() {
     const StagePlan& plan = w_.plan;
     ShadowChains shadow;
@@ -207,8 +208,8 @@ class Passes {
     const uint32_t half = w_.n / 2;
     const double c = w_.k.cosine[0], s = w_.k.sine[0];
     double wr = 1.0, wi = 0.0;
-    // With stage 1 in the head, the first quarter of the twiddles runs stage
-    // 0 alone, beside the other recurrences; the rest runs both stages.
+    // With stage 1 in the head, stage 0's first N/4 twiddle indices run it
+    // alone, beside the other recurrences, and the last N/4 run both stages.
     const uint32_t alone = plan.pairedHead ? half / 2 : half;
     for (uint32_t i0 = 0; i0 < alone; i0 += kHeadChunk) {
       const uint32_t len = alone - i0 < kHeadChunk ? alone - i0 : kHeadChunk;
@@ -231,8 +232,8 @@ class Passes {
   // Twiddle indices j .. j + kHeadChunk - 1 of stage 1, on the rows
   // x[j] (A), x[j + quarter] (B), x[j + 2 quarter] (C), x[j + 3 quarter] (D):
   // stage 0 on B and D (twiddle index quarter + j, the current burst of the
-  // head) finishes them, A and C are final since the first quarter, so stage
-  // 1 follows at once on (A, B) and (C, D).
+  // head) finishes them, A and C have been final since index j, so stage 1
+  // follows at once on (A, B) and (C, D).
   void PairedColumns(uint32_t j, uint32_t quarter) {
     double* re = w_.re + j;
     double* im = w_.im + j;
