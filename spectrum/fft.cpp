@@ -1,5 +1,14 @@
 #include "spectrum/fft_internal.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+#include <string.h>
+
+#include <atomic>
+
 #include "crt_math.h"
 #include "host_contract.h"
 #include "zelmor.h"
@@ -36,6 +45,47 @@ bool KernelAvailable(Kernel kernel) {
 
 Kernel PreferredKernel() { return KernelAvailable(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2; }
 
+Kernel KernelFor(const char* request) {
+  if (request) {
+    for (const auto& entry : kKernelNames)
+      if (strcmp(request, entry.name) == 0 && KernelAvailable(entry.kernel)) return entry.kernel;
+  }
+  return PreferredKernel();
+}
+
+namespace {
+
+// The kernel in use as 1 + its enumerator, 0 until the first call. The DLL
+// keeps it in a section of its own, so that a test host can read from the
+// loaded image which kernel ran, without an export. Threads that race on the
+// first call all store the same value.
+#if defined(_WIN32)
+__attribute__((section(".zfftk"), used))
+#endif
+std::atomic<int32_t> g_kernelInUse{0};
+
+Kernel ReadKernelVariable() {
+#if defined(_WIN32)
+  // The process environment itself: the C runtime's copy is taken when the
+  // runtime starts and would miss a variable the host sets afterwards.
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA(kKernelVariable, text, sizeof text);
+  return KernelFor(length > 0 && length < sizeof text ? text : nullptr);
+#else
+  return KernelFor(getenv(kKernelVariable));
+#endif
+}
+
+}  // namespace
+
+Kernel ChosenKernel() {
+  const int32_t known = g_kernelInUse.load(std::memory_order_relaxed);
+  if (known != 0) return static_cast<Kernel>(known - 1);
+  const Kernel kernel = ReadKernelVariable();
+  g_kernelInUse.store(static_cast<int32_t>(kernel) + 1, std::memory_order_relaxed);
+  return kernel;
+}
+
 void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageConstants& constants) {
   if (kernel == Kernel::kAvx2) TransformAvx2(realPart, imagPart, constants);
   else TransformSse2(realPart, imagPart, constants);
@@ -51,6 +101,6 @@ ZELMOR_EXPORT(int32_t) FFT(double* RealPart, double* ImagPart, int32_t PointCoun
   if (!IsPowerOfTwo(PointCount)) return zelmor::host::fft::kRefusedCount;
   StageConstants constants;
   MakeStageConstants(__builtin_ctz(static_cast<uint32_t>(PointCount)), Direction, &constants);
-  RunKernel(PreferredKernel(), RealPart, ImagPart, constants);
+  RunKernel(ChosenKernel(), RealPart, ImagPart, constants);
   return 0;
 }

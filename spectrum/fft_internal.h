@@ -40,6 +40,27 @@ bool KernelAvailable(Kernel kernel);
 // The best kernel available here.
 Kernel PreferredKernel();
 
+// A test host may name the kernel FFT runs in this environment variable, so
+// that every kernel of the real library can be held against the plain steps
+// on one processor. Every kernel gives the same bits, so the variable changes
+// nothing but speed. Its value is read on the first call after the library is
+// loaded and kept until it is unloaded.
+constexpr char kKernelVariable[] = "ZELMOR_FFT_KERNEL";
+
+// The names the variable takes, one per kernel.
+constexpr struct {
+  Kernel kernel;
+  const char* name;
+} kKernelNames[] = {{Kernel::kSse2, "sse2"}, {Kernel::kAvx2, "avx2"}};
+
+// The kernel named by `request` (the variable's value, or null when it is
+// not set) when this processor can run it; otherwise, and for any other
+// text, the preferred kernel.
+Kernel KernelFor(const char* request);
+
+// The kernel FFT runs: KernelFor the variable, read once per load.
+Kernel ChosenKernel();
+
 // Transforms 2^constants.log2Count points in place with the given kernel
 // (which must be available). RealPart/ImagPart: 2^log2Count entries each,
 // read and written.

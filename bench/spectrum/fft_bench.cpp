@@ -3,9 +3,11 @@
 // the plain stage-by-stage loop, for 2^10 to 2^20 points.
 //
 // Arguments: log2 of the point count, and the layout of the two arrays:
-// 0 places them a multiple of 4 KiB apart (they then share cache sets, which
-// the plain loop's power-of-two strides suffer from), 1 places them 576 bytes
-// off that. The input is restored before each call, outside the timed region.
+// 0 is one block of 2 N doubles, ImagPart exactly PointCount doubles after
+// RealPart (a plausible host layout and the worst one: the two arrays then
+// alias in every cache set, as the rows of a power-of-two stride do); 1 places
+// ImagPart 576 bytes further on. The input is restored before each call,
+// outside the timed region.
 //
 // fft_ratios.py runs this program several times with interleaved repetitions
 // and prints the ratios of the medians.
@@ -20,7 +22,7 @@
 #include <vector>
 
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 #include "zelmor.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 namespace fft = zelmor::fft;
 
 // The two arrays in one 4 KiB-aligned allocation, with the input kept aside.
+// Layout 0: ImagPart = RealPart + N; layout 1: 72 doubles (576 bytes) more.
 class Workspace {
  public:
   Workspace(int log2n, int layout) : n_(size_t{1} << log2n) {

@@ -4,6 +4,11 @@
 Each process runs every benchmark with interleaved repetitions; a time is the
 median over all repetitions of all processes.
 
+Layout "block": ImagPart exactly PointCount doubles after RealPart, the arrays
+aliasing in every cache set; "+576 B": ImagPart 576 bytes further on. The
+last two columns hold FFT/FFTW against the target (at most 1.3 up to 2^12, 1.0
+at 2^14, 0.8 from 2^16) and the next goal (1.0 from 2^10, 0.6 from 2^16).
+
 usage: fft_ratios.py BENCH_BINARY [processes] [repetitions]
 """
 import json
@@ -11,6 +16,21 @@ import statistics
 import subprocess
 import sys
 from collections import defaultdict
+
+
+LAYOUTS = {0: "block", 1: "+576 B"}
+
+
+def target(log2n):
+    return 1.3 if log2n <= 12 else 1.0 if log2n == 14 else 0.8
+
+
+def goal(log2n):
+    return 0.6 if log2n >= 16 else 1.0
+
+
+def verdict(ratio, limit):
+    return f"{'ok' if ratio <= limit else 'MISS'} {limit:.1f}"
 
 
 def main():
@@ -29,8 +49,9 @@ def main():
             name, log2n, layout = b["run_name"].split("/")[:3]
             times[(name, int(log2n.split(":")[1]), int(layout.split(":")[1]))].append(b["real_time"])
     median = {k: statistics.median(v) for k, v in times.items()}
-    print(f"{'points':>8} {'layout':>6} {'FFT us':>10} {'FFTW us':>10} {'plain us':>10} "
-          f"{'FFT/FFTW':>9} {'SSE2/FFTW':>9} {'plain/FFTW':>10} {'plain/FFT':>9}")
+    print(f"{'points':>8} {'layout':>7} {'FFT us':>10} {'FFTW us':>10} {'plain us':>10} "
+          f"{'FFT/FFTW':>9} {'SSE2/FFTW':>9} {'plain/FFTW':>10} {'plain/FFT':>9} "
+          f"{'target':>8} {'goal':>8}")
     for log2n in sorted({k[1] for k in median}):
         for layout in (0, 1):
             f = median.get(("BM_Fft", log2n, layout))
@@ -39,8 +60,9 @@ def main():
             p = median.get(("BM_Plain", log2n, layout))
             if None in (f, w, s, p):
                 continue
-            print(f"{1 << log2n:>8} {layout:>6} {f:>10.1f} {w:>10.1f} {p:>10.1f} "
-                  f"{f / w:>9.2f} {s / w:>9.2f} {p / w:>10.2f} {p / f:>9.2f}")
+            print(f"{1 << log2n:>8} {LAYOUTS[layout]:>7} {f:>10.1f} {w:>10.1f} {p:>10.1f} "
+                  f"{f / w:>9.2f} {s / w:>9.2f} {p / w:>10.2f} {p / f:>9.2f} "
+                  f"{verdict(f / w, target(log2n)):>8} {verdict(f / w, goal(log2n)):>8}")
 
 
 if __name__ == "__main__":

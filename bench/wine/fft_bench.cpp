@@ -4,7 +4,8 @@
 // AVX2). Times come from QueryPerformanceCounter: the median of interleaved
 // repetitions, the input restored before each call outside the timed region,
 // with the two arrays a multiple of 4 KiB apart (layout 0) and 576 bytes off
-// that (layout 1).
+// that (layout 1). ZELMOR_FFT_KERNEL=sse2 in the environment makes the DLL run
+// its own SSE2 kernel.
 #include <windows.h>
 
 #include <stdint.h>
@@ -17,7 +18,7 @@
 
 #include "crt_math.h"
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
   printf("DLL kernel on this processor: %s\n",
-         zelmor::fft::PreferredKernel() == zelmor::fft::Kernel::kAvx2 ? "AVX2" : "SSE2");
+         zelmor::fft::ChosenKernel() == zelmor::fft::Kernel::kAvx2 ? "AVX2" : "SSE2");
   printf("%7s %6s %12s %12s %12s %10s %10s\n", "points", "layout", "plain us", "DLL us", "SSE2 us",
          "plain/DLL", "plain/SSE2");
   for (int log2n = 10; log2n <= 20; log2n += 2) {

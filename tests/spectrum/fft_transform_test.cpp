@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "spectrum/fft_internal.h"
-#include "spectrum/fft_plain.h"
+#include "tests/support/fft_plain.h"
 #include "testing.h"
 #include "zelmor.h"
 
@@ -212,6 +212,22 @@ TEST(Fft, EveryKernelMatchesThePlainLoopBitForBit) {
       }
     }
   }
+}
+
+// The kernel variable names a kernel only where the processor runs it; any
+// other text, and no variable at all, leave the preferred one.
+TEST(Fft, KernelVariableNamesOnlyAKernelTheProcessorRuns) {
+  const fft::Kernel preferred = fft::PreferredKernel();
+  const fft::Kernel avx2 = fft::KernelAvailable(fft::Kernel::kAvx2) ? fft::Kernel::kAvx2 : preferred;
+  const struct {
+    const char* request;
+    fft::Kernel expected;
+  } cases[] = {{nullptr, preferred},         {"", preferred},
+               {"sse2", fft::Kernel::kSse2}, {"avx2", avx2},
+               {"SSE2", preferred},          {"sse2 ", preferred},
+               {"sse", preferred},           {"avx512", preferred}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fft::KernelFor(c.request), c.expected) << (c.request ? c.request : "(unset)");
 }
 
 // Infinities and signed zeros go through the same operations, so every

@@ -1,5 +1,6 @@
 // FFT in the real DLL: refusals, and results bit for bit equal to the plain
-// stage-by-stage loop built into this host, and to the native build.
+// stage-by-stage loop built into this host, and to the native build, from
+// every kernel the DLL can pick.
 //
 // The expected bit patterns below were produced by the native (glibc) build of
 // FFT on the same inputs. They agree with the DLL only because the C runtime
@@ -7,7 +8,10 @@
 // 3.14159265358 / h; the first case checks exactly that.
 #include "host.h"
 
-#include "spectrum/fft_plain.h"
+#include <vector>
+
+#include "spectrum/fft_internal.h"
+#include "tests/support/fft_plain.h"
 
 namespace {
 
@@ -183,4 +187,93 @@ WINE_CASE(FftMatchesTheNativeBuild) {
     if (h != c.hash) printf("  %d points, direction %d: hash %016llx\n", c.n, c.direction, (unsigned long long)h);
     CHECK(h == c.hash);
   }
+}
+
+namespace {
+
+using zelmor::fft::Kernel;
+
+// Which kernel the loaded DLL has run, from the section where it keeps it:
+// 1 + the kernel, 0 before its first transform, -1 without that section.
+int32_t KernelInUse() {
+  const BYTE* image = reinterpret_cast<const BYTE*>(host::Dll());
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (int k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+    if (memcmp(section->Name, ".zfftk", 7) == 0) {
+      int32_t value;
+      memcpy(&value, image + section->VirtualAddress, sizeof value);
+      return value;
+    }
+  }
+  return -1;
+}
+
+bool ProcessorRuns(Kernel kernel) {
+  __builtin_cpu_init();
+  return kernel == Kernel::kSse2 || __builtin_cpu_supports("avx2");
+}
+
+// What the DLL should pick with the variable set to `request` (null: unset).
+int32_t ExpectedKernel(const char* request) {
+  Kernel kernel = ProcessorRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
+  for (const auto& entry : zelmor::fft::kKernelNames)
+    if (request && strcmp(request, entry.name) == 0 && ProcessorRuns(entry.kernel)) kernel = entry.kernel;
+  return static_cast<int32_t>(kernel) + 1;
+}
+
+// Loads the DLL afresh with the kernel variable set to `request` (null: unset).
+bool LoadWithKernelVariable(const char* request) {
+  SetEnvironmentVariableA(zelmor::fft::kKernelVariable, request);
+  return host::ReloadDll();
+}
+
+// Both arrays of up to 2^20 points with sentinel guards, on the heap.
+struct LargeArrays {
+  std::vector<double> re, im;
+  explicit LargeArrays(int n) : re(n + 2 * kGuard, kSentinel), im(n + 2 * kGuard, kSentinel) {
+    Fill(re.data() + kGuard, im.data() + kGuard, n);
+  }
+  double* r() { return re.data() + kGuard; }
+  double* i() { return im.data() + kGuard; }
+  bool operator==(const LargeArrays& o) const {
+    return re.size() == o.re.size() && memcmp(re.data(), o.re.data(), re.size() * 8) == 0 &&
+           memcmp(im.data(), o.im.data(), im.size() * 8) == 0;
+  }
+};
+
+}  // namespace
+
+// Every kernel the DLL can pick, selected through the variable, against the
+// plain loop at every size from 1 to 2^20, guards included; a kernel this
+// processor cannot run, an unknown name and an unset variable all leave the
+// DLL its own choice.
+WINE_CASE(FftEveryKernelOfTheDllMatchesThePlainLoopAtEverySize) {
+  MathFn crtCos = CrtFunction("cos"), crtSin = CrtFunction("sin");
+  CHECK(crtCos != nullptr && crtSin != nullptr);
+  if (!crtCos || !crtSin) return;
+  for (const auto& entry : zelmor::fft::kKernelNames) {
+    if (!ProcessorRuns(entry.kernel)) printf("  this processor cannot run %s\n", entry.name);
+    CHECK(LoadWithKernelVariable(entry.name));
+    CHECK_EQ(KernelInUse(), 0);
+    for (int log2n = 0; log2n <= 20; ++log2n) {
+      const int32_t n = 1 << log2n;
+      for (int32_t direction : {1, -1}) {
+        LargeArrays dll(n), plain(n);
+        CHECK_EQ(CallFft(dll.r(), dll.i(), n, direction), 0);
+        CHECK_EQ(zelmor::fft::PlainTransform(plain.r(), plain.i(), n, direction, crtSin, crtCos), 0);
+        if (!(dll == plain)) printf("  %s differs: %d points, direction %d\n", entry.name, n, direction);
+        CHECK(dll == plain);
+      }
+    }
+    CHECK_EQ(KernelInUse(), ExpectedKernel(entry.name));
+  }
+  for (const char* request : {static_cast<const char*>(nullptr), "", "SSE2", "avx512", "sse2 "}) {
+    CHECK(LoadWithKernelVariable(request));
+    LargeArrays dll(8);
+    CHECK_EQ(CallFft(dll.r(), dll.i(), 8, 1), 0);
+    CHECK_EQ(KernelInUse(), ExpectedKernel(request));
+  }
+  CHECK(LoadWithKernelVariable(nullptr));
 }

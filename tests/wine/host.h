@@ -26,6 +26,9 @@ extern const ExportInfo kExports[];
 extern const int kExportCount;
 
 HMODULE Dll();
+// Unloads the DLL and loads it afresh, as a host may; what the DLL reads once
+// per load is then read again. False when it cannot be loaded.
+bool ReloadDll();
 const ExportInfo* FindExport(const char* name);
 
 // One argument as pushed on the stack: 4-byte words. A double takes two.

@@ -18,6 +18,12 @@ void Register(Case* c) {
 
 HMODULE Dll() { return g_dll; }
 
+bool ReloadDll() {
+  if (g_dll) FreeLibrary(g_dll);
+  g_dll = LoadLibraryA("Zelmor_Dll.dll");
+  return g_dll != nullptr;
+}
+
 const ExportInfo* FindExport(const char* name) {
   for (int i = 0; i < kExportCount; ++i)
     if (strcmp(kExports[i].name, name) == 0) return &kExports[i];

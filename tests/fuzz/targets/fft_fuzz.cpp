@@ -11,45 +11,15 @@
 
 #include "crt_math.h"
 #include "spectrum/fft_internal.h"
+#include "tests/support/fft_plain.h"
 #include "target.h"
 
 using namespace zelmor::fuzz;
 
 namespace {
 
-void PlainTransform(double* re, double* im, int32_t n, int32_t direction) {
-  for (int32_t c = n; c >= 2; c /= 2) {
-    const int32_t h = c / 2;
-    const double theta = 3.14159265358 / h;
-    const double cs = zelmor::CrtCos(theta);
-    const double sn = zelmor::CrtSin(theta) * (static_cast<double>(direction) * -1.0);
-    double wr = 1.0, wi = 0.0;
-    for (int32_t i = 0; i < h; ++i) {
-      for (int32_t j = i; j < n; j += c) {
-        const double a = re[j], b = re[j + h], ai = im[j], bi = im[j + h];
-        re[j + h] = (a - b) * wr - (ai - bi) * wi;
-        im[j + h] = (a - b) * wi + (ai - bi) * wr;
-        re[j] = a + b;
-        im[j] = ai + bi;
-      }
-      const double t = cs * wr - sn * wi;
-      wi = wi * cs + sn * wr;
-      wr = t;
-    }
-  }
-  for (int32_t i = 0, j = 0; i < n - 1; ++i) {
-    if (i > j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-    int32_t k = n / 2;
-    while (k <= j) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
-  }
-}
+double Sin(double x) { return zelmor::CrtSin(x); }
+double Cos(double x) { return zelmor::CrtCos(x); }
 
 bool SameValue(double a, double b) {
   return memcmp(&a, &b, sizeof a) == 0 || (isnan(a) && isnan(b));
@@ -108,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mem.Verify("FFT");
   Expect(status == (power ? 0 : -1), "FFT", "status does not match the power-of-two test");
   if (power) {
-    PlainTransform(plainRe.data(), plainIm.data(), points, direction);
+    zelmor::fft::PlainTransform(plainRe.data(), plainIm.data(), points, direction, Sin, Cos);
     ExpectPlain("FFT", re, im, plainRe, plainIm, points, direction);
     zelmor::fft::StageConstants constants;
     zelmor::fft::MakeStageConstants(__builtin_ctz(static_cast<uint32_t>(points)), direction, &constants);

@@ -1,7 +1,8 @@
 // The transform exactly as its steps read: twiddle index outside, butterflies
-// inside, the bit-reversal loop at the end. It is the yardstick the fast
-// kernels are compared with, bit for bit, in the tests, the benchmarks and the
-// Wine cases; the library itself does not use it.
+// inside, the bit-reversal loop at the end. It is the one yardstick the fast
+// kernels are compared with, bit for bit, in the tests, the fuzz oracle, the
+// benchmarks and the Wine cases; it lives outside the library's folders so
+// that nothing of the library can come to depend on it.
 //
 // SinFn/CosFn: the elementary functions to use, so a Windows test host can pass
 // the C runtime DLL's own.

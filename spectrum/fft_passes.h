@@ -1,0 +1,419 @@
+// The fast transform's passes over the arrays, written once over a vector
+// width W: the first stage, the middle passes over tiles, and the blocks that
+// are finished from the twiddle tables.
+//
+// Each butterfly performs the stage-by-stage loop's operations in its order;
+// no FMA, every product is rounded before it is added.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "spectrum/fft_twiddles.h"
+
+namespace zelmor::fft {
+namespace {
+
+template <int W> struct Lanes;
+template <> struct Lanes<2> { typedef double V __attribute__((vector_size(16))); };
+template <> struct Lanes<4> { typedef double V __attribute__((vector_size(32))); };
+
+// The butterfly on (x, y) with twiddle w; T is double or a vector of lanes.
+template <class T>
+inline void Butterfly(T& xr, T& xi, T& yr, T& yi, T wr, T wi) {
+  const T dr = xr - yr;
+  const T di = xi - yi;
+  xr = xr + yr;
+  xi = xi + yi;
+  yr = dr * wr - di * wi;
+  yi = dr * wi + di * wr;
+}
+
+// The row kernels on vectors of W lanes, shared by the passes and the tail.
+template <int W>
+struct Rows {
+  using V = typename Lanes<W>::V;
+
+  static V Load(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+  static V Splat(double x) {
+    if constexpr (W == 2) return V{x, x};
+    else return V{x, x, x, x};
+  }
+
+  // Rows at one spacing, the index layout of every tile: row k starts at
+  // re + k * stride and im + k * stride. Radix4Rows works on rows 0 to 3.
+  struct Strided {
+    double* re;
+    double* im;
+    uint32_t stride;
+    double* Re(uint32_t row) const { return re + row * stride; }
+    double* Im(uint32_t row) const { return im + row * stride; }
+    // Rows first, first + step, first + 2 step, ... of these.
+    Strided Every(uint32_t first, uint32_t step) const {
+      return Strided{Re(first), Im(first), step * stride};
+    }
+  };
+  // A twiddle per column, or one twiddle for the whole row.
+  struct PerColumn {
+    const double* re;
+    const double* im;
+    V Re(uint32_t u) const { return Load(re + u); }
+    V Im(uint32_t u) const { return Load(im + u); }
+  };
+  struct Constant {
+    V re, im;
+    V Re(uint32_t) const { return re; }
+    V Im(uint32_t) const { return im; }
+  };
+
+  // Butterflies between two rows of `len` points with one twiddle per column,
+  // in place; the columns past the last whole vector one by one.
+  static void ButterflyRows(double* xr, double* xi, double* yr, double* yi, const double* wr,
+                            const double* wi, uint32_t len) {
+    const uint32_t whole = len / W * W;
+    TwoRows(xr, xi, yr, yi, xr, xi, yr, yi, wr, wi, whole);
+    for (uint32_t u = whole; u < len; ++u) Butterfly(xr[u], xi[u], yr[u], yi[u], wr[u], wi[u]);
+  }
+
+  // Two stages on x0..x3 in registers: (x0, x2) with a and (x1, x3) with b,
+  // then (x0, x1) and (x2, x3) with c.
+  static void Radix4Step(V& xr0, V& xi0, V& xr1, V& xi1, V& xr2, V& xi2, V& xr3, V& xi3, V ar,
+                         V ai, V br, V bi, V cr, V ci) {
+    Butterfly(xr0, xi0, xr2, xi2, ar, ai);
+    Butterfly(xr1, xi1, xr3, xi3, br, bi);
+    Butterfly(xr0, xi0, xr1, xi1, cr, ci);
+    Butterfly(xr2, xi2, xr3, xi3, cr, ci);
+  }
+
+  // Two stages on rows x0..x3 of the spacing, as Radix4Step pairs them.
+  // `from` and `to` may be the same rows. Rows are addressed from one base and
+  // a spacing rather than through sixteen pointers, which would not fit in
+  // registers and would be reloaded on every column.
+  template <class A, class B, class C>
+  static void Radix4Rows(const Strided from, const Strided to, A a, B b, C c, uint32_t len) {
+    const double* fr = from.re;
+    const double* fi = from.im;
+    double* tr = to.re;
+    double* ti = to.im;
+    const size_t fs = from.stride, ts = to.stride;
+    for (uint32_t u = 0; u < len; u += W) {
+      V xr0 = Load(fr + u), xr1 = Load(fr + fs + u);
+      V xr2 = Load(fr + 2 * fs + u), xr3 = Load(fr + 3 * fs + u);
+      V xi0 = Load(fi + u), xi1 = Load(fi + fs + u);
+      V xi2 = Load(fi + 2 * fs + u), xi3 = Load(fi + 3 * fs + u);
+      Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, a.Re(u), a.Im(u), b.Re(u), b.Im(u),
+                 c.Re(u), c.Im(u));
+      Store(tr + u, xr0); Store(tr + ts + u, xr1);
+      Store(tr + 2 * ts + u, xr2); Store(tr + 3 * ts + u, xr3);
+      Store(ti + u, xi0); Store(ti + ts + u, xi1);
+      Store(ti + 2 * ts + u, xi2); Store(ti + 3 * ts + u, xi3);
+    }
+  }
+
+  // One stage between rows x and y, read at one place and written at another
+  // (or the same); `len` a multiple of W.
+  static void TwoRows(const double* xr, const double* xi, const double* yr, const double* yi,
+                      double* outXr, double* outXi, double* outYr, double* outYi,
+                      const double* wr, const double* wi, uint32_t len) {
+    for (uint32_t u = 0; u < len; u += W) {
+      V ar = Load(xr + u), ai = Load(xi + u), br = Load(yr + u), bi = Load(yi + u);
+      Butterfly(ar, ai, br, bi, Load(wr + u), Load(wi + u));
+      Store(outXr + u, ar);
+      Store(outXi + u, ai);
+      Store(outYr + u, br);
+      Store(outYi + u, bi);
+    }
+  }
+
+  // Four vectors of W consecutive points each (W 4-point blocks laid out one
+  // after another) turned into vectors of the blocks' k-th points.
+  static void TransposeLanes(V a, V b, V c, V d, V& x0, V& x1, V& x2, V& x3) {
+    if constexpr (W == 4) {
+      const V t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      const V t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+      const V t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+      x0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      x1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      x2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      x3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+      x0 = __builtin_shufflevector(a, c, 0, 2);
+      x1 = __builtin_shufflevector(a, c, 1, 3);
+      x2 = __builtin_shufflevector(b, d, 0, 2);
+      x3 = __builtin_shufflevector(b, d, 1, 3);
+    }
+  }
+  // W 4-point blocks at p, as vectors of their k-th points (and back).
+  static void TransposeBlocks(const double* p, V& x0, V& x1, V& x2, V& x3) {
+    TransposeLanes(Load(p), Load(p + W), Load(p + 2 * W), Load(p + 3 * W), x0, x1, x2, x3);
+  }
+  static void UntransposeBlocks(double* p, V x0, V x1, V x2, V x3) {
+    if constexpr (W == 4) {
+      const V t0 = __builtin_shufflevector(x0, x2, 0, 1, 4, 5);
+      const V t1 = __builtin_shufflevector(x1, x3, 0, 1, 4, 5);
+      const V t2 = __builtin_shufflevector(x0, x2, 2, 3, 6, 7);
+      const V t3 = __builtin_shufflevector(x1, x3, 2, 3, 6, 7);
+      Store(p, __builtin_shufflevector(t0, t1, 0, 4, 2, 6));
+      Store(p + 4, __builtin_shufflevector(t0, t1, 1, 5, 3, 7));
+      Store(p + 8, __builtin_shufflevector(t2, t3, 0, 4, 2, 6));
+      Store(p + 12, __builtin_shufflevector(t2, t3, 1, 5, 3, 7));
+    } else {
+      Store(p, __builtin_shufflevector(x0, x1, 0, 2));
+      Store(p + 4, __builtin_shufflevector(x0, x1, 1, 3));
+      Store(p + 2, __builtin_shufflevector(x2, x3, 0, 2));
+      Store(p + 6, __builtin_shufflevector(x2, x3, 1, 3));
+    }
+  }
+};
+
+// Every stage but those the tail runs, over the host's arrays.
+template <int W>
+class Passes {
+  using R = Rows<W>;
+  using V = typename R::V;
+  using Strided = typename R::Strided;
+  using PerColumn = typename R::PerColumn;
+
+ public:
+  explicit Passes(Work& work) : w_(work) {}
+
+  // The first stage (span N) in twiddle order, with the other recurrences in
+  // its shadow: the tables of every stage with h <= kTableHalf, and the
+  // cursor starts of the middle passes; and stage 1 when the plan gives it
+  // to the head (PairedColumns).
+  [[gnu::noinline]] void Head() {
+    const StagePlan& plan = w_.plan;
+    ShadowChains shadow;
+    for (int s = plan.leafStage; s < w_.log2n; ++s) {
+      const uint32_t half = w_.n >> (s + 1);
+      shadow.Add(w_.k.cosine[s], w_.k.sine[s], half, 1, w_.sc.tableRe + half, w_.sc.tableIm + half);
+    }
+    for (int p = 0; p < plan.passCount; ++p) {
+      const int first = plan.passFirst[p];
+      const int rows = 1 << plan.passStages[p];
+      const uint32_t columns = (w_.n >> first) >> plan.passStages[p];
+      for (int t = 0; t < plan.passStages[p]; ++t) {
+        const uint32_t cursors = static_cast<uint32_t>(rows >> (t + 1));
+        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t], (cursors - 1) * columns + 1,
+                   columns, w_.sc.startRe[first + t], w_.sc.startIm[first + t]);
+      }
+    }
+
+    const uint32_t half = w_.n / 2;
+    const double c = w_.k.cosine[0], s = w_.k.sine[0];
+    double wr = 1.0, wi = 0.0;
+    // With stage 1 in the head, stage 0's first N/4 twiddle indices run it
+    // alone, beside the other recurrences, and the last N/4 run both stages.
+    const uint32_t alone = plan.pairedHead ? half / 2 : half;
+    for (uint32_t i0 = 0; i0 < alone; i0 += kHeadChunk) {
+      const uint32_t len = alone - i0 < kHeadChunk ? alone - i0 : kHeadChunk;
+      shadow.RunBeside(len, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s);
+      R::ButterflyRows(w_.re + i0, w_.im + i0, w_.re + i0 + half, w_.im + i0 + half, w_.sc.headRe,
+                       w_.sc.headIm, len);
+    }
+    if (plan.pairedHead) {
+      const double c1 = w_.k.cosine[1], s1 = w_.k.sine[1];
+      double vr = 1.0, vi = 0.0;
+      for (uint32_t i0 = alone; i0 < half; i0 += kHeadChunk) {
+        TwoBursts(kHeadChunk, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s, w_.sc.pairRe, w_.sc.pairIm,
+                  vr, vi, c1, s1);
+        PairedColumns(i0 - alone, alone);
+      }
+    }
+    shadow.Finish();
+  }
+
+  // Twiddle indices j .. j + kHeadChunk - 1 of stage 1, on the rows
+  // x[j] (A), x[j + quarter] (B), x[j + 2 quarter] (C), x[j + 3 quarter] (D):
+  // stage 0 on B and D (twiddle index quarter + j, the current burst of the
+  // head) finishes them, A and C have been final since index j, so stage 1
+  // follows at once on (A, B) and (C, D).
+  void PairedColumns(uint32_t j, uint32_t quarter) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = quarter;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V br = R::Load(re + q + u), bi = R::Load(im + q + u);
+      V dr = R::Load(re + 3 * q + u), di = R::Load(im + 3 * q + u);
+      Butterfly(br, bi, dr, di, R::Load(w_.sc.headRe + u), R::Load(w_.sc.headIm + u));
+      V ar = R::Load(re + u), ai = R::Load(im + u);
+      V cr = R::Load(re + 2 * q + u), ci = R::Load(im + 2 * q + u);
+      const V vr = R::Load(w_.sc.pairRe + u), vi = R::Load(w_.sc.pairIm + u);
+      Butterfly(ar, ai, br, bi, vr, vi);
+      Butterfly(cr, ci, dr, di, vr, vi);
+      R::Store(re + u, ar); R::Store(re + q + u, br);
+      R::Store(re + 2 * q + u, cr); R::Store(re + 3 * q + u, dr);
+      R::Store(im + u, ai); R::Store(im + q + u, bi);
+      R::Store(im + 2 * q + u, ci); R::Store(im + 3 * q + u, di);
+    }
+  }
+
+  // Stages first .. first + stages - 1 over the whole array, tile by tile.
+  // A block of `span` points is seen as 2^stages rows of L = span >> stages
+  // points (the spacing, `stride`); a tile is kColumnChunk columns of them:
+  //
+  //                  column i0            i0 + 63
+  //   row 0          base + i0      ...   base + i0 + 63
+  //   row 1          base + L + i0  ...
+  //     ...
+  //   row 2^k - 1    base + (2^k - 1) L + i0 ...
+  //
+  // Stage t (half-span 2^(k-1-t) rows, `half`) pairs rows m and m + half
+  // (bit `half` of m clear); their twiddle index is column + (m mod 2 half) L,
+  // which cursor (t, m mod 2 half) provides for the tile's 64 columns.
+  // Two stages at a time run in registers; the first step reads the rows
+  // where they lie, the last writes them back, and a step between goes
+  // through the contiguous tile buffer (rows kColumnChunk apart), so no row
+  // is stored more often than needed (stores are what such passes run out of
+  // first).
+  void MiddlePass(int first, int stages) {
+    static_assert(kMaxPassStages >= 2 && kMaxPassStages <= 4, "passes of 1 to 4 stages");
+    switch (stages) {
+      case 1: MiddlePassOf<1>(first); break;
+      case 2: MiddlePassOf<2>(first); break;
+      case 3: MiddlePassOf<3>(first); break;
+      default: MiddlePassOf<kMaxPassStages>(first); break;
+    }
+  }
+
+  // Runs the stages of spans `span` down to `stop` * 2 on a block whose
+  // remaining stages are all tabled (stop 1: to the end).
+  void Leaf(double* r, double* i, uint32_t span, uint32_t stop) {
+    if (span <= stop) return;
+    if (span > kL1Span) {
+      Radix4(r, i, span);
+      const uint32_t q = span / 4;
+      for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q, stop);
+      return;
+    }
+    uint32_t c = span;
+    const uint32_t least = stop > 4 ? 4 * stop : 16;
+    for (; c >= least; c /= 4)
+      for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
+    if (stop > 1) {
+      if (c > stop) Radix2(r, i, span, c);
+      return;
+    }
+    if (c == 8) {
+      Radix2(r, i, span, 8);
+      c = 4;
+    }
+    if (c == 4) Final4(r, i, span);
+    else if (c == 2) Final2(r, i, span);
+  }
+
+ private:
+  template <int kStages>
+  [[gnu::noinline]] void MiddlePassOf(int first) {
+    constexpr uint32_t kRows = 1u << kStages;
+    constexpr int kCursors = static_cast<int>(kRows) - 1;
+    const uint32_t span = w_.n >> first;
+    const uint32_t stride = span >> kStages;
+    CursorSet cursors(w_.sc, w_.k, first, kStages);
+    auto& pass = w_.sc.pass;
+    auto tw = [&](int t, uint32_t r) -> const double* {
+      return pass.twRe[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+    };
+    auto twi = [&](int t, uint32_t r) -> const double* {
+      return pass.twIm[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+    };
+    constexpr uint32_t K = kColumnChunk;
+    const Strided copy{pass.tileRe, pass.tileIm, K};
+    for (uint32_t i0 = 0; i0 < stride; i0 += K) {
+      cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
+      for (uint32_t base = i0; base < w_.n; base += span) {
+        const Strided rows{w_.re + base, w_.im + base, stride};
+        if constexpr (kStages == 1) {
+          R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
+                     rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
+        } else if constexpr (kStages == 2) {
+          R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
+                        PerColumn{tw(1, 0), twi(1, 0)}, K);
+        } else {
+          // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
+          constexpr uint32_t d = kRows / 4;
+          for (uint32_t m = 0; m < d; ++m) {
+            R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
+                          PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
+                          K);
+          }
+          if constexpr (kStages == 3) {
+            // Stage 2 on rows g, g + 1.
+            for (uint32_t g = 0; g < kRows; g += 2) {
+              R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
+                         rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
+            }
+          } else {
+            // Stages 2 and 3 on rows g .. g + 3.
+            for (uint32_t g = 0; g < kRows; g += 4) {
+              R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
+                            PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // The stage of span c on every block of the span.
+  void Radix2(double* r, double* i, uint32_t span, uint32_t c) {
+    const uint32_t h = c / 2;
+    for (uint32_t b = 0; b < span; b += c)
+      R::ButterflyRows(r + b, i + b, r + b + h, i + b + h, w_.TableRe(h), w_.TableIm(h), h);
+  }
+
+  // The stages of spans c and c / 2 on one block of span c (c >= 4 W).
+  void Radix4(double* r, double* i, uint32_t c) {
+    const uint32_t q = c / 4;
+    const Strided x{r, i, q};
+    R::Radix4Rows(x, x, PerColumn{w_.TableRe(2 * q), w_.TableIm(2 * q)},
+                  PerColumn{w_.TableRe(2 * q) + q, w_.TableIm(2 * q) + q},
+                  PerColumn{w_.TableRe(q), w_.TableIm(q)}, q);
+  }
+
+  // The last two stages (spans 4 and 2) on every 4-point block of the span.
+  [[gnu::noinline]] void Final4(double* r, double* i, uint32_t span) {
+    const double t2r0 = w_.TableRe(2)[0], t2i0 = w_.TableIm(2)[0];
+    const double t2r1 = w_.TableRe(2)[1], t2i1 = w_.TableIm(2)[1];
+    const double t1r = w_.TableRe(1)[0], t1i = w_.TableIm(1)[0];
+    uint32_t b = 0;
+    // W four-point blocks at a time, each vector holding the k-th points of W blocks.
+    constexpr uint32_t kStep = 4 * W;
+    const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1), a1i = R::Splat(t2i1);
+    const V br = R::Splat(t1r), bi = R::Splat(t1i);
+    for (; b + kStep <= span; b += kStep) {
+      V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+      R::TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+      R::TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+      Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+      Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+      Butterfly(xr0, xi0, xr1, xi1, br, bi);
+      Butterfly(xr2, xi2, xr3, xi3, br, bi);
+      R::UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+      R::UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+    }
+    for (; b < span; b += 4) {
+      Butterfly(r[b], i[b], r[b + 2], i[b + 2], t2r0, t2i0);
+      Butterfly(r[b + 1], i[b + 1], r[b + 3], i[b + 3], t2r1, t2i1);
+      Butterfly(r[b], i[b], r[b + 1], i[b + 1], t1r, t1i);
+      Butterfly(r[b + 2], i[b + 2], r[b + 3], i[b + 3], t1r, t1i);
+    }
+  }
+
+  // The last stage (span 2) on every pair of the span.
+  void Final2(double* r, double* i, uint32_t span) {
+    const double t1r = w_.TableRe(1)[0], t1i = w_.TableIm(1)[0];
+    for (uint32_t b = 0; b < span; b += 2) Butterfly(r[b], i[b], r[b + 1], i[b + 1], t1r, t1i);
+  }
+
+  Work& w_;
+};
+
+}  // namespace
+}  // namespace zelmor::fft

@@ -1,0 +1,331 @@
+// The fast transform's twiddles and scratch: how the stages are split into
+// passes, the stack buffer every pass works in, and the recurrences that fill
+// its twiddle tables and tile twiddles.
+//
+// Each twiddle is the same value of its stage's recurrence that the
+// stage-by-stage loop uses: a stage's rotation is always run from (1, 0) (or
+// resumed from a state recorded on an earlier run of the same recurrence), one
+// step per twiddle index, never recomputed from a sine or cosine.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "spectrum/fft_internal.h"
+
+namespace zelmor::fft {
+// Internal linkage on purpose: every kernel file compiles these with its own
+// instruction set, and the linker must never merge those copies.
+namespace {
+
+// Stages whose half-span is at most this have a full twiddle table.
+constexpr uint32_t kTableHalf = 1024;
+// Blocks of this span are finished from the tables alone.
+constexpr uint32_t kLeafSpan = 2 * kTableHalf;
+// A block of this span (8 KiB of data) stays in the L1 cache with its tables.
+constexpr uint32_t kL1Span = 512;
+// Twiddles of the first stage produced per burst.
+constexpr uint32_t kHeadChunk = 32;
+// Columns of a middle-pass tile.
+constexpr uint32_t kColumnChunk = 64;
+// Stages per middle pass, at most. A tile of 2^3 rows keeps the lines it
+// touches in one cache set within the set's ways even when ImagPart aliases
+// RealPart; four stages per pass save a sweep over the arrays but measured
+// slower from 2^16 points on. The passes take 2 to 4.
+constexpr int kMaxPassStages = 3;
+constexpr int kMaxPassRows = 1 << kMaxPassStages;
+constexpr int kMaxCursors = kMaxPassRows - 1;
+// Side of a bit-reversal tile: 16 x 16 points.
+constexpr int kSwapBits = 4;
+constexpr uint32_t kSwapSide = 1u << kSwapBits;
+
+// One step of a stage's recurrence: (wr, wi) times (c, s), in this order.
+inline void Rotate(double& wr, double& wi, double c, double s) {
+  const double nr = c * wr - s * wi;
+  wi = wi * c + s * wr;
+  wr = nr;
+}
+
+// Which stage runs where, for 2^log2n points: stage 0 in the head, and stage
+// 1 too once it is not a leaf stage (pairedHead); the stages after those and
+// before leafStage (spans above kLeafSpan) in middle passes of at most
+// kMaxPassStages stages, as even as possible; the rest block by block from
+// the tables.
+struct StagePlan {
+  int leafStage = 1;
+  bool pairedHead = false;
+  int passCount = 0;
+  int passFirst[kMaxLog2] = {};
+  int passStages[kMaxLog2] = {};
+
+  explicit StagePlan(uint32_t n) {
+    while ((n >> leafStage) > kLeafSpan) ++leafStage;
+    pairedHead = leafStage >= 2;
+    const int start = pairedHead ? 2 : 1;
+    const int middle = leafStage - start;
+    passCount = (middle + kMaxPassStages - 1) / kMaxPassStages;
+    int first = start;
+    for (int p = 0; p < passCount; ++p) {
+      const int stages = (middle - (first - start) + (passCount - p) - 1) / (passCount - p);
+      passFirst[p] = first;
+      passStages[p] = stages;
+      first += stages;
+    }
+  }
+};
+
+// The next `len` values of two recurrences side by side, so that their
+// latencies overlap: (hr, hi) with rotation (hc, hs) to headRe/headIm, and
+// (vr, vi) with (vc, vs) to pairRe/pairIm. Both run in locals.
+inline void TwoBursts(uint32_t len, double* headRe, double* headIm, double& hr, double& hi,
+                      double hc, double hs, double* pairRe, double* pairIm, double& vr, double& vi,
+                      double vc, double vs) {
+  double ar = hr, ai = hi, br = vr, bi = vi;
+  for (uint32_t u = 0; u < len; ++u) {
+    headRe[u] = ar;
+    headIm[u] = ai;
+    Rotate(ar, ai, hc, hs);
+    pairRe[u] = br;
+    pairIm[u] = bi;
+    Rotate(br, bi, vc, vs);
+  }
+  hr = ar;
+  hi = ai;
+  vr = br;
+  vi = bi;
+}
+
+// A run of one stage's recurrence done in the shadow of the first stage:
+// values 0 .. steps - 1, of which every `every`-th is stored at out[k].
+struct ChainJob {
+  double c, s;
+  uint32_t steps;
+  uint32_t every;
+  double* outRe;
+  double* outIm;
+};
+
+constexpr int kMaxJobs = 2 * kMaxLog2 + 2;
+
+// Works through a list of ChainJobs, one recurrence step at a time, optionally
+// in lock step with the first stage's recurrence (whose values go to a burst
+// buffer), so the two independent chains overlap their latencies.
+class ShadowChains {
+ public:
+  void Add(double c, double s, uint32_t steps, uint32_t every, double* outRe, double* outIm) {
+    jobs_[count_++] = ChainJob{c, s, steps, every, outRe, outIm};
+  }
+
+  // Produces `len` values of the head recurrence (headWr, headWi; rotation
+  // hc, hs) into headRe/headIm while advancing the jobs by as many steps.
+  // Both chains live in locals: a store through a double* could otherwise
+  // alias them and put a reload into the recurrence's latency.
+  void RunBeside(uint32_t len, double* headRe, double* headIm, double& headWr, double& headWi,
+                 double hc, double hs) {
+    double hr = headWr, hi = headWi;
+    double wr = wr_, wi = wi_;
+    uint32_t t = 0;
+    while (t < len) {
+      if (current_ >= count_) {
+        for (; t < len; ++t) {
+          headRe[t] = hr;
+          headIm[t] = hi;
+          Rotate(hr, hi, hc, hs);
+        }
+        break;
+      }
+      const ChainJob& job = jobs_[current_];
+      const double c = job.c, s = job.s;
+      uint32_t m;
+      if (job.every == 1) {
+        m = Min(len - t, job.steps - index_);
+        double* outRe = job.outRe + index_;
+        double* outIm = job.outIm + index_;
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = hr;
+          headIm[t + u] = hi;
+          Rotate(hr, hi, hc, hs);
+          outRe[u] = wr;
+          outIm[u] = wi;
+          Rotate(wr, wi, c, s);
+        }
+      } else {
+        m = SparseSegment(job, len - t, wr, wi);
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = hr;
+          headIm[t + u] = hi;
+          Rotate(hr, hi, hc, hs);
+          Rotate(wr, wi, c, s);
+        }
+      }
+      t += m;
+      index_ += m;
+      NextJobIfDone(wr, wi);
+    }
+    headWr = hr;
+    headWi = hi;
+    wr_ = wr;
+    wi_ = wi;
+  }
+
+  // Finishes whatever the head did not cover.
+  void Finish() {
+    double wr = wr_, wi = wi_;
+    while (current_ < count_) {
+      const ChainJob& job = jobs_[current_];
+      const double c = job.c, s = job.s;
+      if (job.every == 1) {
+        for (; index_ < job.steps; ++index_) {
+          job.outRe[index_] = wr;
+          job.outIm[index_] = wi;
+          Rotate(wr, wi, c, s);
+        }
+      } else {
+        const uint32_t m = SparseSegment(job, job.steps - index_, wr, wi);
+        for (uint32_t u = 0; u < m; ++u) Rotate(wr, wi, c, s);
+        index_ += m;
+      }
+      NextJobIfDone(wr, wi);
+    }
+    wr_ = wr;
+    wi_ = wi;
+  }
+
+ private:
+  static uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+  // Records the value at a multiple of `every`, and returns how many steps may
+  // follow before the next multiple (or the end of the job), at most `limit`.
+  uint32_t SparseSegment(const ChainJob& job, uint32_t limit, double wr, double wi) const {
+    if (index_ % job.every == 0) {
+      job.outRe[index_ / job.every] = wr;
+      job.outIm[index_ / job.every] = wi;
+    }
+    uint32_t next = (index_ / job.every + 1) * job.every;
+    if (next > job.steps) next = job.steps;
+    return Min(limit, next - index_);
+  }
+
+  void NextJobIfDone(double& wr, double& wi) {
+    if (current_ < count_ && index_ >= jobs_[current_].steps) {
+      ++current_;
+      index_ = 0;
+      wr = 1.0;
+      wi = 0.0;
+    }
+  }
+
+  ChainJob jobs_[kMaxJobs];
+  int count_ = 0;
+  int current_ = 0;
+  uint32_t index_ = 0;
+  double wr_ = 1.0, wi_ = 0.0;
+};
+
+// The stack scratch of one transform (about 50 KiB); nothing is allocated.
+struct alignas(64) Scratch {
+  // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
+  double tableRe[2 * kTableHalf];
+  double tableIm[2 * kTableHalf];
+  double headRe[kHeadChunk];
+  double headIm[kHeadChunk];
+  // Stage 1's twiddles, burst by burst, when the head runs that stage too.
+  double pairRe[kHeadChunk];
+  double pairIm[kHeadChunk];
+  // Recorded cursor starts: stage s, cursor r resumes at twiddle index r * L.
+  double startRe[kMaxLog2][kMaxPassRows / 2];
+  double startIm[kMaxLog2][kMaxPassRows / 2];
+  union {
+    struct {
+      double twRe[kMaxCursors][kColumnChunk];
+      double twIm[kMaxCursors][kColumnChunk];
+      double tileRe[kMaxPassRows * kColumnChunk];
+      double tileIm[kMaxPassRows * kColumnChunk];
+    } pass;
+    struct {
+      double aRe[kSwapSide * kSwapSide];
+      double aIm[kSwapSide * kSwapSide];
+      double bRe[kSwapSide * kSwapSide];
+      double bIm[kSwapSide * kSwapSide];
+    } swap;
+  };
+};
+
+// One transform in progress: the host's two arrays, what every pass reads
+// about them, and the scratch they share.
+struct Work {
+  double* re;
+  double* im;
+  const StageConstants& k;
+  Scratch& sc;
+  int log2n;
+  uint32_t n;
+  StagePlan plan;
+
+  Work(double* r, double* i, const StageConstants& constants, Scratch& scratch)
+      : re(r), im(i), k(constants), sc(scratch), log2n(constants.log2Count),
+        n(1u << constants.log2Count), plan(n) {}
+
+  const double* TableRe(uint32_t half) const { return sc.tableRe + half; }
+  const double* TableIm(uint32_t half) const { return sc.tableIm + half; }
+};
+
+// The recurrences of one middle pass: for each of its stages, one cursor per
+// row pair, each resumed from its recorded state and advanced one step per
+// column. The states are copied into locals for each burst, so that the
+// compiler can keep them in registers: stored through the twiddle pointers
+// they would have to be reloaded, which would put a store-to-load round trip
+// into every step of every recurrence.
+class CursorSet {
+ public:
+  CursorSet(const Scratch& sc, const StageConstants& k, int first, int stages) {
+    int q = 0;
+    for (int t = 0; t < stages; ++t) {
+      const int cursors = (1 << stages) >> (t + 1);
+      for (int r = 0; r < cursors; ++r, ++q) {
+        wr_[q] = sc.startRe[first + t][r];
+        wi_[q] = sc.startIm[first + t][r];
+        c_[q] = k.cosine[first + t];
+        s_[q] = k.sine[first + t];
+      }
+    }
+  }
+
+  // The next kColumnChunk values of the first `Count` cursors.
+  template <int Count>
+  void Generate(double (*outRe)[kColumnChunk], double (*outIm)[kColumnChunk]) {
+    double wr[Count], wi[Count], c[Count], s[Count];
+    for (int q = 0; q < Count; ++q) {
+      wr[q] = wr_[q];
+      wi[q] = wi_[q];
+      c[q] = c_[q];
+      s[q] = s_[q];
+    }
+    for (uint32_t u = 0; u < kColumnChunk; ++u) {
+#pragma GCC unroll 16
+      for (int q = 0; q < Count; ++q) {
+        outRe[q][u] = wr[q];
+        outIm[q][u] = wi[q];
+        Rotate(wr[q], wi[q], c[q], s[q]);
+      }
+    }
+    for (int q = 0; q < Count; ++q) {
+      wr_[q] = wr[q];
+      wi_[q] = wi[q];
+    }
+  }
+
+  // Where cursor (t, r) of a pass of `stages` stages sits: index
+  // CursorOffset(stages, t) + r, stage by stage.
+  static constexpr int CursorOffset(int stages, int t) {
+    int offset = 0;
+    for (int u = 0; u < t; ++u) offset += (1 << stages) >> (u + 1);
+    return offset;
+  }
+
+ private:
+  double wr_[kMaxCursors], wi_[kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
+};
+
+}  // namespace
+}  // namespace zelmor::fft
