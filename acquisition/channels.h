@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
-#include "host_contract.h"
-#include "numeric.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
 
 namespace zelmor::acquisition {
 

@@ -2,9 +2,9 @@
 // from given frequencies or by counting pulses with a two-level hysteresis.
 #include "acquisition/channels.h"
 #include "acquisition/pulse_count.h"
-#include "host_contract.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;

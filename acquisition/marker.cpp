@@ -1,9 +1,9 @@
 // Otmetchick: once-per-revolution marks in the marker channel, and the
 // rotation rates between them.
 #include "acquisition/channels.h"
-#include "host_contract.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;

@@ -1,7 +1,7 @@
 #include "acquisition/pulse_count.h"
 
-#include "crt_math.h"
-#include "numeric.h"
+#include "library/crt_math.h"
+#include "library/numeric.h"
 
 namespace zelmor::acquisition {
 

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "acquisition/channels.h"
-#include "host_contract.h"
+#include "library/host_contract.h"
 
 namespace zelmor::acquisition {
 

@@ -1,6 +1,6 @@
 // DetectRange: kept for the host's declaration; the host receives only the
 // status, so the export does no work at all.
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 // Values: never read (Count elements would be the host's extent); nothing is
 // written and nothing kept.

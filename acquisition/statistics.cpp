@@ -2,10 +2,10 @@
 #include <math.h>
 
 #include "acquisition/channels.h"
-#include "crt_math.h"
-#include "host_contract.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/crt_math.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;

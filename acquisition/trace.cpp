@@ -4,9 +4,9 @@
 #include <stddef.h>
 
 #include "acquisition/channels.h"
-#include "host_contract.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 using namespace zelmor;
 using namespace zelmor::acquisition;

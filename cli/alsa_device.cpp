@@ -1,5 +1,5 @@
 // alsa-lib behind the small interface the live commands need.
-#include "alsa_device.h"
+#include "cli/alsa_device.h"
 
 #include <alsa/asoundlib.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli_error.h"
-#include "numeric.h"
-#include "output_file.h"
+#include "cli/cli_error.h"
+#include "library/numeric.h"
+#include "cli/output_file.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,14 +1,14 @@
-#include "analysis.h"
+#include "cli/analysis.h"
 
 #include <array>
 #include <algorithm>
 #include <cmath>
 
-#include "cli_error.h"
-#include "host_contract.h"
-#include "levels.h"
-#include "refine.h"
-#include "zelmor.h"
+#include "cli/cli_error.h"
+#include "library/host_contract.h"
+#include "cli/levels.h"
+#include "cli/refine.h"
+#include "library/zelmor.h"
 
 namespace zelmor::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_config.h"
-#include "wav_io.h"
-#include "window.h"
+#include "cli/channel_config.h"
+#include "cli/wav_io.h"
+#include "cli/window.h"
 
 namespace zelmor::cli {
 

@@ -1,4 +1,4 @@
-#include "channel_config.h"
+#include "cli/channel_config.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "cli/cli_error.h"
+#include "cli/input_file.h"
 
 namespace zelmor::cli {
 namespace {

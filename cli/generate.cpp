@@ -1,4 +1,4 @@
-#include "generate.h"
+#include "cli/generate.h"
 
 #include <stdint.h>
 
@@ -8,16 +8,16 @@
 #include <map>
 #include <optional>
 
-#include "channel_config.h"
-#include "cli_error.h"
+#include "cli/channel_config.h"
+#include "cli/cli_error.h"
 #include "generator/streams_rates.h"
-#include "host_loop.h"
-#include "output_file.h"
-#include "progress.h"
-#include "registry_access.h"
+#include "cli/host_loop.h"
+#include "cli/output_file.h"
+#include "cli/progress.h"
+#include "cli/registry_access.h"
 #include "settings/catalogue.h"
-#include "wav_io.h"
-#include "zelmor.h"
+#include "cli/wav_io.h"
+#include "library/zelmor.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,10 +1,10 @@
 // The host's loop around Detect_New_Signal and PrepareBuffers.
-#include "host_loop.h"
+#include "cli/host_loop.h"
 
 #include <algorithm>
 
-#include "cli_error.h"
-#include "zelmor.h"
+#include "cli/cli_error.h"
+#include "library/zelmor.h"
 
 namespace zelmor::cli {
 

@@ -1,6 +1,6 @@
 // Input files are opened without blocking and checked on the open descriptor,
 // so a FIFO swapped in after a check cannot hang the command.
-#include "input_file.h"
+#include "cli/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli_error.h"
+#include "cli/cli_error.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,6 +1,6 @@
 // Levels from the signal's span: the few lines that turn a minimum and a
 // maximum into the integer levels the counting exports take.
-#include "levels.h"
+#include "cli/levels.h"
 
 #include <cmath>
 #include <limits>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "wav_io.h"
+#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 

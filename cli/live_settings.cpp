@@ -1,5 +1,5 @@
 // The private copy of the settings that a live run's library calls read.
-#include "live_settings.h"
+#include "cli/live_settings.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <vector>
 
-#include "cli_error.h"
-#include "registry_access.h"
+#include "cli/cli_error.h"
+#include "cli/registry_access.h"
 #include "settings/regfile.h"
 
 namespace zelmor::cli {

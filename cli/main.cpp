@@ -7,19 +7,19 @@
 
 #include <CLI/CLI.hpp>
 
-#include "analysis.h"
-#include "channel_config.h"
-#include "cli_error.h"
-#include "generate.h"
-#include "output_file.h"
-#include "monitor.h"
-#include "play.h"
-#include "plot.h"
-#include "registry_access.h"
-#include "report.h"
-#include "settings_cmd.h"
-#include "timeline.h"
-#include "wav_io.h"
+#include "cli/analysis.h"
+#include "cli/channel_config.h"
+#include "cli/cli_error.h"
+#include "cli/generate.h"
+#include "cli/output_file.h"
+#include "cli/monitor.h"
+#include "cli/play.h"
+#include "cli/plot.h"
+#include "cli/registry_access.h"
+#include "cli/report.h"
+#include "cli/settings_cmd.h"
+#include "cli/timeline.h"
+#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 namespace {

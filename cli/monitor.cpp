@@ -1,5 +1,5 @@
 // `zelmor monitor`: analyze --every on a live input.
-#include "monitor.h"
+#include "cli/monitor.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <optional>
 #include <sstream>
 
-#include "alsa_device.h"
-#include "analysis.h"
-#include "cli_error.h"
-#include "output_file.h"
-#include "timeline.h"
-#include "wav_io.h"
+#include "cli/alsa_device.h"
+#include "cli/analysis.h"
+#include "cli/cli_error.h"
+#include "cli/output_file.h"
+#include "cli/timeline.h"
+#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "channel_config.h"
+#include "cli/channel_config.h"
 
 namespace zelmor::cli {
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "cli/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "cli_error.h"
+#include "cli/cli_error.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,5 +1,5 @@
 // `zelmor play`: the host's loop against an output device.
-#include "play.h"
+#include "cli/play.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "alsa_device.h"
-#include "cli_error.h"
-#include "host_loop.h"
-#include "live_settings.h"
-#include "output_file.h"
-#include "progress.h"
-#include "registry_access.h"
+#include "cli/alsa_device.h"
+#include "cli/cli_error.h"
+#include "cli/host_loop.h"
+#include "cli/live_settings.h"
+#include "cli/output_file.h"
+#include "cli/progress.h"
+#include "cli/registry_access.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "plot.h"
+#include "cli/plot.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli_error.h"
-#include "output_file.h"
-#include "zelmor.h"
+#include "cli/cli_error.h"
+#include "cli/output_file.h"
+#include "library/zelmor.h"
 
 namespace zelmor::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "analysis.h"
-#include "wav_io.h"
+#include "cli/analysis.h"
+#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 

@@ -3,12 +3,12 @@
 // the two neighbours fixes v (it rises steadily with v inside the main lobe,
 // which is four resolution widths to each side), then the three lines give the
 // amplitude and line k the phase.
-#include "refine.h"
+#include "cli/refine.h"
 
 #include <cmath>
 #include <complex>
 
-#include "window.h"
+#include "cli/window.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,10 +1,10 @@
-#include "registry_access.h"
+#include "cli/registry_access.h"
 
 #include <stdlib.h>
 
 #include <cctype>
 
-#include "cli_error.h"
+#include "cli/cli_error.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
 

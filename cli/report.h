@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "analysis.h"
+#include "cli/analysis.h"
 
 namespace zelmor::cli {
 

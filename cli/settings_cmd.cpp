@@ -1,4 +1,4 @@
-#include "settings_cmd.h"
+#include "cli/settings_cmd.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_error.h"
-#include "host_loop.h"
-#include "output_file.h"
-#include "registry_access.h"
+#include "cli/cli_error.h"
+#include "cli/host_loop.h"
+#include "cli/output_file.h"
+#include "cli/registry_access.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,7 +1,7 @@
 // The interval loop and its three printers. Rows are written as they are
 // made: a table for people, CSV for spreadsheets and pandas, JSON Lines (one
 // object per interval, one line each) for programs that read as they go.
-#include "timeline.h"
+#include "cli/timeline.h"
 
 #include <malloc.h>
 
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_error.h"
-#include "progress.h"
+#include "cli/cli_error.h"
+#include "cli/progress.h"
 
 namespace zelmor::cli {
 namespace {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis.h"
-#include "channel_config.h"
-#include "wav_io.h"
+#include "cli/analysis.h"
+#include "cli/channel_config.h"
+#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 

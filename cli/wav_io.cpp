@@ -1,4 +1,4 @@
-#include "wav_io.h"
+#include "cli/wav_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli_error.h"
-#include "input_file.h"
-#include "progress.h"
+#include "cli/cli_error.h"
+#include "cli/input_file.h"
+#include "cli/progress.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,7 +1,7 @@
 // The Blackman-Harris window and its transform in closed form: each cosine
 // term shifts a Dirichlet kernel, so the response at any frequency costs a
 // handful of sines however long the window is.
-#include "window.h"
+#include "cli/window.h"
 
 #include <cmath>
 

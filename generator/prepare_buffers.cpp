@@ -2,7 +2,7 @@
 // of the auxiliary stream, played cyclically from the host's buffers.
 #include "generator/streams_play.h"
 #include "generator/streams_rates.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 using zelmor::generator::AuxCells;
 using zelmor::generator::ChannelCells;

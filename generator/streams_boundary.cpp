@@ -2,7 +2,7 @@
 
 #include "generator/fades.h"
 #include "generator/streams_rates.h"
-#include "numeric.h"
+#include "library/numeric.h"
 
 namespace zelmor::generator {
 

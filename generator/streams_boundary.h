@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "export.h"
+#include "library/export.h"
 
 namespace zelmor::generator {
 

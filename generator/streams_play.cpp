@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "numeric.h"
+#include "library/numeric.h"
 
 namespace zelmor::generator {
 

@@ -3,7 +3,7 @@
 // arrays by the library's own arithmetic.
 #include "generator/streams_rates.h"
 
-#include "numeric.h"
+#include "library/numeric.h"
 
 namespace zelmor::generator {
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "host_contract.h"
+#include "library/host_contract.h"
 
 namespace zelmor::generator {
 

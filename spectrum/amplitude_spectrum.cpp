@@ -1,10 +1,10 @@
 // One-sided amplitude spectrum of a transform, its strongest line and the
 // block's DC level.
-#include "crt_math.h"
-#include "host_contract.h"
-#include "numeric.h"
+#include "library/crt_math.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
 #include "spectrum/line_phase.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

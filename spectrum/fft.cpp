@@ -9,9 +9,9 @@
 
 #include <atomic>
 
-#include "crt_math.h"
-#include "host_contract.h"
-#include "zelmor.h"
+#include "library/crt_math.h"
+#include "library/host_contract.h"
+#include "library/zelmor.h"
 
 namespace zelmor::fft {
 

@@ -1,10 +1,10 @@
 // Amplitude and phase of a channel's fundamental and expected harmonics, read
 // from a spectrum the host has already computed.
-#include "host_contract.h"
-#include "numeric.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
 #include "spectrum/line_phase.h"
 #include "spectrum/window_peak.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "crt_math.h"
-#include "host_contract.h"
-#include "numeric.h"
+#include "library/crt_math.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
 
 namespace zelmor {
 

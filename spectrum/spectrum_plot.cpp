@@ -1,8 +1,8 @@
 // Amplitude spectrum mapped onto the pixel columns of a plot whose frequency
 // axis is split into up to four linear decades (a stepwise logarithmic axis).
-#include "host_contract.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/host_contract.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

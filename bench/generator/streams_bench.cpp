@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "generator/streams_play.h"
-#include "numeric.h"
-#include "zelmor.h"
+#include "library/numeric.h"
+#include "library/zelmor.h"
 
 namespace {
 

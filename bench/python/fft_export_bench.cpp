@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

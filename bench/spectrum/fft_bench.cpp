@@ -23,7 +23,7 @@
 
 #include "spectrum/fft_internal.h"
 #include "tests/support/fft_plain.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "crt_math.h"
+#include "library/crt_math.h"
 #include "spectrum/fft_internal.h"
 #include "tests/support/fft_plain.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "acquisition/pulse_count.h"
-#include "block_fixture.h"
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/acquisition/block_fixture.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 using namespace acquisition_test;
 using zelmor::acquisition::ChannelSamples;

@@ -1,8 +1,8 @@
 // DetectRange answers 0 and touches nothing.
 #include <gtest/gtest.h>
 
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 using zelmor::testing::GuardedArray;
 

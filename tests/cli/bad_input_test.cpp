@@ -15,7 +15,7 @@
 
 #include <sndfile.h>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

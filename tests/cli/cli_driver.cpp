@@ -1,4 +1,4 @@
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <complex>
 
-#include "levels.h"
-#include "refine.h"
-#include "window.h"
-#include "zelmor.h"
+#include "cli/levels.h"
+#include "cli/refine.h"
+#include "cli/window.h"
+#include "library/zelmor.h"
 
 namespace zelmor::cli {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cairo.h>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

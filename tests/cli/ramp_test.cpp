@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

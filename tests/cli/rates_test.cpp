@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

@@ -2,7 +2,7 @@
 // regedit export and written back as one.
 #include <gtest/gtest.h>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

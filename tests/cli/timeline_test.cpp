@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_driver.h"
+#include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {

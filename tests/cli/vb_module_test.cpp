@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "export_table.h"
+#include "tests/cli/export_table.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "generator/streams_rates.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator {
 namespace {

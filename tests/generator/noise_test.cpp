@@ -6,7 +6,7 @@
 
 #include "generator/noise.h"
 #include "generator/synthesis.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator {
 namespace {

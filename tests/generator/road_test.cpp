@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "streams_fixture.h"
-#include "zelmor.h"
+#include "tests/generator/streams_fixture.h"
+#include "library/zelmor.h"
 
 namespace zelmor::generator {
 namespace {

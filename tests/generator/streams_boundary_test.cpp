@@ -3,7 +3,7 @@
 
 #include "generator/streams_boundary.h"
 #include "generator/streams_rates.h"
-#include "streams_fixture.h"
+#include "tests/generator/streams_fixture.h"
 
 namespace zelmor::generator {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "export.h"
+#include "library/export.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator::streams_test {
 

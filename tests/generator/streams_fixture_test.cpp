@@ -1,5 +1,5 @@
 // Definitions of the shared stream test pieces (streams_fixture.h).
-#include "streams_fixture.h"
+#include "tests/generator/streams_fixture.h"
 
 namespace zelmor::generator::streams_test {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "generator/streams_play.h"
-#include "numeric.h"
-#include "streams_fixture.h"
+#include "library/numeric.h"
+#include "tests/generator/streams_fixture.h"
 
 namespace zelmor::generator {
 namespace {

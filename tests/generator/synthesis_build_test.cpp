@@ -10,7 +10,7 @@
 #include "library/zelmor.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator {
 namespace {

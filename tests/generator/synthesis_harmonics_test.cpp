@@ -7,7 +7,7 @@
 
 #include "generator/synthesis.h"
 #include "library/crt_math.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator {
 namespace {

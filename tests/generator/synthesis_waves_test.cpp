@@ -10,7 +10,7 @@
 #include "generator/synthesis.h"
 #include "library/crt_math.h"
 #include "library/numeric.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::generator {
 namespace {

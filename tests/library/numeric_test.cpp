@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "numeric.h"
+#include "library/numeric.h"
 
 using zelmor::TruncToInt32;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 TEST(TestDll, ReturnsArgumentPlusOneWithWrapAround) {
   struct Case { int32_t in, out; };

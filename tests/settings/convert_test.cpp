@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "convert_cases.h"
+#include "tests/settings/convert_cases.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::settings {
 namespace {

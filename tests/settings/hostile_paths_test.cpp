@@ -17,7 +17,7 @@
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::settings {
 namespace {

@@ -15,11 +15,11 @@
 #include <set>
 #include <string>
 
-#include "raw_value_cases.h"
+#include "tests/settings/raw_value_cases.h"
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::settings {
 namespace {

@@ -4,7 +4,7 @@
 // convention is the one the host uses.
 #pragma once
 
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 namespace zelmor::soak {
 

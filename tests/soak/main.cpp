@@ -11,8 +11,8 @@
 #include <string>
 #endif
 
-#include "platform.h"
-#include "scenario.h"
+#include "tests/soak/platform.h"
+#include "tests/soak/scenario.h"
 
 int main(int argc, char** argv) {
   using namespace zelmor::soak;

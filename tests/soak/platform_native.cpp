@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "tests/soak/platform.h"
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 

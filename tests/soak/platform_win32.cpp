@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "platform.h"
+#include "tests/soak/platform.h"
 #include "settings/catalogue.h"
 
 namespace zelmor::soak {

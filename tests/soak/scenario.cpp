@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "tests/soak/scenario.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
-#include "platform.h"
+#include "tests/soak/digest.h"
+#include "tests/soak/platform.h"
 #include "settings/catalogue.h"
 
 namespace zelmor::soak {

@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "api.h"
+#include "tests/soak/api.h"
 
 namespace zelmor::soak {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 using zelmor::testing::GuardedArray;
 using zelmor::testing::SameBits;

@@ -10,8 +10,8 @@
 
 #include "spectrum/fft_internal.h"
 #include "tests/support/fft_plain.h"
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 namespace {
 

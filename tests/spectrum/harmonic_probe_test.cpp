@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 using zelmor::testing::GuardedArray;
 

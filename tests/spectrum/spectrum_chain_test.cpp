@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "testing.h"
+#include "tests/support/testing.h"
 #include "tests/spectrum/reference_block.h"
-#include "zelmor.h"
+#include "library/zelmor.h"
 
 using zelmor::testing::GuardedArray;
 

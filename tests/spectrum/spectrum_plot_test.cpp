@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "testing.h"
-#include "zelmor.h"
+#include "tests/support/testing.h"
+#include "library/zelmor.h"
 
 using zelmor::testing::GuardedArray;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "spectrum/window_peak.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 using zelmor::FindWindowPeak;
 using zelmor::testing::GuardedArray;

@@ -11,7 +11,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "host_contract.h"
+#include "library/host_contract.h"
 
 namespace zelmor::fft {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host.h"
+#include "tests/wine/host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // FFT on the same inputs. They agree with the DLL only because the C runtime
 // DLL's sine and cosine give glibc's bits for every stage constant
 // 3.14159265358 / h; the first case checks exactly that.
-#include "host.h"
+#include "tests/wine/host.h"
 
 #include <vector>
 

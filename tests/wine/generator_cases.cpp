@@ -8,8 +8,8 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "host.h"
-#include "host_registry.h"
+#include "tests/wine/host.h"
+#include "tests/wine/host_registry.h"
 
 namespace {
 

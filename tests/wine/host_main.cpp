@@ -1,4 +1,4 @@
-#include "host.h"
+#include "tests/wine/host.h"
 
 #include <stdlib.h>
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "host.h"
+#include "tests/wine/host.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // The library frame as the host sees it: export table, calling convention,
 // version resource, and a load that leaves the registry alone.
-#include "host.h"
+#include "tests/wine/host.h"
 
 WINE_CASE(EveryExportFoundByNameAndOrdinal) {
   for (int i = 0; i < host::kExportCount; ++i) {

@@ -2,7 +2,7 @@
 // channel 2 synchronised it returns channel 1's frequency as the store read
 // it, default "50" included, so each stored shape of "SignalF1" shows what
 // the store made of it.
-#include "host.h"
+#include "tests/wine/host.h"
 
 namespace {
 

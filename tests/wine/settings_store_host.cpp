@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "convert_cases.h"
-#include "raw_value_cases.h"
+#include "tests/settings/convert_cases.h"
+#include "tests/settings/raw_value_cases.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
 

@@ -1,7 +1,7 @@
 // The spectrum road in the real DLL: FFT, AccountSpectr, AccountProbe and
 // AccountDataBuildSpectr chained on the reference block, checked against the
 // bits the native build gives (msvcrt's trigonometry against glibc's).
-#include "host.h"
+#include "tests/wine/host.h"
 #include "tests/spectrum/reference_block.h"
 
 namespace {

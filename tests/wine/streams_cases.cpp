@@ -3,8 +3,8 @@
 // immediate and ramp mode, checking the streams at boundaries and fades.
 #include <string.h>
 
-#include "host.h"
-#include "host_registry.h"
+#include "tests/wine/host.h"
+#include "tests/wine/host_registry.h"
 
 namespace {
 

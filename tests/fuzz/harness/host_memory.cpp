@@ -1,4 +1,4 @@
-#include "host_memory.h"
+#include "tests/fuzz/harness/host_memory.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "hostile_settings.h"
+#include "tests/fuzz/harness/hostile_settings.h"
 
 #include <errno.h>
 #include <signal.h>

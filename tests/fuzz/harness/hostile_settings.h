@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_input.h"
+#include "tests/fuzz/harness/fuzz_input.h"
 
 namespace zelmor::fuzz {
 

@@ -9,9 +9,9 @@
 
 #include <type_traits>
 
-#include "fuzz_input.h"
-#include "host_memory.h"
-#include "zelmor.h"
+#include "tests/fuzz/harness/fuzz_input.h"
+#include "tests/fuzz/harness/host_memory.h"
+#include "library/zelmor.h"
 
 namespace zelmor::fuzz {
 

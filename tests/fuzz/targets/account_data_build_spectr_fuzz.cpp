@@ -1,6 +1,6 @@
 // AccountDataBuildSpectr: ColumnRows holds exactly ColumnCount entries, the
 // spectrum lines 0 to LastLine; each step is one cell.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -2,7 +2,7 @@
 // (none for a negative n), ExpectedFrequencies n + 1 rows of 32,
 // FoundFrequencies n + 1 rows of 33, the spectrum and the transform LineCount
 // lines, ChannelType 32 entries.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -1,6 +1,6 @@
 // Account_Signal_Values on a decoded block: the sample block holds exactly
 // BlockLength samples, the per-channel arrays 32 elements, Overload one byte.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -2,7 +2,7 @@
 // 0 to H - 1 (entry 0 even when H < 2), ImagPart 1 to H - 1 and writes
 // AmplitudeSpectrum 0 to H - 1 (entry 0 always); the arrays have exactly that
 // extent.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

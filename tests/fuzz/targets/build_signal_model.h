@@ -4,8 +4,8 @@
 // one: Detect_New_Signal then reports no change.
 #pragma once
 
-#include "hostile_settings.h"
-#include "target.h"
+#include "tests/fuzz/harness/hostile_settings.h"
+#include "tests/fuzz/harness/target.h"
 
 namespace zelmor::fuzz {
 

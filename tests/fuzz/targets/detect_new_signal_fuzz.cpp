@@ -1,7 +1,7 @@
 // Detect_New_Signal under hostile settings and a hostile snapshot: it writes
 // only 1 into its two cells, never anything else.
-#include "hostile_settings.h"
-#include "target.h"
+#include "tests/fuzz/harness/hostile_settings.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

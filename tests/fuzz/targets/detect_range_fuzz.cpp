@@ -1,5 +1,5 @@
 // DetectRange: Values holds exactly Count elements and must stay unchanged.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "crt_math.h"
+#include "library/crt_math.h"
 #include "spectrum/fft_internal.h"
 #include "tests/support/fft_plain.h"
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -4,11 +4,11 @@
 // settings, as the store reads them.
 #include <string.h>
 
-#include "hostile_settings.h"
-#include "numeric.h"
+#include "tests/fuzz/harness/hostile_settings.h"
+#include "library/numeric.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 using namespace zelmor::settings;

@@ -2,8 +2,8 @@
 // intervals between them. With WholeBlock set the block holds exactly
 // BlockLength samples; otherwise BlockLength is not read and the block holds
 // exactly the frames up to EndFrame that the window names.
-#include "numeric.h"
-#include "target.h"
+#include "library/numeric.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

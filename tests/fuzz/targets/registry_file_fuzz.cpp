@@ -8,7 +8,7 @@
 #include <string>
 
 #include "settings/regfile.h"
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 namespace rf = zelmor::regfile;

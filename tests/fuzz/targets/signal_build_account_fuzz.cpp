@@ -1,6 +1,6 @@
 // Signal_Build_Account: TracePoints holds exactly 2 x ColumnCount values, the
 // block BlockLength samples, the per-channel arrays 32 elements.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

@@ -1,5 +1,5 @@
 // TestDll: the argument plus one, wrapping at the int32 limit.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

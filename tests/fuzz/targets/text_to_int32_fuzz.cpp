@@ -3,9 +3,9 @@
 // an array of exactly its length, without a terminator.
 #include <string.h>
 
-#include "fuzz_text.h"
+#include "tests/fuzz/harness/fuzz_text.h"
 #include "settings/store.h"
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

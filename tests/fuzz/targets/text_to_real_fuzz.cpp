@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fuzz_text.h"
+#include "tests/fuzz/harness/fuzz_text.h"
 #include "settings/store.h"
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 

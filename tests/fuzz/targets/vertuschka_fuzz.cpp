@@ -1,6 +1,6 @@
 // Vertuschka: the block holds exactly BlockLength samples; every per-channel
 // array has 32 elements.
-#include "target.h"
+#include "tests/fuzz/harness/target.h"
 
 using namespace zelmor::fuzz;
 
