@@ -79,10 +79,10 @@ struct SourceSpan {
 struct Entry {
   enum class Kind { kValue, kOther };  // kOther: blank, comment, deletion or unknown line
   Kind kind = Kind::kOther;
-  std::u16string raw;  // the text as read (continuation breaks included); empty when generated
   bool edited = false;  // a value whose text is regenerated from `value` on output
+  SourceSpan span;      // beside kind and edited: output reads these three of every line
+  std::u16string raw;   // the text as read (continuation breaks included); empty when generated
   Value value;          // kValue only
-  SourceSpan span;
 };
 
 struct Section {

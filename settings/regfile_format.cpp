@@ -242,7 +242,9 @@ std::shared_ptr<const std::string> SerializeAsSource(Document& document) {
         if (fresh) line.raw.assign(assembler.line());
         assembler.Encode();
       }
-      if constexpr (std::is_same_v<std::decay_t<decltype(line)>, Entry>) line.edited = false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(line)>, Entry>) {
+        if (line.edited) line.edited = false;
+      }
       line.span = {id, begin, assembler.Position()};
     });
     assembler.Finish();
