@@ -170,7 +170,8 @@ class Assembler {
     return true;
   }
 
-  // line() with the document's line break after it, encoded.
+  // The next line's text; Encode appends it, with the document's line
+  // break, in the output's encoding.
   std::u16string& line() { return line_; }
   void Encode() {
     Flush();
