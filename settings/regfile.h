@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,12 +66,22 @@ struct Value {
 // The bytes of a REG_SZ holding text: its UTF-16LE code units and a zero terminator.
 std::vector<uint8_t> StringData(std::u16string_view text);
 
+// Where a line lies in the bytes its document was read from or last written
+// as: the line and the line break after it. A line whose span lies in the
+// document's current source is copied from there on output, not encoded
+// again; whoever changes `raw` by hand resets the span.
+struct SourceSpan {
+  uint64_t source = 0;  // the id of the source it lies in; 0: none
+  size_t begin = 0, end = 0;
+};
+
 // One line of the file, or for a value with continuation lines, all of them.
 struct Entry {
   enum class Kind { kValue, kOther };  // kOther: blank, comment, deletion or unknown line
   Kind kind = Kind::kOther;
-  std::u16string raw;  // the text as read (continuation breaks included); empty when generated
   bool edited = false;  // a value whose text is regenerated from `value` on output
+  SourceSpan span;      // beside kind and edited: output reads these three of every line
+  std::u16string raw;   // the text as read (continuation breaks included); empty when generated
   Value value;          // kValue only
 };
 
@@ -79,6 +90,7 @@ struct Section {
   std::u16string path;  // between the brackets, e.g. HKEY_CURRENT_USER\Software\...
   bool deletion = false;  // [-PATH]: kept, never matched
   std::vector<Entry> entries;
+  SourceSpan span;  // of the header line
 };
 
 struct ParseError {
@@ -94,6 +106,18 @@ class Document {
   std::u16string newline = u"\r\n";
   std::vector<Entry> preamble;  // lines between the header and the first section
   std::vector<Section> sections;
+
+  // The bytes the spans of the lines point into, with the encoding and line
+  // break they were written in: a file's bytes as parsed, or the output a
+  // write last made of the document. Output in another encoding or line
+  // break encodes every line.
+  struct Source {
+    uint64_t id = 0;  // unique in the process; 0: none
+    std::shared_ptr<const std::string> bytes;
+    Encoding encoding = Encoding::kUtf16Le;
+    std::u16string newline;
+  };
+  Source source;
 
   // Full paths, root included ("HKEY_CURRENT_USER\Software\..."); the last
   // occurrence of a value in any section of the key wins, as in an import.
@@ -154,7 +178,10 @@ inline constexpr const char* kUnstorableName =
 bool Parse(std::string_view bytes, Document* document, ParseError* error);
 
 // The file's bytes in the given encoding. Unchanged entries are written as
-// they were read; the document's line breaks end every line.
+// they were read; the document's line breaks end every line. Lines not
+// changed since the document was read are copied from the bytes read, so a
+// change to one value of a large file costs a copy of the file, not its
+// encoding.
 std::string Serialize(const Document& document, Encoding encoding);
 inline std::string Serialize(const Document& document) { return Serialize(document, document.encoding); }
 

@@ -1,6 +1,9 @@
 // Writing registry files in the form regedit exports: quoted strings where
 // the bytes are plain text, dword: for 32-bit numbers, hex otherwise, wrapped
 // before 80 columns with "\" continuations.
+#include <atomic>
+#include <type_traits>
+
 #include "settings/regfile.h"
 #include "settings/regfile_internal.h"
 
@@ -115,28 +118,142 @@ std::u16string FormatValue(const Value& value, std::u16string_view newline) {
   return out;
 }
 
-std::string Serialize(const Document& document, Encoding encoding) {
-  const std::u16string_view nl = document.newline;
-  std::u16string text(internal::kHeader);
-  text += nl;
-  auto entry = [&](const Entry& e) {
-    if (e.kind == Entry::Kind::kValue && (e.edited || e.raw.empty())) text += FormatValue(e.value, nl);
-    else text += e.raw;
-    text += nl;
-  };
-  for (const Entry& e : document.preamble) entry(e);
-  for (const Section& s : document.sections) {
-    if (s.raw.empty()) {
-      text += s.deletion ? u"[-" : u"[";
-      text += s.path;
-      text += u"]";
-    } else {
-      text += s.raw;
-    }
-    text += nl;
-    for (const Entry& e : s.entries) entry(e);
-  }
-  return internal::EncodeText(text, encoding);
+namespace {
+
+// A line whose text is made anew: a value line from its value, a header
+// from its path.
+bool Fresh(const Entry& e) { return e.kind == Entry::Kind::kValue && (e.edited || e.raw.empty()); }
+bool Fresh(const Section& s) { return s.raw.empty(); }
+
+// The text of a line as output writes it, line break excluded.
+void AppendText(std::u16string& text, const Entry& e, std::u16string_view nl) {
+  if (Fresh(e)) text += FormatValue(e.value, nl);
+  else text += e.raw;
 }
+
+void AppendText(std::u16string& text, const Section& s, std::u16string_view) {
+  if (!Fresh(s)) {
+    text += s.raw;
+    return;
+  }
+  text += s.deletion ? u"[-" : u"[";
+  text += s.path;
+  text += u"]";
+}
+
+// Output made of copies from the document's source and newly encoded lines.
+// Copies of lines that follow each other in the source are one append.
+class Assembler {
+ public:
+  Assembler(const Document& document, Encoding encoding, std::string* out)
+      : document_(document), encoding_(encoding), out_(*out) {
+    const Document::Source& source = document.source;
+    // Spans include the source's line breaks, so they fit only output with the same ones.
+    if (source.bytes && source.encoding == encoding && source.newline == document.newline) copyFrom_ = source.id;
+    if (copyFrom_ != 0) out_.reserve(source.bytes->size() + 4096);
+    out_.assign(internal::ByteOrderMark(encoding));
+    line_.assign(internal::kHeader);
+    Encode();
+  }
+
+  // Where the next line begins in the output.
+  size_t Position() const { return out_.size() + (runEnd_ - runBegin_); }
+
+  // Copies a line from the source; false when its span is not there.
+  bool Copy(const SourceSpan& span) {
+    if (copyFrom_ == 0 || span.source != copyFrom_ || span.end <= span.begin) return false;
+    if (span.begin != runEnd_ || runEnd_ == runBegin_) {
+      Flush();
+      runBegin_ = span.begin;
+    }
+    runEnd_ = span.end;
+    return true;
+  }
+
+  // The next line's text; Encode appends it, with the document's line
+  // break, in the output's encoding.
+  std::u16string& line() { return line_; }
+  void Encode() {
+    Flush();
+    line_ += document_.newline;
+    internal::AppendEncoded(out_, line_, encoding_);
+    line_.clear();
+  }
+
+  void Finish() { Flush(); }
+
+ private:
+  void Flush() {
+    if (runEnd_ > runBegin_) out_.append(*document_.source.bytes, runBegin_, runEnd_ - runBegin_);
+    runBegin_ = runEnd_ = 0;
+  }
+
+  const Document& document_;
+  Encoding encoding_;
+  std::string& out_;
+  uint64_t copyFrom_ = 0;
+  size_t runBegin_ = 0, runEnd_ = 0;  // the copy not yet appended
+  std::u16string line_;
+};
+
+// Every line of the document (an Entry or a Section's header) in output
+// order: the preamble, then each section's header and entries.
+template <class Doc, class Visit>
+void ForEachLine(Doc& document, Visit&& visit) {
+  for (auto& e : document.preamble) visit(e);
+  for (auto& s : document.sections) {
+    visit(s);
+    for (auto& e : s.entries) visit(e);
+  }
+}
+
+}  // namespace
+
+std::string Serialize(const Document& document, Encoding encoding) {
+  std::string out;
+  Assembler assembler(document, encoding, &out);
+  ForEachLine(document, [&](const auto& line) {
+    if (Fresh(line) || !assembler.Copy(line.span)) {
+      AppendText(assembler.line(), line, document.newline);
+      assembler.Encode();
+    }
+  });
+  assembler.Finish();
+  return out;
+}
+
+namespace internal {
+
+uint64_t NewSourceId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::shared_ptr<const std::string> SerializeAsSource(Document& document) {
+  auto out = std::make_shared<std::string>();
+  const uint64_t id = NewSourceId();
+  {
+    Assembler assembler(document, document.encoding, out.get());
+    ForEachLine(document, [&](auto& line) {
+      const size_t begin = assembler.Position();
+      const bool fresh = Fresh(line);
+      if (fresh || !assembler.Copy(line.span)) {
+        AppendText(assembler.line(), line, document.newline);
+        // A line made anew keeps the text it was written as, which its span now holds.
+        if (fresh) line.raw.assign(assembler.line());
+        assembler.Encode();
+      }
+      if constexpr (std::is_same_v<std::decay_t<decltype(line)>, Entry>) {
+        if (line.edited) line.edited = false;
+      }
+      line.span = {id, begin, assembler.Position()};
+    });
+    assembler.Finish();
+  }
+  document.source = {id, out, document.encoding, document.newline};
+  return out;
+}
+
+}  // namespace internal
 
 }  // namespace zelmor::regfile

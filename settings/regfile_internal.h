@@ -22,6 +22,18 @@ inline char16_t FoldCase(char16_t c) {
 
 // Text to file bytes: UTF-16LE with byte-order mark, or UTF-8.
 std::string EncodeText(std::u16string_view text, Encoding encoding);
+// The byte-order mark of the encoding (none for plain UTF-8), and text
+// appended in the encoding without one.
+std::string_view ByteOrderMark(Encoding encoding);
+void AppendEncoded(std::string& out, std::u16string_view text, Encoding encoding);
+void AppendUtf8(std::string& out, std::u16string_view text);  // as ToUtf8
+
+// A new Document::Source id.
+uint64_t NewSourceId();
+
+// Serialize, after which the bytes returned are the document's source, so
+// that the next output copies every line this one did not change.
+std::shared_ptr<const std::string> SerializeAsSource(Document& document);
 
 // One logical line as the scanner hands it on; views into the decoded text.
 class LineSink {

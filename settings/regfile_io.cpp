@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "settings/regfile.h"
+#include "settings/regfile_internal.h"
 
 namespace zelmor::regfile {
 
@@ -522,7 +523,10 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     }
   }
   if (!edit(document)) return true;
-  const std::string out = Serialize(document);
+  // The lines the edit left alone are copied from the bytes read or last
+  // written, which the document now describes in turn.
+  const std::shared_ptr<const std::string> written = internal::SerializeAsSource(document);
+  const std::string& out = *written;
   if (out.size() > kMaxFileBytes) {
     *error = Fault(givenPath, "the settings would take " + std::to_string(out.size()) + " bytes, more than the " +
                                   std::to_string(kMaxFileBytes >> 20) +

@@ -340,29 +340,69 @@ class ScanAdapter final : public internal::LineSink {
   ScanSink& sink_;
 };
 
+// Byte offsets in the file of offsets in its decoded text, asked for in
+// increasing order. The decoders take exactly one spelling of each text, so
+// a line's bytes are its text encoded again.
+class ByteOffsets {
+ public:
+  ByteOffsets(std::u16string_view text, Encoding encoding)
+      : text_(text), utf16_(encoding == Encoding::kUtf16Le), byte_(internal::ByteOrderMark(encoding).size()) {}
+  size_t At(size_t unit) {
+    if (utf16_) return byte_ + 2 * unit;
+    for (; unit_ < unit; ++unit_) {
+      const char16_t c = text_[unit_];
+      // A surrogate pair is four bytes, counted at its first unit.
+      byte_ += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c <= 0xDBFF) ? 4 : (c >= 0xDC00 && c <= 0xDFFF) ? 0 : 3;
+    }
+    return byte_;
+  }
+
+ private:
+  std::u16string_view text_;
+  bool utf16_;
+  size_t unit_ = 0, byte_;
+};
+
 class DocumentBuilder final : public internal::LineSink {
  public:
-  explicit DocumentBuilder(Document& document) : document_(document) {}
+  DocumentBuilder(Document& document, std::u16string_view text)
+      : document_(document), text_(text), offsets_(text, document.encoding) {}
   void Section(std::u16string_view raw, std::u16string_view path, bool deletion) override {
     regfile::Section& s = document_.sections.emplace_back();
     s.raw.assign(raw);
     s.path.assign(path);
     s.deletion = deletion;
+    s.span = SpanOf(raw);
   }
   void ValueLine(std::u16string_view raw, const Value& value) override {
     Entry& e = document_.sections.back().entries.emplace_back();
     e.kind = Entry::Kind::kValue;
     e.raw.assign(raw);
     e.value = value;
+    e.span = SpanOf(raw);
   }
   void Other(std::u16string_view raw) override {
     auto& list = document_.sections.empty() ? document_.preamble : document_.sections.back().entries;
     Entry& e = list.emplace_back();
     e.raw.assign(raw);
+    e.span = SpanOf(raw);
   }
 
  private:
+  // The line and the document's line break after it; none when another
+  // break (or the end of the file) follows, which output would change.
+  SourceSpan SpanOf(std::u16string_view raw) {
+    const size_t begin = static_cast<size_t>(raw.data() - text_.data());
+    const size_t end = begin + raw.size();
+    const std::u16string_view nl = document_.newline;
+    if (text_.substr(end, nl.size()) != nl) return {};
+    const size_t first = offsets_.At(begin);
+    return {document_.source.id, first, offsets_.At(end + nl.size())};
+  }
+
   Document& document_;
+  std::u16string_view text_;
+  ByteOffsets offsets_;
 };
 
 }  // namespace
@@ -376,8 +416,13 @@ bool Parse(std::string_view bytes, Document* document, ParseError* error) {
   Document parsed;
   std::u16string text;
   if (!DecodeText(bytes, &text, &parsed.encoding, error)) return false;
-  DocumentBuilder builder(parsed);
+  // The header line sets the line break before any line is reported.
+  parsed.source.id = internal::NewSourceId();
+  DocumentBuilder builder(parsed, text);
   if (!internal::ScanLines(text, builder, &parsed.newline, error)) return false;
+  parsed.source.bytes = std::make_shared<const std::string>(bytes);
+  parsed.source.encoding = parsed.encoding;
+  parsed.source.newline = parsed.newline;
   *document = std::move(parsed);
   return true;
 }

@@ -50,20 +50,27 @@ char16_t FoldCaseBeyondAscii(char16_t c) {
   return c;
 }
 
-std::string EncodeText(std::u16string_view text, Encoding encoding) {
-  std::string out;
-  if (encoding == Encoding::kUtf16Le) {
-    out.resize(2 + 2 * text.size());
-    out[0] = static_cast<char>(0xFF);
-    out[1] = static_cast<char>(0xFE);
-    for (size_t i = 0; i < text.size(); ++i) {
-      out[2 + 2 * i] = static_cast<char>(text[i] & 0xFF);
-      out[3 + 2 * i] = static_cast<char>(text[i] >> 8);
-    }
-    return out;
+std::string_view ByteOrderMark(Encoding encoding) {
+  if (encoding == Encoding::kUtf16Le) return "\xFF\xFE";
+  return encoding == Encoding::kUtf8Bom ? "\xEF\xBB\xBF" : "";
+}
+
+void AppendEncoded(std::string& out, std::u16string_view text, Encoding encoding) {
+  if (encoding != Encoding::kUtf16Le) {
+    AppendUtf8(out, text);
+    return;
   }
-  if (encoding == Encoding::kUtf8Bom) out = "\xEF\xBB\xBF";
-  out += ToUtf8(text);
+  const size_t at = out.size();
+  out.resize(at + 2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[at + 2 * i] = static_cast<char>(text[i] & 0xFF);
+    out[at + 2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+}
+
+std::string EncodeText(std::u16string_view text, Encoding encoding) {
+  std::string out(ByteOrderMark(encoding));
+  AppendEncoded(out, text, encoding);
   return out;
 }
 
@@ -128,7 +135,12 @@ bool FromUtf8(std::string_view bytes, std::u16string* text) {
 
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
-  out.reserve(text.size());
+  internal::AppendUtf8(out, text);
+  return out;
+}
+
+void internal::AppendUtf8(std::string& out, std::u16string_view text) {
+  if (out.empty()) out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     // Runs of ASCII, nearly all of a settings file, in one append.
     size_t run = i;
@@ -164,7 +176,6 @@ std::string ToUtf8(std::u16string_view text) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
-  return out;
 }
 
 namespace {
