@@ -6,7 +6,7 @@
 #include <string>
 
 #include "settings/regfile.h"
-#include "testing.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::regfile {
 namespace {
