@@ -18,8 +18,11 @@ namespace zelmor::fft {
 // instruction set, and the linker must never merge those copies.
 namespace {
 
-// Stages whose half-span is at most this have a full twiddle table.
-constexpr uint32_t kTableHalf = 1024;
+// Stages whose half-span is at most this have a full twiddle table. 2048
+// puts 2^14 points in blocks the leaves finish, so no middle pass (and no
+// recurrence of its own) is left at that size; their 4095 values still fill
+// in the shadow of the head's stage 0 alone.
+constexpr uint32_t kTableHalf = 2048;
 // Blocks of this span are finished from the tables alone.
 constexpr uint32_t kLeafSpan = 2 * kTableHalf;
 // A block of this span (8 KiB of data) stays in the L1 cache with its tables.
@@ -222,7 +225,7 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// The stack scratch of one transform (about 50 KiB); nothing is allocated.
+// The stack scratch of one transform (about 82 KiB); nothing is allocated.
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
   double tableRe[2 * kTableHalf];
