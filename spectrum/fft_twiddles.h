@@ -43,10 +43,13 @@ constexpr int kSwapBits = 4;
 constexpr uint32_t kSwapSide = 1u << kSwapBits;
 
 // One step of a stage's recurrence: (wr, wi) times (c, s), in this order.
+// The four products are named before either sum: written as two expressions,
+// GCC copies wr into another register before one product, which adds a cycle
+// to every step of the chain (the head's running time is that chain).
 inline void Rotate(double& wr, double& wi, double c, double s) {
-  const double nr = c * wr - s * wi;
-  wi = wi * c + s * wr;
-  wr = nr;
+  const double cr = c * wr, si = s * wi, ic = wi * c, sr = s * wr;
+  wr = cr - si;
+  wi = ic + sr;
 }
 
 // Which stage runs where, for 2^log2n points: stage 0 in the head, and stage
