@@ -46,8 +46,10 @@ constexpr uint32_t kSwapSide = 1u << kSwapBits;
 // The four products are named before either sum: written as two expressions,
 // GCC copies wr into another register before one product, which adds a cycle
 // to every step of the chain (the head's running time is that chain).
-inline void Rotate(double& wr, double& wi, double c, double s) {
-  const double cr = c * wr, si = s * wi, ic = wi * c, sr = s * wr;
+// T is double, or a vector of lanes stepping one recurrence each.
+template <class T>
+inline void Rotate(T& wr, T& wi, T c, T s) {
+  const T cr = c * wr, si = s * wi, ic = wi * c, sr = s * wr;
   wr = cr - si;
   wi = ic + sr;
 }
@@ -80,25 +82,30 @@ struct StagePlan {
   }
 };
 
+// Two recurrences in the two lanes of one vector: each lane performs the
+// scalar step's operations, and one instruction serves both. The head is
+// bound by how many instructions it issues per step as much as by latency.
+typedef double Pair __attribute__((vector_size(16)));
+
 // The next `len` values of two recurrences side by side, so that their
 // latencies overlap: (hr, hi) with rotation (hc, hs) to headRe/headIm, and
 // (vr, vi) with (vc, vs) to pairRe/pairIm. Both run in locals.
 inline void TwoBursts(uint32_t len, double* headRe, double* headIm, double& hr, double& hi,
                       double hc, double hs, double* pairRe, double* pairIm, double& vr, double& vi,
                       double vc, double vs) {
-  double ar = hr, ai = hi, br = vr, bi = vi;
+  Pair wr = {hr, vr}, wi = {hi, vi};
+  const Pair c = {hc, vc}, s = {hs, vs};
   for (uint32_t u = 0; u < len; ++u) {
-    headRe[u] = ar;
-    headIm[u] = ai;
-    Rotate(ar, ai, hc, hs);
-    pairRe[u] = br;
-    pairIm[u] = bi;
-    Rotate(br, bi, vc, vs);
+    headRe[u] = wr[0];
+    headIm[u] = wi[0];
+    pairRe[u] = wr[1];
+    pairIm[u] = wi[1];
+    Rotate(wr, wi, c, s);
   }
-  hr = ar;
-  hi = ai;
-  vr = br;
-  vi = bi;
+  hr = wr[0];
+  hi = wi[0];
+  vr = wr[1];
+  vi = wi[1];
 }
 
 // A run of one stage's recurrence done in the shadow of the first stage:
