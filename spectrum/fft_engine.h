@@ -14,7 +14,7 @@
 //   - the first stage runs in twiddle order, the only order its single long
 //     recurrence allows, and in the shadow of that recurrence's latency a
 //     second recurrence fills the twiddle tables of the small stages and
-//     records the starting states needed by the middle passes; from 2^13
+//     records the starting states needed by the middle passes; from 2^14
 //     points on, the head's last half also runs stage 1 on the rows it has
 //     just finished, with that stage's recurrence beside its own;
 //   - the middle stages (spans above kLeafSpan) go up to three at a time, over
@@ -25,7 +25,7 @@
 //     (fft_passes.h);
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, and
 //     runs the last four stages on the way (fft_tail.h).
-// The stack scratch is bounded (about 50 KiB); nothing is allocated.
+// The stack scratch is bounded (about 82 KiB); nothing is allocated.
 #pragma once
 
 #include <stdint.h>

@@ -18,8 +18,11 @@ namespace zelmor::fft {
 // instruction set, and the linker must never merge those copies.
 namespace {
 
-// Stages whose half-span is at most this have a full twiddle table.
-constexpr uint32_t kTableHalf = 1024;
+// Stages whose half-span is at most this have a full twiddle table. 2048
+// puts 2^14 points in blocks the leaves finish, so no middle pass (and no
+// recurrence of its own) is left at that size; their 4095 values still fill
+// in the shadow of the head's stage 0 alone.
+constexpr uint32_t kTableHalf = 2048;
 // Blocks of this span are finished from the tables alone.
 constexpr uint32_t kLeafSpan = 2 * kTableHalf;
 // A block of this span (8 KiB of data) stays in the L1 cache with its tables.
@@ -40,10 +43,15 @@ constexpr int kSwapBits = 4;
 constexpr uint32_t kSwapSide = 1u << kSwapBits;
 
 // One step of a stage's recurrence: (wr, wi) times (c, s), in this order.
-inline void Rotate(double& wr, double& wi, double c, double s) {
-  const double nr = c * wr - s * wi;
-  wi = wi * c + s * wr;
-  wr = nr;
+// The four products are named before either sum: written as two expressions,
+// GCC copies wr into another register before one product, which adds a cycle
+// to every step of the chain (the head's running time is that chain).
+// T is double, or a vector of lanes stepping one recurrence each.
+template <class T>
+inline void Rotate(T& wr, T& wi, T c, T s) {
+  const T cr = c * wr, si = s * wi, ic = wi * c, sr = s * wr;
+  wr = cr - si;
+  wi = ic + sr;
 }
 
 // Which stage runs where, for 2^log2n points: stage 0 in the head, and stage
@@ -74,25 +82,30 @@ struct StagePlan {
   }
 };
 
+// Two recurrences in the two lanes of one vector: each lane performs the
+// scalar step's operations, and one instruction serves both. The head is
+// bound by how many instructions it issues per step as much as by latency.
+typedef double Pair __attribute__((vector_size(16)));
+
 // The next `len` values of two recurrences side by side, so that their
 // latencies overlap: (hr, hi) with rotation (hc, hs) to headRe/headIm, and
 // (vr, vi) with (vc, vs) to pairRe/pairIm. Both run in locals.
 inline void TwoBursts(uint32_t len, double* headRe, double* headIm, double& hr, double& hi,
                       double hc, double hs, double* pairRe, double* pairIm, double& vr, double& vi,
                       double vc, double vs) {
-  double ar = hr, ai = hi, br = vr, bi = vi;
+  Pair wr = {hr, vr}, wi = {hi, vi};
+  const Pair c = {hc, vc}, s = {hs, vs};
   for (uint32_t u = 0; u < len; ++u) {
-    headRe[u] = ar;
-    headIm[u] = ai;
-    Rotate(ar, ai, hc, hs);
-    pairRe[u] = br;
-    pairIm[u] = bi;
-    Rotate(br, bi, vc, vs);
+    headRe[u] = wr[0];
+    headIm[u] = wi[0];
+    pairRe[u] = wr[1];
+    pairIm[u] = wi[1];
+    Rotate(wr, wi, c, s);
   }
-  hr = ar;
-  hi = ai;
-  vr = br;
-  vi = bi;
+  hr = wr[0];
+  hi = wi[0];
+  vr = wr[1];
+  vi = wi[1];
 }
 
 // A run of one stage's recurrence done in the shadow of the first stage:
@@ -222,7 +235,7 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// The stack scratch of one transform (about 50 KiB); nothing is allocated.
+// The stack scratch of one transform (about 82 KiB); nothing is allocated.
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
   double tableRe[2 * kTableHalf];
