@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "cli/cli_error.h"
 #include "library/numeric.h"
@@ -45,8 +44,8 @@ const FormatRow& RowOf(int format) {
   return kFormats[0];
 }
 
-}  // namespace
-
+// The line that refuses a rate: which rates the device offers, as a range
+// and as the common rates within it that it takes.
 std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>& common) {
   std::string text = min_rate == max_rate ? std::to_string(min_rate)
                                           : std::to_string(min_rate) + " to " + std::to_string(max_rate);
@@ -57,6 +56,8 @@ std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>&
   }
   return text;
 }
+
+}  // namespace
 
 SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
   const bool playback = req.direction == Direction::kPlayback;
@@ -128,9 +129,7 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
   snd_pcm_sw_params(pcm_, sw);
 
   format_ = chosen->format;
-  sample_bytes_ = chosen->bytes;
   format_name_ = chosen->name;
-  rate_ = req.rate;
   channels_ = req.channels;
   buffer_frames_ = static_cast<int64_t>(buffer);
   period_frames_ = static_cast<int64_t>(period);

@@ -34,9 +34,6 @@ class SoundDevice {
 
   const std::string& format_name() const { return format_name_; }
   int64_t buffer_frames() const { return buffer_frames_; }
-  int64_t period_frames() const { return period_frames_; }
-  int rate() const { return rate_; }
-  int channels() const { return channels_; }
   // Playback: samples beyond full scale that an integer format clipped.
   int64_t clipped() const { return clipped_; }
   // Underruns (playback) or overruns (capture) met and recovered from.
@@ -67,9 +64,7 @@ class SoundDevice {
   std::string name_;
   snd_pcm_t* pcm_ = nullptr;
   int format_ = 0;  // snd_pcm_format_t
-  int sample_bytes_ = 4;
   std::string format_name_;
-  int rate_ = 0;
   int channels_ = 0;
   int64_t buffer_frames_ = 0;
   int64_t period_frames_ = 0;
@@ -78,9 +73,5 @@ class SoundDevice {
   int stalls_ = 0;  // transfers in a row that moved nothing
   std::vector<uint8_t> raw_;
 };
-
-// The line that refuses a rate: which rates the device offers, as a range
-// and as the common rates within it that it takes.
-std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>& common);
 
 }  // namespace zelmor::cli

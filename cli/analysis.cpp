@@ -169,9 +169,11 @@ void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const Ana
   const Probed p = Probe(t, c, a, rows, r.fundamental, h, res.frequency_step);
   // Entry 0 holds the fundamental's line before row 0 may raise it; the
   // probe of the fundamental alone is the one with no rows.
-  const Probed f = Probe(t, c, a, {}, r.fundamental, h, res.frequency_step);
+  std::optional<Probed> fundamental_probe;
+  if (r.probed) fundamental_probe = Probe(t, c, a, {}, r.fundamental, h, res.frequency_step);
   if (cfg.keep_spectrum) r.spectrum = std::move(t.spectrum);
   if (!r.probed) return;
+  const Probed& f = *fundamental_probe;
   r.fundamental_amplitude = f.amplitudes[0];
   if (f.amplitudes[0] > 1.0f) r.fundamental_phase = f.phases[0];
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -224,8 +226,25 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
   }
 }
 
+// The analysis window for each block length of the plan (the blocks differ
+// by at most one frame, so there are at most two), made once per analysis.
+struct BlockWindows {
+  std::vector<std::vector<double>> windows;
+  explicit BlockWindows(const std::vector<BlockSpan>& blocks) {
+    for (const BlockSpan& b : blocks) {
+      if (!Find(b.frames)) windows.push_back(AnalysisWindow(b.frames));
+    }
+  }
+  const std::vector<double>* Find(int64_t frames) const {
+    for (const std::vector<double>& w : windows) {
+      if (static_cast<int64_t>(w.size()) == frames) return &w;
+    }
+    return nullptr;
+  }
+};
+
 void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
-                     const HostArrays& a, const std::vector<double>& window, ChannelResult& r) {
+                     const HostArrays& a, const BlockWindows& windows, ChannelResult& r) {
   const int c = r.index;
   const int32_t h = res.line_count, n = res.fft_points;
   const double step = res.frequency_step;
@@ -236,9 +255,7 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
   std::vector<Reading> row_readings;
   for (size_t b = 0; b < res.blocks.size(); ++b) {
     const BlockSpan& span = res.blocks[b];
-    const std::vector<double> own = span.frames == res.blocks[0].frames ? std::vector<double>() : AnalysisWindow(span.frames);
-    const std::vector<double>& w = own.empty() ? window : own;
-    Transform t = Spectrum(block, c, span.first, span.frames, n, &w, offset, SpectrumDivisor(r.config),
+    Transform t = Spectrum(block, c, span.first, span.frames, n, windows.Find(span.frames), offset, SpectrumDivisor(r.config),
                            r.config.type, h, step);
     const WindowedSpectrum s{t.spectrum.data(), t.re.data(), t.im.data(), h, span.frames, n};
     if (b == 0) {
@@ -458,8 +475,7 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
   }
   res.frequency_step = static_cast<double>(block.info.rate) / res.fft_points;
   res.line_count = res.fft_points / 2;
-  const std::vector<double> window =
-      cfg.method == Method::kHost ? std::vector<double>() : AnalysisWindow(res.blocks[0].frames);
+  const BlockWindows windows(cfg.method == Method::kHost ? std::vector<BlockSpan>() : res.blocks);
 
   HostArrays a;
   for (size_t c = 0; c < cfg.channels.size(); ++c) {
@@ -478,7 +494,7 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     if (cfg.method == Method::kHost) {
       HostSpectrum(block, cfg, res, a, r);
     } else {
-      RefinedSpectrum(block, cfg, res, a, window, r);
+      RefinedSpectrum(block, cfg, res, a, windows, r);
     }
     any_marker |= r.config.type == host::kTypeMarker;
     any_impeller |= r.config.type == host::kTypeImpeller;

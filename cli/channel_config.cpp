@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
+#include "library/host_contract.h"
 
 namespace zelmor::cli {
 namespace {
@@ -177,7 +177,7 @@ void CheckRows(AnalysisConfig& cfg, bool orders_given) {
   for (size_t i = 0; i < cfg.channels.size(); ++i) {
     ChannelConfig& ch = cfg.channels[i];
     const std::string who = "channel " + std::to_string(i + 1);
-    if (ch.type == 3) {
+    if (ch.type == host::kTypeMarker) {
       if (marker) {
         throw CliError("--types: channels " + std::to_string(*marker + 1) + " and " + std::to_string(i + 1) +
                        " are both revolution markers (type 3); the marker count takes one");
@@ -229,7 +229,7 @@ void Validate(const AnalysisConfig& cfg) {
 }  // namespace
 
 std::string ChannelUnit(const ChannelConfig& ch) {
-  if (ch.type == 12 || ch.units.empty()) return "sample units";
+  if (!host::IsCalibrated(ch.type) || ch.units.empty()) return "sample units";
   return ch.units;
 }
 

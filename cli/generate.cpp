@@ -79,16 +79,19 @@ Rates ReadRates(bool ramp) {
 void RefuseSilence(const regfile::Document& doc) {
   const std::string start = "; to start: zelmor settings import cli/examples/demo.reg";
   bool any = false;
-  for (const std::u16string& key : doc.Keys()) {
-    const bool below = key.size() >= kSettingsRootPath.size() &&
-                       regfile::SameName(std::u16string_view(key).substr(0, kSettingsRootPath.size()), kSettingsRootPath);
-    any |= below && !doc.Values(key).empty();
+  for (const regfile::KeyListing& key : doc.Listing()) {
+    any |= regfile::StartsWithNoCase(key.path, kSettingsRootPath) && !key.values.empty();
   }
   if (!any) throw CliError("settings: " + RegistryPath() + " holds no generator settings" + start);
   // Types 0 to 4 play a waveform; any other leaves the channel unwritten.
-  const int32_t t1 = ReadInt(doc, kDacKeyPath, u"SignalType1", u"0");
-  const bool follows = ReadInt(doc, kDacKeyPath, u"Synhro", u"0") == 1;
-  const int32_t t2 = follows ? t1 : ReadInt(doc, kDacKeyPath, u"SignalType2", u"0");
+  auto type_of = [&](int channel) {
+    char16_t name[settings::kNameCapacity];
+    settings::ChannelName(name, settings::kSignalType.stem, channel);
+    return ReadInt(doc, kDacKeyPath, name, settings::kSignalType.defaultText);
+  };
+  const int32_t t1 = type_of(1);
+  const bool follows = ReadInt(doc, kDacKeyPath, settings::kSynhro.name, settings::kSynhro.defaultText) == 1;
+  const int32_t t2 = follows ? t1 : type_of(2);
   auto plays = [](int32_t t) { return t >= 0 && t <= 4; };
   if (!plays(t1) && !plays(t2)) {
     throw CliError("settings: both generator channels are off (SignalType1 " + std::to_string(t1) + ", SignalType2 " +
@@ -150,8 +153,7 @@ int RunGenerate(const GenerateOptions& o) {
 
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
-  // A WAV file counts its data in 32 bits.
-  if (static_cast<double>(o.seconds) * rate * 2 * sizeof(float) > 4294967295.0 - 1024) {
+  if (static_cast<double>(o.seconds) * rate * 2 * sizeof(float) > kMaxWavDataBytes) {
     throw CliError("--seconds: " + std::to_string(o.seconds) + " s at " + std::to_string(rate) +
                    " samples per second do not fit in a WAV file");
   }

@@ -53,7 +53,6 @@ class HostLoop {
   // snapshot.
   bool Rebuilding() const { return cells_.request[0] == 1 || cells_.request[1] == 1; }
   int32_t rate() const { return rate_; }
-  const std::vector<double>& channel(int c) const { return out_[c]; }
   const std::vector<int32_t>& aux() const { return aux_; }
   // The last second as interleaved float32 frames, two channels.
   void Interleave(std::vector<float>& frames) const;

@@ -18,8 +18,6 @@ class LiveSettings {
   LiveSettings(const LiveSettings&) = delete;
   LiveSettings& operator=(const LiveSettings&) = delete;
 
-  const std::string& user_path() const { return user_; }
-
   // True when the user's file changed since the last look and the copy now
   // holds its new content. A file that cannot be read or does not parse
   // leaves the copy as it was, with the reason in *note (said once).

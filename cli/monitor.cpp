@@ -21,9 +21,6 @@
 namespace zelmor::cli {
 namespace {
 
-// A WAV file counts its data in 32 bits.
-constexpr double kMaxWavData = 4294967295.0 - 1024;
-
 // On a terminal the table's last line is the live row, drawn over at every
 // interval; the header above it stays.
 class LiveTable {
@@ -77,7 +74,7 @@ class Recording {
   void Add(const float* frames, int64_t count) {
     if (!wav_) return;
     const double more = static_cast<double>(count) * channels_ * sizeof(float);
-    if (bytes_ + more > kMaxWavData) {
+    if (bytes_ + more > kMaxWavDataBytes) {
       fprintf(stderr, "zelmor: --record %s: a WAV file holds no more; the recording ends here\n", path_.c_str());
       Finish();
       return;

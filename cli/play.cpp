@@ -27,10 +27,6 @@ namespace {
 // buffer is asked for two seconds; a third covers a buffer it rounds up.
 constexpr int kKept = 3;
 
-// Frames still queued when the end fade starts: what the device may already
-// be fetching is not taken back.
-int64_t KeepQueued(int32_t rate) { return std::max(1, rate / 20); }
-
 // The stream as queued: every second computed so far, the last kKept of them
 // kept, addressed by frame number from the start of the run.
 class Stream {
@@ -185,7 +181,7 @@ int RunPlay(const PlayOptions& o) {
   // The end: take back what the device allows, then fade the stream out
   // from there over a short span.
   const bool interrupted = PendingInterrupt() != 0;
-  const int64_t back = interrupted ? dev.Rewind(KeepQueued(rate), queued - stream.oldest()) : 0;
+  const int64_t back = interrupted ? dev.Rewind(EndFadeFrames(rate), queued - stream.oldest()) : 0;
   const int64_t from = queued - back;
   const int32_t fade = EndFadeFrames(rate);
   FadeOut(dev, stream, from, fade);

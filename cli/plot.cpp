@@ -12,6 +12,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/output_file.h"
+#include "library/host_contract.h"
 #include "library/zelmor.h"
 
 namespace zelmor::cli {
@@ -359,7 +360,7 @@ std::vector<std::string> ChannelHeading(const AnalysisResult& res, const Channel
   char text[300];
   const std::string name = std::to_string(ch.index + 1) + ". " + ch.config.name;
   std::string h = name + "  (type " + std::to_string(ch.config.type) + ", " + ChannelUnit(ch.config) + ")";
-  if (ch.config.type == 3 && res.marker) {
+  if (ch.config.type == host::kTypeMarker && res.marker) {
     const MarkerResult& m = *res.marker;
     if (m.status == 0) {
       snprintf(text, sizeof text, "   revolution marker: %d marks, first %.6g rpm (%d %%), last %.6g rpm (%d %%)",
@@ -381,7 +382,7 @@ std::vector<std::string> ChannelHeading(const AnalysisResult& res, const Channel
   }
   // Narrow plots keep the rates, if not their details.
   std::string brief = name;
-  if (ch.config.type == 3 && res.marker && res.marker->status == 0) {
+  if (ch.config.type == host::kTypeMarker && res.marker && res.marker->status == 0) {
     snprintf(text, sizeof text, "  %.6g rpm", res.marker->last_rate);
     brief += text;
   }

@@ -23,10 +23,6 @@ std::u16string Utf16(const std::string& text, const std::string& what) {
   return out;
 }
 
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && regfile::SameName(s.substr(0, prefix.size()), prefix);
-}
-
 // The key each of the library's value names lives in.
 const std::u16string* CatalogueKey(const std::string& name) {
   std::u16string wide;
@@ -66,18 +62,18 @@ std::u16string ResolveKey(const std::string& text) {
   const std::string shown = regfile::OneLine(text);
   while (!key.empty() && key.back() == u'\\') key.pop_back();
   if (key.empty()) return kSettingsRootPath;
-  if (StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
-  if (StartsWithNoCase(key, u"HKEY_")) {
+  if (regfile::StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
+  if (regfile::StartsWithNoCase(key, u"HKEY_")) {
     throw CliError("key " + shown + ": the settings file holds HKEY_CURRENT_USER keys only");
   }
-  if (StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
+  if (regfile::StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
   return kSettingsRootPath + u"\\" + key;
 }
 
 std::string DisplayKey(std::u16string_view key) {
   if (regfile::SameName(key, kSettingsRootPath)) return ".";
   if (key.size() > kSettingsRootPath.size() && key[kSettingsRootPath.size()] == u'\\' &&
-      StartsWithNoCase(key, kSettingsRootPath)) {
+      regfile::StartsWithNoCase(key, kSettingsRootPath)) {
     return regfile::ToUtf8(key.substr(kSettingsRootPath.size() + 1));
   }
   return regfile::ToUtf8(key);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/host_contract.h"
+
 namespace zelmor::cli {
 namespace {
 
@@ -45,7 +47,7 @@ ordered_json Opt(const std::optional<T>& v) {
 // The unit of a channel's values: the name --units gives it, else the
 // samples' own. Impeller channels are never calibrated.
 std::string Unit(const ChannelResult& c) {
-  if (c.config.type == 12 || c.config.units.empty()) return "su";
+  if (!host::IsCalibrated(c.config.type) || c.config.units.empty()) return "su";
   return c.config.units;
 }
 

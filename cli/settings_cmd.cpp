@@ -50,14 +50,11 @@ int RunSettingsPath() {
 int RunSettingsList(const std::string& key_text) {
   const regfile::Document doc = LoadRegistry();
   const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
-  const std::vector<regfile::KeyListing> listing = doc.Listing();
-  if (!filter.empty() && std::none_of(listing.begin(), listing.end(),
-                                      [&](const regfile::KeyListing& k) { return AtOrBelow(k.path, filter); })) {
-    throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
-  }
-  for (const regfile::KeyListing& listed : listing) {
+  bool matched = false;
+  for (const regfile::KeyListing& listed : doc.Listing()) {
     const std::u16string& key = listed.path;
     if (!filter.empty() && !AtOrBelow(key, filter)) continue;
+    matched = true;
     const auto& values = listed.values;
     printf("[%s]\n", DisplayKey(key).c_str());
     for (const regfile::Value* v : values) {
@@ -65,6 +62,8 @@ int RunSettingsList(const std::string& key_text) {
       printf("  %s = %s\n", name.c_str(), Shown(*v).c_str());
     }
   }
+  // Nothing was printed when nothing matched.
+  if (!filter.empty() && !matched) throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
   return 0;
 }
 

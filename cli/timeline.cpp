@@ -12,6 +12,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/progress.h"
+#include "library/host_contract.h"
 
 namespace zelmor::cli {
 namespace {
@@ -168,7 +169,7 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
       cells.push_back({ch.index, ch.config.name, quantity, u, v, table});
     };
     auto stat = [&](float v) { return stats ? std::optional<double>(v) : std::nullopt; };
-    const bool impeller = ch.config.type == 12, marker = ch.config.type == 3;
+    const bool impeller = ch.config.type == host::kTypeImpeller, marker = ch.config.type == host::kTypeMarker;
     add("min", unit, stat(ch.min));
     add("max", unit, stat(ch.max));
     add("peak", unit, stat(ch.peak), !impeller && !marker);
@@ -187,7 +188,7 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
     }
   }
   bool any_marker = false;
-  for (const ChannelResult& ch : res.channels) any_marker |= ch.config.type == 3;
+  for (const ChannelResult& ch : res.channels) any_marker |= ch.config.type == host::kTypeMarker;
   if (any_marker) {
     const bool ok = res.marker && res.marker->status == 0;
     cells.push_back({-1, "marker", "marks", "", res.marker ? std::optional<double>(res.marker->mark_count) : std::nullopt});

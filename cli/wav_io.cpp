@@ -75,11 +75,11 @@ uint32_t Le32(const unsigned char* b) {
 }
 uint64_t Le64(const unsigned char* b) { return Le32(b) | uint64_t(Le32(b + 4)) << 32; }
 
-// Data bytes the header declares, and where they start, by walking the RIFF
+// Data bytes the header declares, by walking the RIFF
 // chunks; -1 when the header leaves the length open (0 or 0xFFFFFFFF, as
 // streaming writers leave it) or cannot be walked. libsndfile silently
 // shortens a claim to what the file holds, so the claim is read here.
-int64_t DeclaredDataBytes(const std::string& path, int64_t* data_offset) {
+int64_t DeclaredDataBytes(const std::string& path) {
   const int fd = OpenInputFile(path, "a WAV file");
   struct stat st {};
   if (fstat(fd, &st) != 0) st.st_size = 0;
@@ -96,7 +96,6 @@ int64_t DeclaredDataBytes(const std::string& path, int64_t* data_offset) {
       const uint32_t size = Le32(h + 4);
       if (std::memcmp(h, "ds64", 4) == 0 && pread(fd, h + 8, 24, at + 8) == 24) ds64_data = Le64(h + 16);
       if (std::memcmp(h, "data", 4) == 0) {
-        *data_offset = at + 8;
         if (rf64 && size == 0xFFFFFFFFu) declared = static_cast<int64_t>(ds64_data & INT64_MAX);
         else if (size != 0 && size != 0xFFFFFFFFu) declared = size;
         break;
@@ -145,8 +144,7 @@ WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
   info.frames = sfinfo.frames;
   info.declared_frames = sfinfo.frames;
   info.format = name;
-  int64_t data_offset = 0;
-  const int64_t declared = DeclaredDataBytes(path, &data_offset);
+  const int64_t declared = DeclaredDataBytes(path);
   if (declared >= 0 && sfinfo.channels > 0) {
     info.declared_frames = declared / (int64_t{BytesPerSample(subtype)} * sfinfo.channels);
   }

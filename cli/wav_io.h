@@ -30,6 +30,8 @@ struct WavInfo {
 // The most samples (frames times channels) read into memory at once: 512 MiB
 // of float32. Longer recordings are read interval by interval.
 constexpr int64_t kMaxBlockSamples = int64_t{1} << 27;
+// A WAV file counts its data in 32 bits; the rest is room for the header.
+constexpr double kMaxWavDataBytes = 4294967295.0 - 1024;
 
 struct SampleBlock {
   WavInfo info;

@@ -79,7 +79,7 @@ ZELMOR_EXPORT(int32_t) Detect_New_Signal(int32_t* Ch1Changed, int32_t* Ch2Change
   if (ChannelDiffers(1, 1)) *Ch1Changed = 1;
 
   // A change of mode alone makes channel 2 changed, whatever else happened.
-  const int32_t synhro = ReadSettingInt(kDacKey, zelmor::settings::kSynhro.name, kRecordedDefault);
+  const int32_t synhro = ReadSettingInt(zelmor::settings::kSynhro.key, zelmor::settings::kSynhro.name, kRecordedDefault);
   if (synhro != ReadSettingInt(kSnapshotKey, zelmor::settings::kSynhro.name, kRecordedDefault)) {
     *Ch2Changed = 1;
     return 0;

@@ -37,9 +37,9 @@ double EnterHarmonics(int channel, double* slots) {
   char16_t name[settings::kNameCapacity];
   for (int number = 1; number <= kHarmonics; ++number) {
     HarmonicName(name, channel, HarmonicField::kOn, number);
-    if (ReadSettingInt(kHarmonicsKey, name, u"1") != 1) continue;
+    if (ReadSettingInt(kHarmonicsKey, name, settings::kHarmonicOn.defaultText) != 1) continue;
     HarmonicName(name, channel, HarmonicField::kA, number);
-    if (ReadSettingInt(kHarmonicsKey, name, u"0") < 1) continue;
+    if (ReadSettingInt(kHarmonicsKey, name, settings::kHarmonicA.defaultText) < 1) continue;
     HarmonicName(name, channel, HarmonicField::kF, number);
     const double frequency = ReadSettingReal(kHarmonicsKey, name, kFundamentalFrequencyDefault);
     slots[number - 1] = frequency;

@@ -66,7 +66,7 @@ void ReadHarmonics(int channel, HarmonicSettings* harmonics) {
 void BuildChannel(int channel, int32_t periodLength, double* samples) {
   const double fundamental = ReadFundamental();
   if (channel == 2 &&
-      ReadSettingInt(kDacKey, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)
+      ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)
     channel = 1;
 
   char16_t typeName[settings::kNameCapacity];

@@ -38,10 +38,6 @@ void SynthesizeSaw(int32_t periodLength, double fundamental, const WaveSettings&
 
   const double length = ChannelPeriod(periodLength, wave.frequency, fundamental);
   if (!PeriodHasMeaning(length)) return;
-  const int32_t riseLength = TruncToInt32(wave.share * length) / 360;
-  const double riseReal = static_cast<double>(riseLength);
-  const double rise = (2.0 * a) / riseReal;
-  const double fall = (2.0 * a) / (length - riseReal);
   const double bottom = s - a;
   const int64_t end = periodLength;
   if (SubSamplePeriod(length)) {
@@ -52,6 +48,10 @@ void SynthesizeSaw(int32_t periodLength, double fundamental, const WaveSettings&
     for (int64_t i = 0; i < end; ++i) samples[i] = bottom;
     return;
   }
+  const int32_t riseLength = TruncToInt32(wave.share * length) / 360;
+  const double riseReal = static_cast<double>(riseLength);
+  const double rise = (2.0 * a) / riseReal;
+  const double fall = (2.0 * a) / (length - riseReal);
 
   // At most periodLength periods: t grows by at least one sample per period.
   double t = 0.0;

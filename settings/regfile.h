@@ -201,6 +201,8 @@ bool ParseData(std::u16string_view text, uint32_t* type, std::vector<uint8_t>* d
 // Key paths and value names compare like this: simple upper-casing of ASCII,
 // Latin-1, Latin Extended-A, Greek and Cyrillic letters.
 bool SameName(std::u16string_view a, std::u16string_view b);
+// Whether `s` begins with `prefix`, compared as SameName compares.
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix);
 // The one spelling all names that SameName finds alike share: the key of a
 // lookup table.
 std::u16string FoldedName(std::u16string_view name);

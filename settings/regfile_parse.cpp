@@ -31,14 +31,6 @@ std::u16string_view TrimLeft(std::u16string_view s) {
   return s;
 }
 
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (internal::FoldCase(s[i]) != internal::FoldCase(prefix[i])) return false;
-  }
-  return true;
-}
-
 // A quoted text starting at s[*pos] == '"'; *pos ends after the closing quote.
 // The escapes are those regedit writes (\\ and \") and the ones Wine's
 // regedit adds (\n and \0).
@@ -197,6 +189,14 @@ bool ReadName(std::u16string_view line, size_t* pos, std::u16string* name, const
 }
 
 }  // namespace
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (internal::FoldCase(s[i]) != internal::FoldCase(prefix[i])) return false;
+  }
+  return true;
+}
 
 bool ParseData(std::u16string_view text, uint32_t* type, std::vector<uint8_t>* data) {
   std::u16string scratch;

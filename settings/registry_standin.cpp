@@ -47,11 +47,9 @@ struct Snapshot {
   // A key exists when a section names it or any key below it.
   bool Exists(const std::u16string& folded) const {
     if (keys.count(folded)) return true;
-    auto at = std::lower_bound(paths.begin(), paths.end(), folded);
-    if (at == paths.end()) return false;
-    if (*at == folded) return true;
+    // Every path in `paths` is a key of `keys`, so only keys below remain.
     const std::u16string below = folded + u'\\';
-    at = std::lower_bound(at, paths.end(), below);
+    const auto at = std::lower_bound(paths.begin(), paths.end(), below);
     return at != paths.end() && at->compare(0, below.size(), below) == 0;
   }
 };

@@ -6,7 +6,7 @@ from . import exports
 from ._checks import CHANNELS
 
 
-def _per_channel(values, channels, dtype, default, name):
+def _per_channel(values, channels, dtype, default):
     array = np.full(CHANNELS, default, dtype=dtype)
     if values is not None:
         v = np.broadcast_to(np.asarray(values, dtype=dtype), (len(channels),))
@@ -42,11 +42,11 @@ class AcquisitionBlock:
         self.frame_width = len(channels)
         self.frames = data.shape[0]
         self.frame_rate = float(frame_rate)
-        self.channel_on = _per_channel(1, channels, np.int32, 0, "channel_on")
-        self.channel_type = _per_channel(types, channels, np.int32, 5, "types")
-        self.channel_range = _per_channel(ranges, channels, np.int32, 0, "ranges")
-        self.calib_scale = _per_channel(calib_scale, channels, np.float32, 1.0, "calib_scale")
-        self.calib_offset = _per_channel(calib_offset, channels, np.float32, 0.0, "calib_offset")
+        self.channel_on = _per_channel(1, channels, np.int32, 0)
+        self.channel_type = _per_channel(types, channels, np.int32, 5)
+        self.channel_range = _per_channel(ranges, channels, np.int32, 0)
+        self.calib_scale = _per_channel(calib_scale, channels, np.float32, 1.0)
+        self.calib_offset = _per_channel(calib_offset, channels, np.float32, 0.0)
         self.dc_offset = np.zeros(CHANNELS, dtype=np.float32)
 
     def column(self, channel):
@@ -98,6 +98,6 @@ class AcquisitionBlock:
         flags = (self.channel_type == 12).astype(np.int32)
         return exports.impeller_rates(
             self.channel_on, flags, flags, self.channel_type,
-            _per_channel(slope, self.channels, np.float32, 0.0, "slope"),
-            _per_channel(intercept, self.channels, np.float32, 0.0, "intercept"),
+            _per_channel(slope, self.channels, np.float32, 0.0),
+            _per_channel(intercept, self.channels, np.float32, 0.0),
             self.frame_rate, self.samples, self.frame_width, **options)

@@ -12,19 +12,16 @@ channels (those whose ``channel_on`` element is 1, in increasing order).
 Two-dimensional host arrays are stored with the first index varying fastest:
 in numpy, C order with the row index first (``expected[k, c]``).
 """
-import ctypes
 from collections import namedtuple
 
 import numpy as np
 
-from ._checks import (CHANNELS, FLOAT32, FLOAT64, INT32, UINT8, ZelmorError, address, c_div, cell,
-                      flag, int32, new, refuse)
+from ._checks import (CHANNELS, FLOAT32, FLOAT64, INT32, UINT8, ZelmorError, _addressof, _view, address,
+                      c_div, cell, flag, int32, new, refuse)
 from ._library import LIB
 
 _ndarray = np.ndarray
 _FFT = LIB.FFT
-_addressof = ctypes.addressof
-_view = ctypes.c_char.from_buffer
 
 MARK_CAPACITY = 10000  # the marks array's room; the 10000th mark ends the scan
 

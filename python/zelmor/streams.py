@@ -24,14 +24,6 @@ fundamental; longest: the longest period buffer a rebuild can leave (in ramp mod
 period doubled until it reaches fade_span)."""
 
 
-def _longest(period, fade_span, ramp):
-    """The longest buffer a rebuild leaves: one period, or in ramp mode the period
-    doubled until it reaches the fade span."""
-    while ramp and period < fade_span:
-        period *= 2
-    return period
-
-
 def stream_rates(ramp):
     """The sample counts the library derives from the stored settings, so that every
     host array is as long as the library will use. The command reads and derives them
@@ -77,7 +69,7 @@ def buffer_needs(cells, rates, ramp):
     """Entries each channel's (period, saved) buffers need for the next call: what
     the current length plays, and when a rebuild is requested, what it can leave
     (in ramp mode the period doubled until it reaches the fade span)."""
-    longest = _longest(rates.period, rates.fade_span, ramp)
+    longest = rates.longest  # stream_rates(ramp) sized it for this ramp mode
     needs = []
     for c in range(2):
         period = max(int(cells.length[c]), 1)

@@ -20,7 +20,7 @@ int32_t PlainTransform(double* RealPart, double* ImagPart, int32_t PointCount, i
                        SinFn sinFn, CosFn cosFn) {
   double L = log2(static_cast<double>(PointCount));
   // A NaN or an infinite logarithm is refused as well: both comparisons fail.
-  if (!(L >= 0.0 && L <= 31.0) || L != static_cast<double>(static_cast<int32_t>(L))) return -1;
+  if (!(L >= 0.0 && L <= 31.0) || L != static_cast<double>(static_cast<int32_t>(L))) return zelmor::host::fft::kRefusedCount;
   const uint32_t N = static_cast<uint32_t>(PointCount);
   for (uint32_t c = N; c >= 2; c /= 2) {
     const uint32_t h = c / 2;
