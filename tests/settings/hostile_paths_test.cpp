@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -34,6 +36,29 @@ const std::string kContent =
     "Windows Registry Editor Version 5.00\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\r\n"
     "\"A\"=\"1\"\r\n";
+
+// The victim and the attacker must reach the folders of these cases, and
+// the tree may lie below a folder only its owner can enter (a fresh clone in
+// a private temporary folder): the cases' folders go below one of their own
+// in /tmp, open to all, removed when the tests end.
+class ReachableFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (geteuid() != 0) return;
+    char name[] = "/tmp/zelmor-hostile-XXXXXX";
+    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return;
+    root_ = name;
+    setenv("ZELMOR_TEST_TMP", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+
+ private:
+  std::string root_;
+};
+const auto* const kReachable = ::testing::AddGlobalTestEnvironment(new ReachableFolders);
 
 struct Outcome {
   int status = -1;     // the victim's exit: 0 when it read what it expected
