@@ -14,6 +14,7 @@
 #include <random>
 
 #include "cli/cli_error.h"
+#include "settings/regfile.h"
 
 namespace zelmor::cli {
 namespace {
@@ -212,6 +213,9 @@ void InstallInterruptCleanup() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A write waiting for another process's lock on the settings gives up
+  // when an interrupt arrives, instead of holding the command until it ends.
+  regfile::SetLockWaitCancel(PendingInterrupt);
 }
 
 DeferInterrupts::DeferInterrupts() { g_defer = 1; }

@@ -271,6 +271,13 @@ bool LoadFile(const std::string& path, Document* document, std::string* error);
 // written although edit asked for it; the file is then as it was.
 // *rewrite, when given, receives after a write the versions before (when
 // there was a file) and after it.
+// A wait for the writers' lock ends early once `pending` returns non-zero:
+// the write then fails with "interrupted while waiting for the lock" and
+// leaves the file as it was. It is asked before the wait and whenever a
+// signal interrupts it, so the caller's handlers must be installed without
+// SA_RESTART. Null (the default): every wait lasts as long as its holder.
+void SetLockWaitCancel(int (*pending)());
+
 struct Rewrite {
   bool hadFile = false;
   FileStamp before, after;

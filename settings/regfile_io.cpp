@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -234,6 +235,8 @@ class WaitNotice {
   std::thread thread_;
 };
 
+std::atomic<int (*)()> g_lockWaitCancel{nullptr};
+
 // Opens and takes the lock file beside the data file. It is created without
 // following a link and must be a regular file of this user or of the data
 // file's owner, so no other user can redirect it or hold it for ever.
@@ -270,8 +273,14 @@ bool TakeLock(const std::string& lockPath, uid_t fileOwner, gid_t fileGroup, Des
     int taken = flock(lock->get(), LOCK_EX | LOCK_NB);
     if (taken != 0 && errno == EWOULDBLOCK) {
       WaitNotice notice(lockPath);
-      do taken = flock(lock->get(), LOCK_EX);
-      while (taken != 0 && errno == EINTR);
+      int (*const cancel)() = g_lockWaitCancel.load();
+      do {
+        if (cancel && cancel()) {
+          *error = Fault(lockPath, "interrupted while waiting for the lock; nothing was written");
+          return false;
+        }
+        taken = flock(lock->get(), LOCK_EX);
+      } while (taken != 0 && errno == EINTR);
     }
     if (taken != 0) {
       *error = SystemFault(lockPath, "cannot lock");
@@ -421,6 +430,8 @@ std::string OneLine(std::string_view text) {
   }
   return out;
 }
+
+void SetLockWaitCancel(int (*pending)()) { g_lockWaitCancel.store(pending); }
 
 bool FileStamp::operator==(const FileStamp& o) const {
   return device == o.device && inode == o.inode && size == o.size && changeSec == o.changeSec &&
