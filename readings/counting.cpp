@@ -29,9 +29,10 @@ constexpr double kZoomFloor = 0.001;
 constexpr double kValleyFraction = 0.5;
 constexpr double kCountNoiseSigmas = 4.0;
 
-// Stretches over which the local states are taken: sixteen periods of the
-// signal (enough of the shorter state to form a peak), at least 2048 frames,
-// and at most 4096 stretches, so the memory does not grow with the window.
+// Stretches over which the local states are taken: eight periods of the
+// signal (enough of the shorter state to form a peak, short enough to follow
+// a drifting rest), at least 256 frames, and at most 4096 stretches, so the
+// memory does not grow with the window.
 constexpr double kPeriodsPerStretch = 8.0;
 constexpr int64_t kMinStretch = 256;
 constexpr int64_t kMaxStretches = 4096;
@@ -56,8 +57,8 @@ struct Histogram {
   double Center(int b) const { return lo + (b + 0.5) * width(); }
 };
 
-int BinOf(const Histogram& h, double v) {
-  const double p = (v - h.lo) * (h.bins / (h.hi - h.lo));
+int BinOf(const Histogram& h, double scale, double v) {
+  const double p = (v - h.lo) * scale;
   return p >= h.bins ? h.bins - 1 : static_cast<int>(p);
 }
 
@@ -65,10 +66,11 @@ int BinOf(const Histogram& h, double v) {
 void Fill(Histogram& h, const ChannelView& x) {
   h.count.fill(0);
   h.total = 0;
+  const double scale = h.bins / (h.hi - h.lo);
   for (int64_t f = 0; f < x.frames; ++f) {
     const double v = At(x, f);
     if (!(v >= h.lo && v <= h.hi)) continue;  // NaN fails both
-    ++h.count[BinOf(h, v)];
+    ++h.count[BinOf(h, scale, v)];
     ++h.total;
   }
 }
@@ -120,10 +122,11 @@ TwoStates StatesOf(const Histogram& h, const ChannelView& x) {
   const int core = reach / 2;
   double sum[2] = {0.0, 0.0};
   int64_t taken[2] = {0, 0};
+  const double scale = h.bins / (h.hi - h.lo);
   for (int64_t f = 0; f < x.frames; ++f) {
     const double v = At(x, f);
     if (!(v >= h.lo && v <= h.hi)) continue;
-    const int bin = BinOf(h, v);
+    const int bin = BinOf(h, scale, v);
     for (int k = 0; k < 2; ++k) {
       if (std::abs(bin - peak[k]) <= core) sum[k] += v, ++taken[k];
     }
