@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 #if defined(__GNUC__)
-#define ZELMOR_READINGS_API __attribute__((visibility("default")))
+#define ZELMOR_COUNTING_API __attribute__((visibility("default")))
 #else
-#define ZELMOR_READINGS_API
+#define ZELMOR_COUNTING_API
 #endif
 
 /* Edges counted: the onset of the shorter state (0), rises (1) or falls (2). */
@@ -54,14 +54,14 @@ typedef struct zelmor_count_reading {
 } zelmor_count_reading;
 
 /* A once-per-revolution marker. Returns the reason, or ZELMOR_COUNT_BAD_ARGUMENT. */
-ZELMOR_READINGS_API int32_t zelmor_count_marker(const zelmor_count_input* input, zelmor_count_reading* reading);
+ZELMOR_COUNTING_API int32_t zelmor_count_marker(const zelmor_count_input* input, zelmor_count_reading* reading);
 
 /* An impeller, with its calibration to a value. Returns as zelmor_count_marker. */
-ZELMOR_READINGS_API int32_t zelmor_count_impeller(const zelmor_count_input* input, double slope, double intercept,
+ZELMOR_COUNTING_API int32_t zelmor_count_impeller(const zelmor_count_input* input, double slope, double intercept,
                                                   zelmor_count_reading* reading);
 
 /* A sentence for a reason code (a static string; never NULL). */
-ZELMOR_READINGS_API const char* zelmor_count_reason_text(int32_t reason);
+ZELMOR_COUNTING_API const char* zelmor_count_reason_text(int32_t reason);
 
 #ifdef __cplusplus
 }

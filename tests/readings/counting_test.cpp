@@ -400,11 +400,17 @@ TEST(ReadingsCounting, MissedAndExtraPulsesAreFlaggedAsOutliers) {
     std::set<long> missing, extra;
     int64_t count, outliers;
   };
+  auto gap = [](long from, long to) {
+    std::set<long> s;
+    for (long k = from; k < to; ++k) s.insert(k);
+    return s;
+  };
   const Row rows[] = {
       {"none", {}, {}, 200, 0},
       {"one missed", {100}, {}, 199, 1},
       {"two missed far apart", {30, 150}, {}, 198, 2},
       {"two missed in a row", {80, 81}, {}, 198, 1},
+      {"forty missed in a row: stretches with one state between", gap(60, 100), {}, 160, 1},
       {"the first missed: the window starts later", {0}, {}, 199, 0},
       {"one extra in mid period", {}, {60}, 201, 2},
       {"a missed and an extra", {20}, {170}, 200, 3},
