@@ -67,7 +67,7 @@ struct CountOptions {
 struct PulseCount {
   CountReason reason = CountReason::kNoSamples;
   Edge edge = Edge::kRising;     // the edge counted (kAuto resolved)
-  TwoStates states;              // of the window as a whole
+  TwoStates states;              // of the window (of its median stretch when the whole shows one state)
   int64_t count = 0;             // edges counted
   double first_edge = 0.0, last_edge = 0.0;
   double first_interval = 0.0, last_interval = 0.0;

@@ -582,31 +582,39 @@ TEST(ReadingsCountingC, ReadingsMatchTheLibraryAndBadArgumentsWriteNothing) {
   EXPECT_EQ(impeller(&in, NAN, 0.0, &got), ZELMOR_COUNT_BAD_ARGUMENT);
 }
 
+// The names an ELF file defines in its dynamic symbol table, for either class.
+template <typename Ehdr, typename Shdr, typename Sym>
+std::set<std::string> DefinedDynamicNames(const std::string& elf) {
+  std::set<std::string> names;
+  Ehdr eh;
+  if (elf.size() < sizeof eh) return names;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  if (eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Shdr) > elf.size()) return names;
+  std::vector<Shdr> sections(eh.e_shnum);
+  std::memcpy(sections.data(), elf.data() + eh.e_shoff, eh.e_shnum * sizeof(Shdr));
+  for (const Shdr& s : sections) {
+    if (s.sh_type != SHT_DYNSYM || s.sh_link >= sections.size() || s.sh_offset + s.sh_size > elf.size()) continue;
+    const Shdr& strings = sections[s.sh_link];
+    for (uint64_t off = 0; off + sizeof(Sym) <= s.sh_size; off += sizeof(Sym)) {
+      Sym sym;
+      std::memcpy(&sym, elf.data() + s.sh_offset + off, sizeof sym);
+      const int bind = sym.st_info >> 4;  // ELF32_ST_BIND and ELF64_ST_BIND alike
+      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      const uint64_t at = strings.sh_offset + sym.st_name;
+      if (at < elf.size()) names.insert(std::string(elf.c_str() + at));
+    }
+  }
+  return names;
+}
+
 // Every name the shared object defines for others starts with zelmor_: the
 // C++ interface and the runtime's pieces stay inside.
 TEST(ReadingsCountingC, SharedObjectExportsOnlyItsCEntry) {
   const std::string elf = zelmor::testing::ReadFileBytes(ZELMOR_READINGS_SO);
-  ASSERT_GE(elf.size(), sizeof(Elf64_Ehdr));
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, elf.data(), sizeof eh);
-  ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-  ASSERT_LE(eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr), elf.size());
-  std::vector<Elf64_Shdr> sections(eh.e_shnum);
-  std::memcpy(sections.data(), elf.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-  std::set<std::string> exported;
-  for (const Elf64_Shdr& s : sections) {
-    if (s.sh_type != SHT_DYNSYM) continue;
-    const Elf64_Shdr& names = sections.at(s.sh_link);
-    ASSERT_LE(s.sh_offset + s.sh_size, elf.size());
-    for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= s.sh_size; off += sizeof(Elf64_Sym)) {
-      Elf64_Sym sym;
-      std::memcpy(&sym, elf.data() + s.sh_offset + off, sizeof sym);
-      const int bind = ELF64_ST_BIND(sym.st_info);
-      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
-      ASSERT_LT(names.sh_offset + sym.st_name, elf.size());
-      exported.insert(elf.data() + names.sh_offset + sym.st_name);
-    }
-  }
+  ASSERT_GT(elf.size(), static_cast<size_t>(EI_CLASS));
+  const std::set<std::string> exported =
+      elf[EI_CLASS] == ELFCLASS64 ? DefinedDynamicNames<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(elf)
+                                  : DefinedDynamicNames<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(elf);
   for (const std::string& name : exported) EXPECT_EQ(name.rfind("zelmor_", 0), 0u) << name;
   for (const char* name : {"zelmor_count_marker", "zelmor_count_impeller", "zelmor_count_reason_text"}) {
     EXPECT_EQ(exported.count(name), 1u) << name;
