@@ -122,13 +122,16 @@ TwoStates StatesOf(const Histogram& h, const ChannelView& x) {
   const int core = reach / 2;
   double sum[2] = {0.0, 0.0};
   int64_t taken[2] = {0, 0};
-  const double scale = h.bins / (h.hi - h.lo);
+  double from[2], to[2];
+  for (int k = 0; k < 2; ++k) {
+    // The top bin holds the maximum itself.
+    from[k] = std::max(h.lo, h.lo + (peak[k] - core) * h.width());
+    to[k] = peak[k] + core + 1 >= h.bins ? std::nextafter(h.hi, INFINITY) : h.lo + (peak[k] + core + 1) * h.width();
+  }
   for (int64_t f = 0; f < x.frames; ++f) {
     const double v = At(x, f);
-    if (!(v >= h.lo && v <= h.hi)) continue;
-    const int bin = BinOf(h, scale, v);
     for (int k = 0; k < 2; ++k) {
-      if (std::abs(bin - peak[k]) <= core) sum[k] += v, ++taken[k];
+      if (v >= from[k] && v < to[k]) sum[k] += v, ++taken[k];
     }
   }
   double level[2];
