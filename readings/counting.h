@@ -47,6 +47,9 @@ TwoStates EstimateStates(const ChannelView& x);
 // Hysteresis of the counter, in fractions of the local swing from the state the
 // edge leaves: an edge is counted once the signal has been below kArmFraction
 // and then rises above kFireFraction; its time is where it crosses kTimeFraction.
+// The band of 40 % needs noise of 8 sigma at 5 % to retrigger on an edge, and
+// the 30 % left between each state and its threshold absorbs the error of the
+// local levels where the swing changes between two stretches.
 inline constexpr double kArmFraction = 0.3;
 inline constexpr double kFireFraction = 0.7;
 inline constexpr double kTimeFraction = 0.5;
