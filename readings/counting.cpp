@@ -37,9 +37,12 @@ constexpr double kPeriodsPerStretch = 8.0;
 constexpr int64_t kMinStretch = 256;
 constexpr int64_t kMaxStretches = 4096;
 
-// A stretch whose states are closer than this fraction of the window's swing
-// saw noise or a lone step, not the pulses: its levels come from its neighbours.
+// A stretch whose states are closer than a quarter of the window's swing saw
+// noise or a lone step, and one whose states lie more than 2.5 swings apart
+// saw a transient, not the pulses: their levels come from their neighbours.
+// The range leaves room for a swing that grows or shrinks 4x in the window.
 constexpr double kStretchSwingFraction = 0.25;
+constexpr double kStretchSwingMultiple = 2.5;
 
 // Intervals judged against the median of this many around them.
 constexpr int kJudgeSpan = 9;
@@ -397,11 +400,12 @@ PulseCount CountPulses(const ChannelView& x, const CountOptions& options) {
     LevelTrack track;
     std::vector<bool> valid;
     const double least = std::max(options.min_swing, kStretchSwingFraction * whole.swing());
+    const double most = kStretchSwingMultiple * whole.swing();
     for (int64_t k = 0; k < stretches; ++k) {
       const int64_t start = k * (n / stretches) + std::min(k, n % stretches);
       const int64_t end = start + n / stretches + (k < n % stretches ? 1 : 0);
       const TwoStates s = EstimateStates(Stretch(x, start, end));
-      const bool ok = s.reason == CountReason::kCounted && s.swing() >= least;
+      const bool ok = s.reason == CountReason::kCounted && s.swing() >= least && s.swing() <= most;
       track.Add(0.5 * static_cast<double>(start + end - 1), ok ? s.low : 0.0, ok ? s.high : 0.0);
       valid.push_back(ok);
     }

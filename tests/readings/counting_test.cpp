@@ -264,6 +264,8 @@ TEST(ReadingsCounting, OutliersAndVaryingSwingLeaveTheCountAlone) {
       {"one sample far above a top", nullptr, [](std::vector<float>& x) { x[4829] = 3.0e7f; }, nullptr},
       {"tops that grow 2x through the window",
        [n](Train& t) { t.mark = [n](double f) { return 1000.0 * (1.0 + f / n); }; }, nullptr, nullptr},
+      {"tops that grow 4x through the window",
+       [n](Train& t) { t.mark = [n](double f) { return 1000.0 * (1.0 + 3.0 * f / n); }; }, nullptr, nullptr},
       {"tops that shrink 2x through the window",
        [n](Train& t) { t.mark = [n](double f) { return 1000.0 * (2.0 - f / n); }; }, nullptr, nullptr},
       {"a swing that doubles about a fixed middle",
@@ -329,10 +331,11 @@ TEST(ReadingsCounting, StartUpTransientDelaysTheCountWithoutSpoilingIt) {
     ASSERT_EQ(ReferenceCount(x, t, offset), 500);
     const MarkerReading m = ReadMarker(View(x), 48000.0);
     ASSERT_EQ(m.count.reason, CountReason::kCounted);
-    // Only pulses within two decay times, or within the first two stretches
-    // of the local levels (eight periods each), may be missed; the ones
-    // counted are the last ones, each once.
-    const double lost = std::max(2.0 * r.decay, 16.0 * t.period);
+    // Only pulses within four decay times (by then the offset is inside the
+    // hysteresis margin), or within the first stretch of the local levels
+    // (eight periods), may be missed; the ones counted are the last ones,
+    // each once.
+    const double lost = std::max(4.0 * r.decay, 8.0 * t.period);
     const long settled = static_cast<long>(std::ceil((lost - t.phase) / t.period));
     EXPECT_GE(m.count.count, 500 - settled);
     const long first = 500 - static_cast<long>(m.count.count);
