@@ -18,8 +18,8 @@ constexpr int kMinBins = 16;
 constexpr int kMaxBins = 256;
 
 // A far outlier squeezes the states into a bin or two; each zoom narrows the
-// range to the bins holding more than a thousandth of the samples. Eight
-// passes reach outliers some 10^16 times the swing.
+// range to the bins holding more than a thousandth of the samples, some 80
+// times narrower. Eight passes reach outliers some 10^13 times the swing.
 constexpr int kZoomPasses = 8;
 constexpr double kZoomFloor = 0.001;
 

@@ -516,6 +516,13 @@ struct SharedObject {
   }
 };
 
+// A reading with every byte 0x5A, the sentinel of the guarded output cells.
+zelmor_count_reading Sentinel() {
+  zelmor_count_reading r;
+  std::memset(&r, 0x5A, sizeof r);
+  return r;
+}
+
 TEST(ReadingsCountingC, ReadingsMatchTheLibraryAndBadArgumentsWriteNothing) {
   SharedObject so;
   ASSERT_NE(so.handle, nullptr) << dlerror();
@@ -528,8 +535,10 @@ TEST(ReadingsCountingC, ReadingsMatchTheLibraryAndBadArgumentsWriteNothing) {
   t.missing = {20};
   const std::vector<float> x = t.Samples(9000);
   zelmor_count_input in{x.data(), static_cast<int64_t>(x.size()), 1, 1000.0, ZELMOR_COUNT_EDGE_AUTO, 0.0};
-  zelmor_count_reading got;
-  ASSERT_EQ(marker(&in, &got), ZELMOR_COUNT_COUNTED);
+  zelmor::testing::GuardedArray<zelmor_count_reading> written(1, Sentinel());
+  ASSERT_EQ(marker(&in, written.data()), ZELMOR_COUNT_COUNTED);
+  EXPECT_TRUE(written.GuardsIntact());
+  zelmor_count_reading got = written[0];
   const MarkerReading want = ReadMarker(View(x), 1000.0);
   EXPECT_EQ(got.edge, ZELMOR_COUNT_EDGE_RISING);
   EXPECT_EQ(got.count, want.count.count);
@@ -573,12 +582,12 @@ TEST(ReadingsCountingC, ReadingsMatchTheLibraryAndBadArgumentsWriteNothing) {
     SCOPED_TRACE(b.name);
     zelmor_count_input spoilt = in;
     b.spoil(spoilt);
-    zelmor::testing::GuardedArray<zelmor_count_reading> out(1, zelmor_count_reading{});
-    std::memset(out.data(), 0x5A, sizeof(zelmor_count_reading));
-    const zelmor_count_reading before = out[0];
+    zelmor::testing::GuardedArray<zelmor_count_reading> out(1, Sentinel());
+    const zelmor_count_reading before = Sentinel();
     EXPECT_EQ(marker(&spoilt, out.data()), ZELMOR_COUNT_BAD_ARGUMENT);
     EXPECT_EQ(impeller(&spoilt, 1.0, 0.0, out.data()), ZELMOR_COUNT_BAD_ARGUMENT);
     EXPECT_EQ(std::memcmp(&before, out.data(), sizeof before), 0);
+    EXPECT_TRUE(out.GuardsIntact());
   }
   EXPECT_EQ(marker(nullptr, &got), ZELMOR_COUNT_BAD_ARGUMENT);
   EXPECT_EQ(marker(&in, nullptr), ZELMOR_COUNT_BAD_ARGUMENT);
