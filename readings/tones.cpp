@@ -28,6 +28,7 @@ constexpr double kCloseToneFloor = 1e-7;  // -70 dB
 // leaves in it (a false find once in e^16 rows).
 constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
+constexpr int kHalfIterations = 3;
 constexpr int64_t kAccumulateBlock = 256;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
@@ -265,7 +266,8 @@ struct ToneFit {
 
 // The 3-parameter fit (with every pair) at m.omega, then Gauss-Newton steps
 // on ω with the locked pairs following k·ω.
-ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m) {
+ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
+                int max_iterations = kMaxIterations) {
   ToneFit r;
   const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
   const double span = static_cast<double>(n1 - n0);
@@ -273,7 +275,7 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m)
   Solution s = Fit(x, n0, n1, center, offset, m, {});
   std::vector<double> beta = s.beta;
   r.ok = true;
-  for (int it = 0; it < kMaxIterations; ++it) {
+  for (int it = 0; it < max_iterations; ++it) {
     Model g = m;
     g.derivative = true;
     Solution sg = Fit(x, n0, n1, center, offset, g, beta);
@@ -541,8 +543,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
-    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm);
-    const ToneFit h2 = FitTone(samples, mid, count, offset, hm);
+    // From the whole block's ω a steady tone's halves converge in a step or two.
+    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm, kHalfIterations);
+    const ToneFit h2 = FitTone(samples, mid, count, offset, hm, kHalfIterations);
     if (h1.ok && h2.ok) {
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
