@@ -93,6 +93,18 @@ TEST(ToneReadings, SixtyDecibelsBelowFullScale) {
   EXPECT_NEAR(PhaseError(q.phase.value, p[0].phase_deg), 0.0, 1.0);
 }
 
+TEST(ToneReadings, LongBlocksKeepTheirPrecision) {
+  // Ten seconds beside a large offset: sums of millions of products and a
+  // phase carried over 480000 samples must not lose the last digits.
+  const std::vector<Partial> p = Distorted(997.3, 0.5);
+  const ToneReading r = Read(MakeSignal(480000, kRate, 1e3, p));
+  ExpectReads(r, p, "ten seconds");
+  EXPECT_NEAR(r.frequency.value / p[0].frequency, 1.0, 1e-11);
+  EXPECT_NEAR(r.amplitude.value / p[0].amplitude, 1.0, 1e-9);
+  EXPECT_NEAR(PhaseError(r.phase.value, p[0].phase_deg), 0.0, 1e-6);
+  EXPECT_LT(r.noise_floor.value, 1e-9);
+}
+
 TEST(ToneReadings, ShortBlocksReadAPureToneWithoutDistortion) {
   // Non-whole cycle counts from 3 to 10: the window's skirt must not become THD.
   for (double cycles : {3.0, 3.4, 4.75, 6.2, 8.5, 10.0}) {
