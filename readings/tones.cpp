@@ -118,10 +118,11 @@ struct Model {
   double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
 };
 
-// Calls f(sample index, row, y) for every finite sample in [n0, n1), with time
-// counted from `center`. The sinusoids advance by rotation and are re-anchored
-// to exact sines every block, so rounding does not build up along a long block.
-template <class F>
+// Calls f(sample index, row, y) for every finite sample in [n0, n1) (with
+// kGaps, for the others too, with y not finite), with time counted from
+// `center`. The sinusoids advance by rotation and are re-anchored to exact
+// sines every block, so rounding does not build up along a long block.
+template <bool kGaps = false, class F>
 void ForEachRow(const double* x, int64_t n0, int64_t n1, double center, double offset,
                 const Model& m, const std::vector<double>& prev, F&& f) {
   const int pairs = m.Pairs();
@@ -134,7 +135,7 @@ void ForEachRow(const double* x, int64_t n0, int64_t n1, double center, double o
     const double t0 = static_cast<double>(b) - center;
     for (int j = 0; j < pairs; ++j) z[j] = std::polar(1.0, m.Omega(j) * t0);
     for (int64_t n = b; n < e; ++n) {
-      if (std::isfinite(x[n])) {
+      if (kGaps || std::isfinite(x[n])) {
         int c = 0;
         if (m.dc) row[c++] = 1.0;
         double d = 0.0;
@@ -178,27 +179,68 @@ struct Solution {
   }
 };
 
-// Accumulates the normal equations over [n0, n1) in blocks (so sums of
-// millions of products keep their precision) and solves them.
-Solution Fit(const double* x, int64_t n0, int64_t n1, double center, double offset,
-             const Model& m, const std::vector<double>& prev) {
+// Sum of cos(Ω t) over the times t = -(N - 1)/2 .. (N - 1)/2; the sines sum
+// to zero over times symmetric about 0.
+double CosineSum(double omega, int64_t count) {
+  const double half = 0.5 * omega;
+  const double s = std::sin(half);
+  if (std::fabs(s) < 1e-300) return std::cos(half * static_cast<double>(count - 1)) * static_cast<double>(count);
+  return std::sin(half * static_cast<double>(count)) / s;
+}
+
+// The normal equations over [n0, n1), solved. Products of two sinusoids (DC
+// being the one at 0) over the whole span have closed forms; only the
+// products with the data and with the ω column are summed over the samples,
+// in blocks so that sums of millions of products keep their precision, and
+// the samples left out (not finite) are taken off the closed forms.
+Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model& m,
+             const std::vector<double>& prev) {
+  // Time counts from the span's middle: the closed forms need it symmetric.
+  const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
   const int p = m.Columns();
+  const int q = p - (m.derivative ? 1 : 0);  // the sinusoid columns
   std::vector<double> g(static_cast<size_t>(p * p), 0.0), h(static_cast<size_t>(p), 0.0);
-  std::vector<double> gb(g.size(), 0.0), hb(h.size(), 0.0);
+  {
+    // Column c is cos(w t) or sin(w t).
+    std::vector<double> w(static_cast<size_t>(q), 0.0);
+    std::vector<bool> sine(static_cast<size_t>(q), false);
+    for (int j = 0; j < m.Pairs(); ++j) {
+      const int c = m.PairColumn(j);
+      w[c] = w[c + 1] = m.Omega(j);
+      sine[c + 1] = true;
+    }
+    const int64_t count = n1 - n0;
+    for (int a = 0; a < q; ++a) {
+      for (int b = a; b < q; ++b) {
+        if (sine[a] != sine[b]) continue;  // cos·sin sums to zero
+        const double diff = CosineSum(w[a] - w[b], count), sum = CosineSum(w[a] + w[b], count);
+        g[a * p + b] = 0.5 * (sine[a] ? diff - sum : diff + sum);
+      }
+    }
+    // DC against DC is cos 0 · cos 0: N.
+    if (m.dc) g[0] = static_cast<double>(count);
+  }
+  std::vector<double> gb(h.size(), 0.0), hb(h.size(), 0.0);
   int64_t in_block = 0;
   double samples = 0.0;
+  const int last = p - 1;
   auto flush = [&] {
-    for (size_t i = 0; i < g.size(); ++i) g[i] += gb[i], gb[i] = 0.0;
-    for (size_t i = 0; i < h.size(); ++i) h[i] += hb[i], hb[i] = 0.0;
+    for (int i = 0; i < p; ++i) g[i * p + last] += m.derivative ? gb[i] : 0.0, h[i] += hb[i];
+    std::fill(gb.begin(), gb.end(), 0.0);
+    std::fill(hb.begin(), hb.end(), 0.0);
     in_block = 0;
   };
-  ForEachRow(x, n0, n1, center, offset, m, prev, [&](int64_t, const double* row, double y) {
-    for (int i = 0; i < p; ++i) {
-      const double ri = row[i];
-      double* gi = &gb[static_cast<size_t>(i * p)];
-      for (int j = i; j < p; ++j) gi[j] += ri * row[j];
-      hb[i] += ri * y;
+  ForEachRow<true>(x, n0, n1, center, offset, m, prev, [&](int64_t, const double* row, double y) {
+    if (!std::isfinite(y)) {
+      for (int a = 0; a < q; ++a)
+        for (int b = a; b < q; ++b) g[a * p + b] -= row[a] * row[b];
+      return;
     }
+    if (m.derivative) {
+      const double d = row[last];
+      for (int i = 0; i < p; ++i) gb[i] += row[i] * d;
+    }
+    for (int i = 0; i < p; ++i) hb[i] += row[i] * y;
     samples += 1.0;
     if (++in_block == kAccumulateBlock) flush();
   });
@@ -269,16 +311,15 @@ struct ToneFit {
 ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
                 int max_iterations = kMaxIterations) {
   ToneFit r;
-  const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
   const double span = static_cast<double>(n1 - n0);
   m.derivative = false;
-  Solution s = Fit(x, n0, n1, center, offset, m, {});
+  Solution s = Fit(x, n0, n1, offset, m, {});
   std::vector<double> beta = s.beta;
   r.ok = true;
   for (int it = 0; it < max_iterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, center, offset, g, beta);
+    Solution sg = Fit(x, n0, n1, offset, g, beta);
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
@@ -428,7 +469,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       m.omega = 2.0 * kPi * b / n;
       m.order = {1};
       m.fixed = {0.0};
-      const Solution s = Fit(samples, 0, count, 0.5 * (n - 1.0), offset, m, {});
+      const Solution s = Fit(samples, 0, count, offset, m, {});
       double rss = 0.0;
       ForEachRow(samples, 0, count, 0.5 * (n - 1.0), offset, m, {}, [&](int64_t, const double* row, double y) {
         double v = y;
