@@ -376,7 +376,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   if (!(std::isfinite(rate) && rate > 0.0)) return Status::kBadRate;
   if (count > kMaxPoints) return Status::kBlockTooLong;
   if (!(o.tolerance >= 0.0 && o.tolerance < 1.0)) return Status::kBadOptions;
-  if (o.fundamental && !(std::isfinite(*o.fundamental) && *o.fundamental > 0.0))
+  // A fundamental at or above Nyquist cannot be in these samples.
+  if (o.fundamental && !(std::isfinite(*o.fundamental) && *o.fundamental > 0.0 &&
+                         *o.fundamental < 0.5 * rate))
     return Status::kBadOptions;
   if (o.full_scale && !(std::isfinite(*o.full_scale) && *o.full_scale > 0.0))
     return Status::kBadOptions;
@@ -443,8 +445,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   double omega0 = 0.0;
   double best = 0.0;
   {
-    const int64_t k0 = std::max<int64_t>(first, static_cast<int64_t>(std::floor(lo_hz / line_hz)));
-    const int64_t k1 = std::min<int64_t>(sp.LastLine() - 1, static_cast<int64_t>(std::ceil(hi_hz / line_hz)));
+    const double top = static_cast<double>(sp.LastLine() - 1);
+    const int64_t k0 = std::max<int64_t>(first, static_cast<int64_t>(std::clamp(std::floor(lo_hz / line_hz), 0.0, top)));
+    const int64_t k1 = static_cast<int64_t>(std::clamp(std::ceil(hi_hz / line_hz), 0.0, top));
     // With a given fundamental the tone nearest to it, else the strongest.
     const double want = o.fundamental ? *o.fundamental / line_hz : 0.0;
     int64_t at = -1;

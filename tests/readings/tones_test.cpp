@@ -339,6 +339,8 @@ TEST(ToneReadings, RefusesWhatItCannotRead) {
       with([&](ToneOptions& o) { o.tolerance = nan; }),
       with([](ToneOptions& o) { o.fundamental = 0.0; }),
       with([&](ToneOptions& o) { o.fundamental = nan; }),
+      with([](ToneOptions& o) { o.fundamental = kRate / 2; }),
+      with([](ToneOptions& o) { o.fundamental = 1e300; }),
       with([](ToneOptions& o) { o.full_scale = -1.0; }),
       with([](ToneOptions& o) { o.orders = {1, 2}; }),
       with([](ToneOptions& o) { o.orders = {3, 3}; }),
