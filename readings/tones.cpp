@@ -28,7 +28,6 @@ constexpr double kCloseToneFloor = 1e-7;  // -70 dB
 // leaves in it (a false find once in e^16 rows).
 constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
-constexpr int kHalfIterations = 3;
 constexpr int64_t kAccumulateBlock = 256;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
@@ -308,15 +307,14 @@ struct ToneFit {
 
 // The 3-parameter fit (with every pair) at m.omega, then Gauss-Newton steps
 // on ω with the locked pairs following k·ω.
-ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
-                int max_iterations = kMaxIterations) {
+ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m) {
   ToneFit r;
   const double span = static_cast<double>(n1 - n0);
   m.derivative = false;
   Solution s = Fit(x, n0, n1, offset, m, {});
   std::vector<double> beta = s.beta;
   r.ok = true;
-  for (int it = 0; it < max_iterations; ++it) {
+  for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
     Solution sg = Fit(x, n0, n1, offset, g, beta);
@@ -587,10 +585,11 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
-    // From the whole block's ω a steady tone's halves converge in a step or two.
-    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm, kHalfIterations);
-    const ToneFit h2 = FitTone(samples, mid, count, offset, hm, kHalfIterations);
-    if (h1.ok && h2.ok) {
+    // From the whole block's ω a steady tone's halves converge in a step or
+    // two; a half that does not has a frequency far from the whole's.
+    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm);
+    const ToneFit h2 = FitTone(samples, mid, count, offset, hm);
+    if (h1.ok && h2.ok && h1.converged && h2.converged) {
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
       const double v2 = noise_var * h2.solution.InverseDiagonal(wc);
@@ -605,7 +604,8 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   }
   r.frequency_rate.valid = rate_valid && !r.flags.no_tone;
 
-  const bool tone = !r.flags.no_tone && !r.flags.too_few_cycles && !r.flags.close_tones;
+  // A fit that did not settle in its steps has not found the tone's frequency.
+  const bool tone = !r.flags.no_tone && !r.flags.too_few_cycles && !r.flags.close_tones && f.converged;
   const bool level = tone && !r.flags.clipped;
   const bool steady = tone && !r.flags.frequency_changing;
   r.frequency = Mark(freq, steady);

@@ -45,12 +45,15 @@
 //   close tones             a second tone within the fundamental's main lobe
 //                           (8 bins) left in the residual: the fundamental's numbers
 //   too few cycles          fewer than 3 cycles in the block: the fundamental's numbers
-//   frequency changing      the halves' frequencies differ by more than noise
-//                           explains and by more than 1e-5 of f: frequency, phase
+//   frequency changing      the halves' frequencies (each fitted as the block is)
+//                           differ by more than 6 times what noise explains and by
+//                           more than 1e-5 of f, or a half's fit does not settle:
+//                           frequency, phase (blocks of 6 cycles or more)
 //   harmonics above Nyquist orders named in `orders_above_nyquist`; those rows only
 //   clipped                 samples at or beyond full scale: amplitude, dBFS and
 //                           every power ratio (frequency and phase stay)
 //   non-finite              counted; the readings come from the finite samples
+//   (converged false)       the fit did not settle in its 20 steps: the fundamental's numbers
 #pragma once
 
 #include <stdint.h>
