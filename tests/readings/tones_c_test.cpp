@@ -1,6 +1,7 @@
 // The tone readings' C entry, through the shared library alone: defaults, one reading, refusals, status texts.
 #include "readings/zelmor_readings.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +60,11 @@ TEST(ReadingsCEntry, ReadsAToneWithDefaultsAndWithOptions) {
   ASSERT_EQ(zelmor_read_tones(x.data(), 9600, 48000.0, &o, &r), ZR_OK);
   EXPECT_EQ(r.harmonic_count, 2);
   EXPECT_EQ(r.harmonics[1].above_nyquist, 1);
+  // Rows past the count are cleared, not left from the earlier reading.
+  for (int i = r.harmonic_count; i < ZR_MAX_HARMONICS; ++i) {
+    EXPECT_EQ(r.harmonics[i].order, 0) << i;
+    EXPECT_EQ(r.harmonics[i].amplitude.valid, 0) << i;
+  }
   EXPECT_EQ(r.flags, ZR_FLAG_HARMONICS_ABOVE_NYQUIST | ZR_FLAG_CLIPPED);
   EXPECT_GT(r.clipped_count, 0);
   EXPECT_EQ(r.amplitude.valid, 0);
@@ -90,6 +96,17 @@ TEST(ReadingsCEntry, RefusalsLeaveTheReadingAlone) {
   EXPECT_EQ(zelmor_read_tones(x.data(), 4800, 0.0, nullptr, &r), ZR_BAD_RATE);
   EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
   EXPECT_EQ(zelmor_read_tones(x.data(), 4800, 48000.0, nullptr, nullptr), ZR_NULL_ARGUMENT);
+}
+
+TEST(ReadingsCEntry, OnlyTheCEntryIsExported) {
+  void* lib = dlopen(ZELMOR_READINGS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char* name : {"zelmor_read_tones", "zr_default_options", "zelmor_readings_status_text"})
+    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+  // The C++ interface stays inside the library.
+  EXPECT_EQ(dlsym(lib, "_ZN6zelmor8readings9ReadTonesEPKdldRKNS0_11ToneOptionsEPNS0_11ToneReadingE"), nullptr);
+  EXPECT_EQ(dlsym(lib, "_ZN6zelmor8readings10StatusTextENS0_6StatusE"), nullptr);
+  dlclose(lib);
 }
 
 TEST(ReadingsCEntry, EveryStatusHasItsOwnText) {
