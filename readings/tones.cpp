@@ -559,7 +559,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   PairReading(f, 0, center, &a1, &phase1);
   const double freq = omega * rate / (2.0 * kPi);
   r.cycles = omega * n / (2.0 * kPi);
-  if (o.remove_dc) r.dc = offset + f.beta[0];
+  // The mean of a block of non-whole cycles is off the offset by up to
+  // A/(π·cycles); the fitted term is not.
+  if (o.remove_dc) r.offset = Value{offset + f.beta[0], true};
   // The fit's own test of the fundamental: above what noise leaves in its pair.
   const bool significant = a1 * a1 > kFoundFactor * noise_var * PairNoise(f, 0);
   if (!significant || !f.ok) {

@@ -1,7 +1,8 @@
 // Tone readings of one channel's block: the fundamental, its harmonics and the noise, fitted in double precision, each number marked valid or not.
 //
 // How a block is read
-//   1. dc is the mean of the finite samples. Non-finite samples are counted and
+//   1. dc is the mean of the finite samples; offset, the fit's DC term, is
+//      the offset without the bias a block of non-whole cycles gives the mean. Non-finite samples are counted and
 //      left out of every fit (the fit does not need even spacing); the locating
 //      transform sees them as the mean.
 //   2. Locating: the mean is subtracted, a 4-term Blackman-Harris window applied,
@@ -111,7 +112,8 @@ struct ToneFlags {
 };
 
 struct ToneReading {
-  double dc = 0.0;
+  double dc = 0.0;      // mean of the finite samples
+  Value offset;         // the fit's DC term (not valid when DC is not fitted or nothing was fitted)
   double cycles = 0.0;  // fundamental cycles in the block
   Value frequency, amplitude, phase, amplitude_dbfs;
   std::vector<HarmonicRow> harmonics;  // in the order probed

@@ -55,6 +55,7 @@ int zelmor_read_tones(const double* samples, int64_t count, double rate,
   zr_reading c;
   std::memset(&c, 0, sizeof c);
   c.dc = r.dc;
+  c.offset = ToC(r.offset);
   c.cycles = r.cycles;
   c.frequency = ToC(r.frequency);
   c.amplitude = ToC(r.amplitude);

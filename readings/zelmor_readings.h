@@ -71,7 +71,8 @@ struct zr_other_tone {
 };
 
 struct zr_reading {
-  double dc;
+  double dc;               /* mean of the finite samples */
+  struct zr_value offset;  /* the fit's DC term */
   double cycles;
   struct zr_value frequency, amplitude, phase, amplitude_dbfs;
   int32_t harmonic_count;

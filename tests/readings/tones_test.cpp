@@ -111,11 +111,17 @@ TEST(ToneReadings, ShortBlocksReadAPureToneWithoutDistortion) {
     const int64_t n = 4800;
     const double f = cycles * kRate / n;
     const std::vector<Partial> p = {{f, 0.8, 123.0}};
-    const ToneReading r = Read(MakeSignal(n, kRate, 0.25, p));
+    const std::vector<double> x = MakeSignal(n, kRate, 0.25, p);
+    const ToneReading r = Read(x);
     ExpectReads(r, p, "short");
     EXPECT_LT(r.thd_percent.value, 1e-3) << cycles;
     EXPECT_NEAR(r.cycles, cycles, 1e-3);
-    EXPECT_NEAR(r.dc, 0.25, 1e-9) << cycles;
+    ASSERT_TRUE(r.offset.valid);
+    EXPECT_NEAR(r.offset.value, 0.25, 1e-9) << cycles;
+    // The mean is the plain mean of the samples.
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    EXPECT_NEAR(r.dc, mean / n, 1e-12) << cycles;
   }
   for (double cycles : {1.2, 2.5, 2.9}) {
     const int64_t n = 4800;
@@ -131,6 +137,7 @@ TEST(ToneReadings, DcIsNotTakenForATone) {
     const std::vector<Partial> p = {{50.0, 1.0, 0.0}, {150.0, 0.02, 40.0}};
     const ToneReading r = Read(MakeSignal(48000, kRate, dc, p));
     ExpectReads(r, p, "offset");
+    EXPECT_NEAR(r.offset.value / dc, 1.0, 1e-9);
     EXPECT_NEAR(r.dc / dc, 1.0, 1e-9);
   }
   // 0.7 Hz in 1 s: found by the fit below the window's lobe, and flagged.
@@ -287,7 +294,7 @@ TEST(ToneReadings, NonFiniteSamplesAreCountedAndLeftOut) {
   EXPECT_TRUE(r.flags.non_finite);
   EXPECT_EQ(r.non_finite_count, 30);
   ExpectReads(r, p, "gaps");
-  EXPECT_NEAR(r.dc, 0.1, 1e-6);
+  EXPECT_NEAR(r.offset.value, 0.1, 1e-9);
   EXPECT_LT(r.noise_floor.value, 1e-9);
 }
 
