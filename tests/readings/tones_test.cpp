@@ -161,7 +161,9 @@ TEST(ToneReadings, GivenFundamentalBesideAStrongerNeighbour) {
   struct Case {
     double f, neighbour;
   };
-  for (Case c : {Case{50.0, 60.0}, Case{50.3, 61.7}, Case{1000.0, 1012.0}}) {
+  // Down to 5.5 bins apart, where the window's lobes just part.
+  for (Case c : {Case{50.0, 60.0}, Case{50.3, 61.7}, Case{1000.0, 1012.0}, Case{1000.0, 1005.5},
+                 Case{1000.0, 991.7}}) {
     const std::vector<Partial> p = {{c.f, 1.0, 20.0}};
     std::vector<Partial> all = p;
     all.push_back({c.neighbour, 3.0, 0.0});
@@ -299,10 +301,19 @@ TEST(ToneReadings, NonFiniteSamplesAreCountedAndLeftOut) {
 }
 
 TEST(ToneReadings, ASecondToneInsideTheMainLobeIsFlagged) {
-  for (double gap : {1.5, 2.5}) {
-    const ToneReading r = Read(MakeSignal(48000, kRate, 0.0, {{1000.0, 1.0, 0.0}, {1000.0 + gap, 0.3, 0.0}}));
-    EXPECT_TRUE(r.flags.close_tones) << gap;
-    EXPECT_FALSE(r.amplitude.valid || r.frequency.valid) << gap;
+  struct Case {
+    double gap_bins, amplitude;
+  };
+  for (Case c : {Case{1.5, 0.3}, Case{2.5, 0.3}, Case{3.0, 3.0}, Case{-4.5, 3.0}, Case{2.0, 0.01}}) {
+    const ToneReading r =
+        Read(MakeSignal(48000, kRate, 0.0, {{1000.0, 1.0, 0.0}, {1000.0 + c.gap_bins, c.amplitude, 0.0}}),
+             [] {
+               ToneOptions o;
+               o.fundamental = 1000.0;
+               return o;
+             }());
+    EXPECT_TRUE(r.flags.close_tones) << c.gap_bins;
+    EXPECT_FALSE(r.amplitude.valid || r.frequency.valid || r.phase.valid || r.thd_percent.valid) << c.gap_bins;
   }
 }
 
