@@ -28,6 +28,7 @@ constexpr double kCloseToneFloor = 1e-7;  // -70 dB
 // leaves in it (a false find once in e^16 rows).
 constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
+constexpr int kStalledSteps = 4;
 constexpr int64_t kAccumulateBlock = 256;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
@@ -161,6 +162,7 @@ struct Solution {
   std::vector<double> scale;  // column scaling
   std::vector<bool> dropped;  // columns the data cannot tell from the others
   double samples = 0.0;
+  double residual = 0.0;  // sum of squared residuals, from the normal equations
 
   // Diagonal entry i of the inverse normal matrix: a parameter's variance per
   // unit noise variance. Infinite for a dropped column.
@@ -221,10 +223,12 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
   }
   std::vector<double> gb(h.size(), 0.0), hb(h.size(), 0.0);
   int64_t in_block = 0;
-  double samples = 0.0;
+  double samples = 0.0, yy = 0.0, yyb = 0.0;
   const int last = p - 1;
   auto flush = [&] {
     for (int i = 0; i < p; ++i) g[i * p + last] += m.derivative ? gb[i] : 0.0, h[i] += hb[i];
+    yy += yyb;
+    yyb = 0.0;
     std::fill(gb.begin(), gb.end(), 0.0);
     std::fill(hb.begin(), hb.end(), 0.0);
     in_block = 0;
@@ -240,6 +244,7 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
       for (int i = 0; i < p; ++i) gb[i] += row[i] * d;
     }
     for (int i = 0; i < p; ++i) hb[i] += row[i] * y;
+    yyb += y * y;
     samples += 1.0;
     if (++in_block == kAccumulateBlock) flush();
   });
@@ -293,7 +298,25 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
     s.beta[i] = s.dropped[i] ? 0.0 : v / s.chol[i * p + i];
   }
   for (int i = 0; i < p; ++i) s.beta[i] *= s.scale[i];
+  // Cancels to rounding at high SNR: good enough to tell noise from a tone.
+  double explained = 0.0;
+  for (int i = 0; i < p; ++i) explained += s.beta[i] * h[i];
+  s.residual = std::max(0.0, yy - explained);
   return s;
+}
+
+// The coefficients the ω column is built from: a harmonic that is only noise
+// would feed its noise into every step (the steps then alternate and settle
+// slowly), so it enters only when it stands out of the noise.
+std::vector<double> StepCoefficients(const Model& m, const Solution& s, const std::vector<double>& beta) {
+  std::vector<double> c = beta;
+  const double noise = s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
+  for (int j = 1; j < m.Pairs(); ++j) {
+    const int k = m.PairColumn(j);
+    const double power = c[k] * c[k] + c[k + 1] * c[k + 1];
+    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, s.samples))) c[k] = c[k + 1] = 0.0;
+  }
+  return c;
 }
 
 struct ToneFit {
@@ -314,10 +337,12 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m)
   Solution s = Fit(x, n0, n1, offset, m, {});
   std::vector<double> beta = s.beta;
   r.ok = true;
+  double previous = std::numeric_limits<double>::infinity();
+  int stalled = 0;
   for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, offset, g, beta);
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, s, beta));
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
@@ -335,6 +360,10 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m)
       r.converged = true;
       break;
     }
+    // Steps that stop shrinking will not settle: the model misses the signal.
+    stalled = std::fabs(dw) > 0.5 * previous ? stalled + 1 : 0;
+    if (stalled == kStalledSteps) break;
+    previous = std::fabs(dw);
   }
   r.model = m;
   r.model.derivative = false;

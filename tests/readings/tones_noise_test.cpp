@@ -24,17 +24,25 @@ double NoiseFor(double amplitude, double snr_db) {
 
 TEST(ToneReadingsUnderNoise, AsCloseAsAPlainSineFit) {
   const Partial tone{1001.3, 1.0, 40.0};
-  for (double snr : {40.0, 20.0, 10.0}) {
-    SCOPED_TRACE(snr);
+  struct Case {
+    int64_t count;
+    double snr;
+  };
+  // The short block (10 cycles) at low SNR: the harmonic rows there are mostly
+  // noise, and must neither slow the fit down nor raise a flag.
+  for (Case c : {Case{kCount, 40.0}, Case{kCount, 20.0}, Case{kCount, 10.0}, Case{480, 10.0}, Case{480, 0.0}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " samples, SNR " << c.snr);
+    const int64_t count = c.count;
+    const double snr = c.snr;
     const double sigma = NoiseFor(tone.amplitude, snr);
     double ours[3] = {}, plain[3] = {};  // squared errors: amplitude, frequency, phase
     int flagged = 0;
     for (int seed = 1; seed <= kSeeds; ++seed) {
-      const std::vector<double> x = MakeSignal(kCount, kRate, 0.0, {tone}, sigma, static_cast<uint32_t>(seed));
+      const std::vector<double> x = MakeSignal(count, kRate, 0.0, {tone}, sigma, static_cast<uint32_t>(seed));
       ToneReading r;
-      ASSERT_EQ(ReadTones(x.data(), kCount, kRate, {}, &r), Status::kOk);
+      ASSERT_EQ(ReadTones(x.data(), count, kRate, {}, &r), Status::kOk);
       ASSERT_TRUE(r.amplitude.valid && r.frequency.valid && r.phase.valid) << seed;
-      flagged += r.flags.close_tones || r.flags.frequency_changing || !r.other_tones.empty();
+      flagged += r.flags.close_tones || r.flags.frequency_changing || !r.other_tones.empty() || !r.converged;
       const testing::PlainFit p = testing::PlainSineFit(x, kRate, tone.frequency);
       ours[0] += std::pow(r.amplitude.value - tone.amplitude, 2);
       ours[1] += std::pow(r.frequency.value - tone.frequency, 2);
@@ -46,8 +54,8 @@ TEST(ToneReadingsUnderNoise, AsCloseAsAPlainSineFit) {
     EXPECT_EQ(flagged, 0);
     for (int i = 0; i < 3; ++i) EXPECT_LE(std::sqrt(ours[i]), 1.2 * std::sqrt(plain[i])) << i;
     // The amplitude's floor: σ √(2/N).
-    EXPECT_NEAR(std::sqrt(ours[0] / kSeeds), sigma * std::sqrt(2.0 / kCount),
-                0.35 * sigma * std::sqrt(2.0 / kCount));
+    EXPECT_NEAR(std::sqrt(ours[0] / kSeeds), sigma * std::sqrt(2.0 / count),
+                0.35 * sigma * std::sqrt(2.0 / count));
   }
 }
 
