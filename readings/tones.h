@@ -19,7 +19,9 @@
 //      a cos/sin pair at k·ω for the fundamental and every probed harmonic below
 //      Nyquist, a cos/sin pair for every other tone found in the spectrum, in
 //      one solve; then Gauss-Newton steps on ω with the harmonics locked to k·ω
-//      (at most 20, until ω moves the phase at the block's ends by < 1e-9 rad).
+//      (those that stand out of the noise shape the step), at most 20, until ω
+//      moves the phase at the block's ends by < 1e-9 rad or the steps stop
+//      shrinking (then `converged` is false).
 //      The normal equations are accumulated in blocks of 256 samples, scaled to
 //      a unit diagonal and solved by Cholesky.
 //

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "tests/readings/tone_fixture.h"
 
@@ -67,6 +68,26 @@ TEST(ToneReadings, ScaleFreeFromMicroToMega) {
     EXPECT_NEAR(r.frequency.value / one.frequency.value, 1.0, 1e-11) << scale;
     EXPECT_NEAR(r.thd_percent.value, one.thd_percent.value, 1e-7) << scale;
     EXPECT_EQ(r.iterations, one.iterations) << scale;
+  }
+}
+
+TEST(ToneReadings, DrawnTonesReadToTheirGoals) {
+  // Lengths, cycle counts (3 to 1000), levels (1e-6 to 1e6), offsets and
+  // harmonics drawn from a fixed seed: the goals hold everywhere, not only
+  // at the cases above.
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int drawn = 0; drawn < 100; ++drawn) {
+    const int64_t n = 256 + static_cast<int64_t>(u(gen) * 20000);
+    const double cycles = 3.05 + std::pow(10.0, u(gen) * 3.0);
+    const double f = cycles * kRate / static_cast<double>(n);
+    if (2.0 * f >= 0.5 * kRate) continue;  // no harmonic row to read THD from
+    const double a = std::pow(10.0, u(gen) * 12.0 - 6.0);
+    std::vector<Partial> p = {{f, a, u(gen) * 360.0}};
+    for (int k = 2; k <= 5; ++k)
+      if (k * f < 23000.0 && u(gen) < 0.5) p.push_back({k * f, a * 0.03 * u(gen), u(gen) * 360.0});
+    const double dc = a * (u(gen) - 0.5) * 100.0;
+    ExpectReads(Read(MakeSignal(n, kRate, dc, p)), p, "drawn");
   }
 }
 
