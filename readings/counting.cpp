@@ -206,8 +206,14 @@ class IntervalJudge {
   void Judge(int64_t i) {
     const int n = static_cast<int>(std::min<int64_t>(added_, kJudgeSpan));
     std::array<double, kJudgeSpan> v;
-    std::copy(ring_.begin(), ring_.begin() + n, v.begin());
-    std::sort(v.begin(), v.begin() + n);
+    // Nine values at most: an insertion sort, which also keeps GCC's bounds
+    // analysis of std::sort at -O3 from seeing an unbounded run.
+    for (int a = 0; a < n; ++a) {
+      const double value = ring_[static_cast<size_t>(a)];
+      int b = a;
+      for (; b > 0 && v[static_cast<size_t>(b - 1)] > value; --b) v[static_cast<size_t>(b)] = v[static_cast<size_t>(b - 1)];
+      v[static_cast<size_t>(b)] = value;
+    }
     const double median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     const double x = ring_[static_cast<size_t>(i % kJudgeSpan)];
     if (std::fabs(x - median) > kOutlierDeparture * median) ++outliers_;

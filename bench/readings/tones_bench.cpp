@@ -1,0 +1,137 @@
+// Time to read the tones of one minute of a 48 kHz four-channel recording, one call per channel and 1 s block or per channel whole, beside sox's statistics pass over the same file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include "readings/tones.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 48000, kChannels = 4, kSeconds = 60;
+constexpr double kPi = 3.14159265358979323846;
+
+// A distorted tone, a tone beside a stronger one, a slow sweep, and a tone in
+// noise: each channel exercises another part of the reading.
+const std::string& Recording() {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() /
+                           ("zelmor-readings-bench-" + std::to_string(getpid()) + ".wav")).string();
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = kChannels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+    std::mt19937 gen(7);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    std::vector<float> frames(static_cast<size_t>(kRate) * kChannels);
+    for (int s = 0; s < kSeconds; ++s) {
+      for (int i = 0; i < kRate; ++i) {
+        const double t = s + static_cast<double>(i) / kRate;
+        float* fr = &frames[static_cast<size_t>(i) * kChannels];
+        fr[0] = static_cast<float>(0.8 * std::sin(2 * kPi * 1000 * t) + 0.008 * std::sin(2 * kPi * 3000 * t));
+        fr[1] = static_cast<float>(0.2 * std::sin(2 * kPi * 50 * t) + 0.6 * std::sin(2 * kPi * 60 * t + 1));
+        fr[2] = static_cast<float>(0.5 * std::sin(2 * kPi * (440 * t + 0.05 * t * t)));
+        fr[3] = static_cast<float>(0.3 * std::sin(2 * kPi * 123.4 * t) + noise(gen));
+      }
+      sf_writef_float(f, frames.data(), kRate);
+    }
+    sf_close(f);
+    return p;
+  }();
+  return path;
+}
+
+// The file's channels as doubles, read once.
+const std::vector<std::vector<double>>& Channels() {
+  static const std::vector<std::vector<double>> channels = [] {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(Recording().c_str(), SFM_READ, &info);
+    std::vector<double> frames(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_double(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<std::vector<double>> c(info.channels, std::vector<double>(static_cast<size_t>(info.frames)));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+      for (int ch = 0; ch < info.channels; ++ch) c[ch][i] = frames[static_cast<size_t>(i) * info.channels + ch];
+    return c;
+  }();
+  return channels;
+}
+
+void ReadAll(benchmark::State& state, int64_t block) {
+  const auto& channels = Channels();
+  zelmor::readings::ToneOptions options;
+  options.full_scale = 1.0;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const std::vector<double>& x = channels[ch];
+      for (int64_t first = 0; first + block <= static_cast<int64_t>(x.size()); first += block) {
+        // The second channel's 50 Hz sits under a stronger 60 Hz: given.
+        options.fundamental = ch == 1 ? std::optional<double>(50.0) : std::nullopt;
+        zelmor::readings::ToneReading r;
+        if (zelmor::readings::ReadTones(x.data() + first, block, kRate, options, &r) !=
+            zelmor::readings::Status::kOk)
+          state.SkipWithError("not read");
+        benchmark::DoNotOptimize(r);
+        ++calls;
+      }
+    }
+  }
+  state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["minutes"] = kSeconds / 60.0;
+}
+
+void BM_ReadOneSecondBlocks(benchmark::State& state) { ReadAll(state, kRate); }
+void BM_ReadWholeMinute(benchmark::State& state) { ReadAll(state, int64_t{kRate} * kSeconds); }
+
+void BM_SoxStat(benchmark::State& state) {
+  std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("cannot start sox");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("sox failed");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  state.counters["minutes"] = kSeconds / 60.0;
+}
+
+BENCHMARK(BM_ReadOneSecondBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadWholeMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(Recording());
+  return 0;
+}

@@ -1,0 +1,704 @@
+// Locating a tone in a windowed transform, then fitting it with its harmonics and other tones by least squares in the time domain.
+#include "readings/tones.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "library/zelmor.h"
+
+namespace zelmor::readings {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// 4-term Blackman-Harris coefficients; its main lobe reaches 4 bins each side.
+constexpr double kWindow[4] = {0.35875, 0.48829, 0.14128, 0.01168};
+constexpr double kMainLobeBins = 4.0;
+// A peak is a tone when it rises this far above the median noise (in units
+// of the noise's mean power per line) beyond ln(N).
+constexpr double kDetectMargin = 10.0;
+// Below this power relative to the strongest peak, a local maximum may be a
+// window sidelobe (those stay under -92 dB).
+constexpr double kSidelobeFloor = 3.1622776601683795e-9;  // -85 dB
+// Residual near the fundamental above this (relative to the fundamental's
+// power) is a second tone the fit could not tell apart: it moves A by ~0.03 %.
+constexpr double kCloseToneFloor = 1e-7;  // -70 dB
+// A fitted row is found when its power exceeds this many times what noise
+// leaves in it (a false find once in e^16 rows).
+constexpr double kFoundFactor = 16.0;
+constexpr int kMaxIterations = 20;
+constexpr int kStalledSteps = 4;
+constexpr int64_t kAccumulateBlock = 256;
+constexpr int64_t kMaxPoints = int64_t{1} << 30;
+
+int64_t PowerOfTwoAtLeast(int64_t n) {
+  int64_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The windowed, zero-padded power spectrum of (x - offset).
+
+struct Spectrum {
+  std::vector<double> power;  // lines 0..points/2
+  int64_t points = 0;
+  double lines_per_bin = 1.0;  // points / N
+  double window_sum = 0.0;
+  double threshold = 0.0;      // a tone's line power is above this
+
+  // Peak amplitude of a tone whose line power is p.
+  double Amplitude(double p) const { return 2.0 * std::sqrt(p) / window_sum; }
+  int64_t LastLine() const { return points / 2; }
+  // First line outside the main lobe around 0 Hz.
+  int64_t FirstLine() const {
+    return static_cast<int64_t>(std::ceil(kMainLobeBins * lines_per_bin)) + 1;
+  }
+  bool IsPeak(int64_t k) const {
+    return k >= 1 && k < LastLine() && power[k] > power[k - 1] && power[k] >= power[k + 1];
+  }
+  // Position in lines of the peak at k, from the log power of three lines.
+  double Interpolate(int64_t k) const {
+    const double a = std::log(std::max(power[k - 1], 1e-300));
+    const double b = std::log(std::max(power[k], 1e-300));
+    const double c = std::log(std::max(power[k + 1], 1e-300));
+    const double d = a - 2.0 * b + c;
+    const double delta = d < 0.0 ? 0.5 * (a - c) / d : 0.0;
+    return static_cast<double>(k) + std::clamp(delta, -0.5, 0.5);
+  }
+};
+
+Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points) {
+  Spectrum s;
+  s.points = points;
+  s.lines_per_bin = static_cast<double>(points) / static_cast<double>(n);
+  std::vector<double> re(static_cast<size_t>(points), 0.0), im(static_cast<size_t>(points), 0.0);
+  const double l = static_cast<double>(n);
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
+    const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
+                     kWindow[3] * ((4.0 * c * c - 3.0) * c);
+    sum += w;
+    re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w : 0.0;
+  }
+  s.window_sum = sum;
+  FFT(re.data(), im.data(), static_cast<int32_t>(points), 1);
+  s.power.resize(static_cast<size_t>(points / 2 + 1));
+  for (int64_t k = 0; k <= points / 2; ++k) s.power[k] = re[k] * re[k] + im[k] * im[k];
+
+  // The median of exponentially distributed noise powers is ln 2 times their mean.
+  const int64_t first = std::min(s.FirstLine(), s.LastLine());
+  std::vector<double> tail(s.power.begin() + first, s.power.end());
+  double noise_mean = 0.0;
+  if (!tail.empty()) {
+    auto mid = tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2);
+    std::nth_element(tail.begin(), mid, tail.end());
+    noise_mean = *mid / std::log(2.0);
+  }
+  s.threshold = noise_mean * (std::log(l) + kDetectMargin);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The least-squares model: an optional DC column, a cos/sin pair per
+// sinusoid, and optionally the derivative of the locked sinusoids along ω.
+
+struct Model {
+  bool dc = true;
+  double omega = 0.0;          // fundamental, rad/sample
+  std::vector<int> order;      // per sinusoid: k (locked to k·ω) or 0 (fixed)
+  std::vector<double> fixed;   // per sinusoid: its ω when order is 0
+  bool derivative = false;
+
+  int Pairs() const { return static_cast<int>(order.size()); }
+  int PairColumn(int j) const { return (dc ? 1 : 0) + 2 * j; }
+  int Columns() const { return PairColumn(Pairs()) + (derivative ? 1 : 0); }
+  double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
+};
+
+// Calls f(sample index, row, y) for every finite sample in [n0, n1) (with
+// kGaps, for the others too, with y not finite), with time counted from
+// `center`. The sinusoids advance by rotation and are re-anchored to exact
+// sines every block, so rounding does not build up along a long block.
+template <bool kGaps = false, class F>
+void ForEachRow(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                const Model& m, const std::vector<double>& prev, F&& f) {
+  const int pairs = m.Pairs();
+  const int cols = m.Columns();
+  std::vector<std::complex<double>> z(pairs), step(pairs);
+  std::vector<double> row(static_cast<size_t>(cols));
+  for (int j = 0; j < pairs; ++j) step[j] = std::polar(1.0, m.Omega(j));
+  for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
+    const int64_t e = std::min(n1, b + kAccumulateBlock);
+    const double t0 = static_cast<double>(b) - center;
+    for (int j = 0; j < pairs; ++j) z[j] = std::polar(1.0, m.Omega(j) * t0);
+    for (int64_t n = b; n < e; ++n) {
+      if (kGaps || std::isfinite(x[n])) {
+        int c = 0;
+        if (m.dc) row[c++] = 1.0;
+        double d = 0.0;
+        for (int j = 0; j < pairs; ++j) {
+          row[c++] = z[j].real();
+          row[c++] = z[j].imag();
+          if (m.derivative && m.order[j] > 0) {
+            const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
+            d += m.order[j] * (s * z[j].real() - a * z[j].imag());
+          }
+        }
+        if (m.derivative) row[c++] = d * (static_cast<double>(n) - center);
+        f(n, row.data(), x[n] - offset);
+      }
+      for (int j = 0; j < pairs; ++j) z[j] *= step[j];
+    }
+  }
+}
+
+struct Solution {
+  int cols = 0;
+  std::vector<double> beta;
+  std::vector<double> chol;   // lower factor of the unit-diagonal normal matrix
+  std::vector<double> scale;  // column scaling
+  std::vector<bool> dropped;  // columns the data cannot tell from the others
+  double samples = 0.0;
+  double residual = 0.0;  // sum of squared residuals, from the normal equations
+
+  // Diagonal entry i of the inverse normal matrix: a parameter's variance per
+  // unit noise variance. Infinite for a dropped column.
+  double InverseDiagonal(int i) const {
+    if (dropped[i]) return std::numeric_limits<double>::infinity();
+    std::vector<double> y(static_cast<size_t>(cols), 0.0);
+    for (int r = i; r < cols; ++r) {
+      double v = r == i ? 1.0 : 0.0;
+      for (int k = i; k < r; ++k) v -= chol[r * cols + k] * y[k];
+      y[r] = dropped[r] ? 0.0 : v / chol[r * cols + r];
+    }
+    double sum = 0.0;
+    for (int r = i; r < cols; ++r) sum += y[r] * y[r];
+    return sum * scale[i] * scale[i];
+  }
+};
+
+// Sum of cos(Ω t) over the times t = -(N - 1)/2 .. (N - 1)/2; the sines sum
+// to zero over times symmetric about 0.
+double CosineSum(double omega, int64_t count) {
+  const double half = 0.5 * omega;
+  const double s = std::sin(half);
+  if (std::fabs(s) < 1e-300) return std::cos(half * static_cast<double>(count - 1)) * static_cast<double>(count);
+  return std::sin(half * static_cast<double>(count)) / s;
+}
+
+// The normal equations over [n0, n1), solved. Products of two sinusoids (DC
+// being the one at 0) over the whole span have closed forms; only the
+// products with the data and with the ω column are summed over the samples,
+// in blocks so that sums of millions of products keep their precision, and
+// the samples left out (not finite) are taken off the closed forms.
+Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model& m,
+             const std::vector<double>& prev) {
+  // Time counts from the span's middle: the closed forms need it symmetric.
+  const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
+  const int p = m.Columns();
+  const int q = p - (m.derivative ? 1 : 0);  // the sinusoid columns
+  std::vector<double> g(static_cast<size_t>(p * p), 0.0), h(static_cast<size_t>(p), 0.0);
+  {
+    // Column c is cos(w t) or sin(w t).
+    std::vector<double> w(static_cast<size_t>(q), 0.0);
+    std::vector<bool> sine(static_cast<size_t>(q), false);
+    for (int j = 0; j < m.Pairs(); ++j) {
+      const int c = m.PairColumn(j);
+      w[c] = w[c + 1] = m.Omega(j);
+      sine[c + 1] = true;
+    }
+    const int64_t count = n1 - n0;
+    for (int a = 0; a < q; ++a) {
+      for (int b = a; b < q; ++b) {
+        if (sine[a] != sine[b]) continue;  // cos·sin sums to zero
+        const double diff = CosineSum(w[a] - w[b], count), sum = CosineSum(w[a] + w[b], count);
+        g[a * p + b] = 0.5 * (sine[a] ? diff - sum : diff + sum);
+      }
+    }
+    // DC against DC is cos 0 · cos 0: N.
+    if (m.dc) g[0] = static_cast<double>(count);
+  }
+  std::vector<double> gb(h.size(), 0.0), hb(h.size(), 0.0);
+  int64_t in_block = 0;
+  double samples = 0.0, yy = 0.0, yyb = 0.0;
+  const int last = p - 1;
+  auto flush = [&] {
+    for (int i = 0; i < p; ++i) g[i * p + last] += m.derivative ? gb[i] : 0.0, h[i] += hb[i];
+    yy += yyb;
+    yyb = 0.0;
+    std::fill(gb.begin(), gb.end(), 0.0);
+    std::fill(hb.begin(), hb.end(), 0.0);
+    in_block = 0;
+  };
+  ForEachRow<true>(x, n0, n1, center, offset, m, prev, [&](int64_t, const double* row, double y) {
+    if (!std::isfinite(y)) {
+      for (int a = 0; a < q; ++a)
+        for (int b = a; b < q; ++b) g[a * p + b] -= row[a] * row[b];
+      return;
+    }
+    if (m.derivative) {
+      const double d = row[last];
+      for (int i = 0; i < p; ++i) gb[i] += row[i] * d;
+    }
+    for (int i = 0; i < p; ++i) hb[i] += row[i] * y;
+    yyb += y * y;
+    samples += 1.0;
+    if (++in_block == kAccumulateBlock) flush();
+  });
+  flush();
+
+  Solution s;
+  s.cols = p;
+  s.samples = samples;
+  s.scale.assign(p, 0.0);
+  s.dropped.assign(p, false);
+  for (int i = 0; i < p; ++i) {
+    const double d = g[i * p + i];
+    s.scale[i] = d > 0.0 ? 1.0 / std::sqrt(d) : 0.0;
+    if (!(d > 0.0)) s.dropped[i] = true;
+  }
+  // Cholesky of S G S; a column whose pivot vanishes is dependent on the
+  // earlier ones and is fixed at 0.
+  s.chol.assign(static_cast<size_t>(p * p), 0.0);
+  for (int j = 0; j < p; ++j) {
+    if (!s.dropped[j]) {
+      double d = 1.0;
+      for (int k = 0; k < j; ++k) d -= s.chol[j * p + k] * s.chol[j * p + k];
+      if (d < 1e-12) {
+        s.dropped[j] = true;
+      } else {
+        const double ljj = std::sqrt(d);
+        s.chol[j * p + j] = ljj;
+        for (int i = j + 1; i < p; ++i) {
+          if (s.dropped[i]) continue;
+          double v = g[j * p + i] * s.scale[i] * s.scale[j];
+          for (int k = 0; k < j; ++k) v -= s.chol[i * p + k] * s.chol[j * p + k];
+          s.chol[i * p + j] = v / ljj;
+        }
+      }
+    }
+    if (s.dropped[j]) {
+      for (int k = 0; k < p; ++k) s.chol[j * p + k] = 0.0, s.chol[k * p + j] = 0.0;
+      s.chol[j * p + j] = 1.0;
+    }
+  }
+  std::vector<double> y(static_cast<size_t>(p), 0.0);
+  for (int i = 0; i < p; ++i) {
+    double v = s.dropped[i] ? 0.0 : h[i] * s.scale[i];
+    for (int k = 0; k < i; ++k) v -= s.chol[i * p + k] * y[k];
+    y[i] = s.dropped[i] ? 0.0 : v / s.chol[i * p + i];
+  }
+  s.beta.assign(p, 0.0);
+  for (int i = p - 1; i >= 0; --i) {
+    double v = y[i];
+    for (int k = i + 1; k < p; ++k) v -= s.chol[k * p + i] * s.beta[k];
+    s.beta[i] = s.dropped[i] ? 0.0 : v / s.chol[i * p + i];
+  }
+  for (int i = 0; i < p; ++i) s.beta[i] *= s.scale[i];
+  // Cancels to rounding at high SNR: good enough to tell noise from a tone.
+  double explained = 0.0;
+  for (int i = 0; i < p; ++i) explained += s.beta[i] * h[i];
+  s.residual = std::max(0.0, yy - explained);
+  return s;
+}
+
+// The coefficients the ω column is built from: a harmonic that is only noise
+// would feed its noise into every step (the steps then alternate and settle
+// slowly), so it enters only when it stands out of the noise.
+std::vector<double> StepCoefficients(const Model& m, const Solution& s, const std::vector<double>& beta) {
+  std::vector<double> c = beta;
+  const double noise = s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
+  for (int j = 1; j < m.Pairs(); ++j) {
+    const int k = m.PairColumn(j);
+    const double power = c[k] * c[k] + c[k + 1] * c[k + 1];
+    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, s.samples))) c[k] = c[k + 1] = 0.0;
+  }
+  return c;
+}
+
+struct ToneFit {
+  Model model;
+  Solution solution;        // of the last solve, with the ω column when iterated
+  std::vector<double> beta;  // DC and pairs only
+  int iterations = 0;
+  bool converged = false;
+  bool ok = false;
+};
+
+// The 3-parameter fit (with every pair) at m.omega, then Gauss-Newton steps
+// on ω with the locked pairs following k·ω.
+ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m) {
+  ToneFit r;
+  const double span = static_cast<double>(n1 - n0);
+  m.derivative = false;
+  Solution s = Fit(x, n0, n1, offset, m, {});
+  std::vector<double> beta = s.beta;
+  r.ok = true;
+  double previous = std::numeric_limits<double>::infinity();
+  int stalled = 0;
+  for (int it = 0; it < kMaxIterations; ++it) {
+    Model g = m;
+    g.derivative = true;
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, s, beta));
+    ++r.iterations;
+    const int last = g.Columns() - 1;
+    if (sg.dropped[last]) break;
+    // At most half a bin per step: a larger one has left the basin.
+    const double dw = std::clamp(sg.beta[last], -kPi / span, kPi / span);
+    const double w = m.omega + dw;
+    if (!(w > 0.0 && w < kPi)) {
+      r.ok = false;
+      break;
+    }
+    m.omega = w;
+    beta.assign(sg.beta.begin(), sg.beta.begin() + last);
+    s = std::move(sg);
+    if (std::fabs(dw) * 0.5 * span < 1e-9) {
+      r.converged = true;
+      break;
+    }
+    // Steps that stop shrinking will not settle: the model misses the signal.
+    stalled = std::fabs(dw) > 0.5 * previous ? stalled + 1 : 0;
+    if (stalled == kStalledSteps) break;
+    previous = std::fabs(dw);
+  }
+  r.model = m;
+  r.model.derivative = false;
+  r.solution = std::move(s);
+  r.beta = std::move(beta);
+  return r;
+}
+
+// Amplitude and phase (degrees of a sine at time 0 of the block, [0, 360)) of
+// pair j, whose time origin is `center` samples into the block.
+void PairReading(const ToneFit& f, int j, double center, double* amplitude, double* phase) {
+  const double a = f.beta[f.model.PairColumn(j)], b = f.beta[f.model.PairColumn(j) + 1];
+  *amplitude = std::hypot(a, b);
+  double rad = std::atan2(a, b) - std::fmod(f.model.Omega(j) * center, 2.0 * kPi);
+  double deg = std::fmod(rad * 180.0 / kPi, 360.0);
+  if (deg < 0.0) deg += 360.0;
+  if (deg >= 360.0) deg -= 360.0;
+  *phase = deg;
+}
+
+// Noise variance the fit expects in pair j's squared amplitude, per unit
+// noise variance.
+double PairNoise(const ToneFit& f, int j) {
+  const int c = f.model.PairColumn(j);
+  return f.solution.InverseDiagonal(c) + f.solution.InverseDiagonal(c + 1);
+}
+
+Value Good(double v) { return Value{v, true}; }
+Value Mark(double v, bool valid) { return Value{v, valid}; }
+
+}  // namespace
+
+Status ReadTones(const double* samples, int64_t count, double rate, const ToneOptions& o,
+                 ToneReading* out) {
+  if (samples == nullptr || out == nullptr) return Status::kNullArgument;
+  if (count < kMinSamples) return Status::kTooFewSamples;
+  if (!(std::isfinite(rate) && rate > 0.0)) return Status::kBadRate;
+  if (count > kMaxPoints) return Status::kBlockTooLong;
+  if (!(o.tolerance >= 0.0 && o.tolerance < 1.0)) return Status::kBadOptions;
+  // A fundamental at or above Nyquist cannot be in these samples.
+  if (o.fundamental && !(std::isfinite(*o.fundamental) && *o.fundamental > 0.0 &&
+                         *o.fundamental < 0.5 * rate))
+    return Status::kBadOptions;
+  if (o.full_scale && !(std::isfinite(*o.full_scale) && *o.full_scale > 0.0))
+    return Status::kBadOptions;
+  std::vector<int> orders = o.orders;
+  if (orders.empty()) {
+    if (o.highest_order < 1 || o.highest_order > kMaxHarmonicRows + 1) return Status::kBadOptions;
+    for (int k = 2; k <= o.highest_order; ++k) orders.push_back(k);
+  }
+  if (static_cast<int>(orders.size()) > kMaxHarmonicRows) return Status::kBadOptions;
+  for (size_t i = 0; i < orders.size(); ++i) {
+    if (orders[i] < 2 || orders[i] > kMaxOrder) return Status::kBadOptions;
+    for (size_t k = 0; k < i; ++k)
+      if (orders[k] == orders[i]) return Status::kBadOptions;
+  }
+
+  ToneReading r;
+  // The mean in two levels, so a long block's sum keeps its precision.
+  double sum = 0.0, part = 0.0;
+  int64_t finite = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const double v = samples[i];
+    if (!std::isfinite(v)) {
+      ++r.non_finite_count;
+      continue;
+    }
+    if (o.full_scale && std::fabs(v) >= *o.full_scale) ++r.clipped_count;
+    part += v;
+    if ((++finite & 1023) == 0) sum += part, part = 0.0;
+  }
+  if (finite < kMinSamples) return Status::kTooFewSamples;
+  r.dc = (sum + part) / static_cast<double>(finite);
+  r.flags.non_finite = r.non_finite_count > 0;
+  r.flags.clipped = r.clipped_count > 0;
+  const double offset = o.remove_dc ? r.dc : 0.0;
+  const int64_t points = PowerOfTwoAtLeast(2 * count) <= kMaxPoints ? PowerOfTwoAtLeast(2 * count)
+                                                                     : PowerOfTwoAtLeast(count);
+  const double n = static_cast<double>(count);
+  const double bin_hz = rate / n;
+
+  for (int k : orders) {
+    HarmonicRow row;
+    row.order = k;
+    r.harmonics.push_back(row);
+  }
+
+  // Locating.
+  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points));
+  const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
+  const double line_hz = rate / static_cast<double>(points);
+  double strongest = 0.0;
+  for (int64_t k = first; k < sp.LastLine(); ++k)
+    if (sp.IsPeak(k)) strongest = std::max(strongest, sp.power[k]);
+  double dc_lobe = 0.0;
+  for (int64_t k = 1; k < first; ++k) dc_lobe = std::max(dc_lobe, sp.power[k]);
+  const double floor = std::max(sp.threshold, std::max(strongest, dc_lobe) * kSidelobeFloor);
+  auto is_tone = [&](double p) { return p > floor && p > 0.0; };
+
+  double lo_hz = 0.0, hi_hz = 0.5 * rate;
+  if (o.fundamental) {
+    const double half = std::max(*o.fundamental * o.tolerance, bin_hz);
+    lo_hz = *o.fundamental - half;
+    hi_hz = *o.fundamental + half;
+  }
+  double omega0 = 0.0;
+  double best = 0.0;
+  {
+    const double top = static_cast<double>(sp.LastLine() - 1);
+    const int64_t k0 = std::max<int64_t>(first, static_cast<int64_t>(std::clamp(std::floor(lo_hz / line_hz), 0.0, top)));
+    const int64_t k1 = static_cast<int64_t>(std::clamp(std::ceil(hi_hz / line_hz), 0.0, top));
+    // With a given fundamental the tone nearest to it, else the strongest.
+    const double want = o.fundamental ? *o.fundamental / line_hz : 0.0;
+    int64_t at = -1;
+    for (int64_t k = k0; k <= k1; ++k) {
+      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+      const bool better = at < 0 || (o.fundamental ? std::fabs(k - want) < std::fabs(at - want)
+                                                   : sp.power[k] > best);
+      if (better) best = sp.power[k], at = k;
+    }
+    if (at >= 0) omega0 = 2.0 * kPi * sp.Interpolate(at) / static_cast<double>(points);
+  }
+  // A tone within 5 bins of 0 Hz shows only as the window's lobe around 0 Hz:
+  // the fit finds it on a grid of trial frequencies.
+  const bool low_range = lo_hz < (kMainLobeBins + 1.0) * bin_hz;
+  if (low_range && is_tone(dc_lobe) && (omega0 == 0.0 || (!o.fundamental && dc_lobe > best))) {
+    const double b0 = std::max(0.3, lo_hz / bin_hz);
+    const double b1 = std::min(kMainLobeBins + 1.0, hi_hz / bin_hz);
+    double least = std::numeric_limits<double>::infinity();
+    for (double b = b0; b <= b1 + 1e-9; b += 0.1) {
+      Model m;
+      m.dc = o.remove_dc;
+      m.omega = 2.0 * kPi * b / n;
+      m.order = {1};
+      m.fixed = {0.0};
+      const Solution s = Fit(samples, 0, count, offset, m, {});
+      double rss = 0.0;
+      ForEachRow(samples, 0, count, 0.5 * (n - 1.0), offset, m, {}, [&](int64_t, const double* row, double y) {
+        double v = y;
+        for (int c = 0; c < m.Columns(); ++c) v -= row[c] * s.beta[c];
+        rss += v * v;
+      });
+      if (rss < least) least = rss, omega0 = m.omega;
+    }
+  }
+
+  const bool has_fs = o.full_scale.has_value();
+  if (omega0 == 0.0) {
+    r.flags.no_tone = true;
+    r.flags.no_tone_near_given = o.fundamental.has_value();
+    double ss = 0.0;
+    for (int64_t i = 0; i < count; ++i)
+      if (std::isfinite(samples[i])) ss += (samples[i] - offset) * (samples[i] - offset);
+    r.noise_floor = Good(std::sqrt(ss / static_cast<double>(finite)));
+    // Where the tones are, for whoever gave a wrong fundamental.
+    std::vector<std::pair<double, int64_t>> peaks;
+    for (int64_t k = first; k < sp.LastLine(); ++k)
+      if (sp.IsPeak(k) && is_tone(sp.power[k])) peaks.push_back({sp.power[k], k});
+    std::sort(peaks.rbegin(), peaks.rend());
+    for (size_t i = 0; i < peaks.size() && i < static_cast<size_t>(kMaxOtherTones); ++i)
+      r.other_tones.push_back({sp.Interpolate(peaks[i].second) * line_hz, sp.Amplitude(peaks[i].first)});
+    *out = std::move(r);
+    return Status::kOk;
+  }
+
+  // The model: fundamental, harmonics below Nyquist, other tones in the spectrum.
+  Model m;
+  m.dc = o.remove_dc;
+  m.omega = omega0;
+  m.order = {1};
+  m.fixed = {0.0};
+  std::vector<int> row_pair(orders.size(), -1);
+  for (size_t i = 0; i < orders.size(); ++i) {
+    if (orders[i] * omega0 >= kPi) {
+      r.harmonics[i].above_nyquist = true;
+      r.orders_above_nyquist.push_back(orders[i]);
+    } else {
+      row_pair[i] = m.Pairs();
+      m.order.push_back(orders[i]);
+      m.fixed.push_back(0.0);
+    }
+  }
+  r.flags.harmonics_above_nyquist = !r.orders_above_nyquist.empty();
+  {
+    const double f_line = omega0 * static_cast<double>(points) / (2.0 * kPi);
+    const double guard = (kMainLobeBins + 1.0) * sp.lines_per_bin;
+    std::vector<std::pair<double, int64_t>> peaks;
+    for (int64_t k = first; k < sp.LastLine(); ++k) {
+      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+      bool near_fitted = false;
+      for (int j = 0; j < m.Pairs() && !near_fitted; ++j)
+        near_fitted = std::fabs(static_cast<double>(k) - m.order[j] * f_line) <= guard;
+      if (!near_fitted) peaks.push_back({sp.power[k], k});
+    }
+    std::sort(peaks.rbegin(), peaks.rend());
+    for (size_t i = 0; i < peaks.size() && i < static_cast<size_t>(kMaxOtherTones); ++i) {
+      m.order.push_back(0);
+      m.fixed.push_back(2.0 * kPi * sp.Interpolate(peaks[i].second) / static_cast<double>(points));
+    }
+  }
+
+  const ToneFit f = FitTone(samples, 0, count, offset, m);
+  r.iterations = f.iterations;
+  r.converged = f.converged;
+  const double center = 0.5 * (n - 1.0);
+  const int cols = f.model.Columns();
+
+  // Residual: its power gives the noise, its spectrum what the model missed.
+  std::vector<double> residual(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
+  double rss = 0.0;
+  ForEachRow(samples, 0, count, center, offset, f.model, {}, [&](int64_t i, const double* row, double y) {
+    double v = y;
+    for (int c = 0; c < cols; ++c) v -= row[c] * f.beta[c];
+    residual[i] = v;
+    rss += v * v;
+  });
+  const double dof = std::max(1.0, static_cast<double>(finite - cols));
+  const double noise_var = rss / dof;
+  const double omega = f.model.omega;
+
+  double a1 = 0.0, phase1 = 0.0;
+  PairReading(f, 0, center, &a1, &phase1);
+  const double freq = omega * rate / (2.0 * kPi);
+  r.cycles = omega * n / (2.0 * kPi);
+  // The mean of a block of non-whole cycles is off the offset by up to
+  // A/(π·cycles); the fitted term is not.
+  if (o.remove_dc) r.offset = Value{offset + f.beta[0], true};
+  // The fit's own test of the fundamental: above what noise leaves in its pair.
+  const bool significant = a1 * a1 > kFoundFactor * noise_var * PairNoise(f, 0);
+  if (!significant || !f.ok) {
+    r.flags.no_tone = true;
+    r.flags.no_tone_near_given = o.fundamental.has_value();
+  }
+  // Exactly 3 cycles, read to the last bits, is enough.
+  r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
+
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points));
+  const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
+  const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
+  double close = 0.0, largest_line = 0.0;
+  for (int64_t k = std::min(rs.FirstLine(), rs.LastLine()); k <= rs.LastLine(); ++k) {
+    largest_line = std::max(largest_line, rs.power[k]);
+    if (std::fabs(static_cast<double>(k) - f_line) <= 2.0 * kMainLobeBins * rs.lines_per_bin)
+      close = std::max(close, rs.power[k]);
+  }
+  r.flags.close_tones = close > rs.threshold && close > a1_power * kCloseToneFloor;
+
+  // The halves' frequencies: a tone that changes within the block.
+  bool rate_valid = false;
+  if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
+    const int64_t mid = count / 2;
+    Model hm = f.model;
+    // From the whole block's ω a steady tone's halves converge in a step or
+    // two; a half that does not has a frequency far from the whole's.
+    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm);
+    const ToneFit h2 = FitTone(samples, mid, count, offset, hm);
+    if (h1.ok && h2.ok && h1.converged && h2.converged) {
+      const int wc = h1.solution.cols - 1;
+      const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
+      const double v2 = noise_var * h2.solution.InverseDiagonal(wc);
+      const double dw = h2.model.omega - h1.model.omega;
+      const double half_seconds = 0.5 * (static_cast<double>(mid) + static_cast<double>(count - mid)) / rate;
+      r.frequency_rate = Good(dw * rate / (2.0 * kPi) / half_seconds);
+      rate_valid = true;
+      r.flags.frequency_changing = std::fabs(dw) > 6.0 * std::sqrt(v1 + v2) && std::fabs(dw) > 1e-5 * omega;
+    } else {
+      r.flags.frequency_changing = true;
+    }
+  }
+  r.frequency_rate.valid = rate_valid && !r.flags.no_tone;
+
+  // A fit that did not settle in its steps has not found the tone's frequency.
+  const bool tone = !r.flags.no_tone && !r.flags.too_few_cycles && !r.flags.close_tones && f.converged;
+  const bool level = tone && !r.flags.clipped;
+  const bool steady = tone && !r.flags.frequency_changing;
+  r.frequency = Mark(freq, steady);
+  r.phase = Mark(phase1, steady);
+  r.amplitude = Mark(a1, level);
+  if (has_fs) r.amplitude_dbfs = Mark(20.0 * std::log10(a1 / *o.full_scale), level);
+
+  double harmonic_power = 0.0, harmonic_excess = 0.0, largest = 0.0;
+  bool any_fitted = false;
+  for (size_t i = 0; i < orders.size(); ++i) {
+    HarmonicRow& row = r.harmonics[i];
+    row.frequency = Mark(orders[i] * freq, steady);
+    if (row_pair[i] < 0) continue;
+    any_fitted = true;
+    double ak = 0.0, phk = 0.0;
+    PairReading(f, row_pair[i], center, &ak, &phk);
+    const double vk = noise_var * PairNoise(f, row_pair[i]);
+    row.found = ak * ak > kFoundFactor * vk && ak > 1e-9 * a1;
+    row.amplitude = Mark(ak, level);
+    row.phase = Mark(phk, steady && row.found);
+    harmonic_power += 0.5 * ak * ak;
+    harmonic_excess += ak * ak - vk;
+    if (row.found) largest = std::max(largest, ak);
+  }
+  double other_power = 0.0;
+  std::vector<OtherTone> others;
+  for (int j = 0; j < f.model.Pairs(); ++j) {
+    if (f.model.order[j] != 0) continue;
+    double aj = 0.0, phj = 0.0;
+    PairReading(f, j, center, &aj, &phj);
+    others.push_back({f.model.fixed[j] * rate / (2.0 * kPi), aj});
+    other_power += 0.5 * aj * aj;
+    largest = std::max(largest, aj);
+  }
+  std::sort(others.begin(), others.end(),
+            [](const OtherTone& a, const OtherTone& b) { return a.amplitude > b.amplitude; });
+  r.other_tones = std::move(others);
+  largest = std::max(largest, rs.Amplitude(largest_line));
+
+  const double signal_power = 0.5 * a1 * a1;
+  const double noise_power = noise_var + other_power;
+  r.noise_floor = Good(std::sqrt(noise_var));
+  r.thd_percent = Mark(100.0 * std::sqrt(std::max(0.0, harmonic_excess)) / a1, level && any_fitted);
+  r.snr_db = Mark(10.0 * std::log10(signal_power / noise_power), level);
+  const double sinad = 10.0 * std::log10(signal_power / (noise_power + harmonic_power));
+  r.sinad_db = Mark(sinad, level);
+  r.enob_bits = Mark((sinad - 1.76) / 6.02, level);
+  r.sfdr_db = Mark(20.0 * std::log10(a1 / largest), level);
+  *out = std::move(r);
+  return Status::kOk;
+}
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kOk: return "read";
+    case Status::kNullArgument: return "a required pointer is null";
+    case Status::kTooFewSamples: return "too few finite samples to read";
+    case Status::kBadRate: return "the sample rate is not a positive finite number";
+    case Status::kBadOptions: return "an option is out of its range";
+    case Status::kBlockTooLong: return "the block is longer than one transform holds";
+  }
+  return "unknown status";
+}
+
+}  // namespace zelmor::readings
