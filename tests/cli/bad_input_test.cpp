@@ -250,6 +250,109 @@ TEST(CliBadInput, SettingsTheCommandCannotPlay) {
   }
 }
 
+// No output lands on the settings file in use, however the path is spelled:
+// every command that writes a file, against every spelling, refused with one
+// line before anything is written. The settings file here is named as a plot
+// so that plot's own file-type rule lets the path through to the refusal.
+TEST(CliBadInput, NoOutputIsTheSettingsFile) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> args;  // T: the output path under test, IN: a recording, OUT: a harmless output
+    const char* what;
+    bool png_only = false;  // plot takes .png and .svg names only
+  };
+  const Kind kinds[] = {
+      {"generate", {"generate", "--seconds", "1", "--out", "T"}, "--out"},
+      {"generate aux", {"generate", "--seconds", "1", "--out", "OUT", "--aux-out", "T"}, "--aux-out"},
+      // The null capture device records silence, so without the refusal the
+      // run would succeed and replace the settings with a WAV file.
+      {"monitor", {"monitor", "--device", "null", "--seconds", "1", "--record", "T"}, "--record"},
+      {"plot", {"plot", "IN", "--out", "T"}, "--out", true},
+      {"settings export", {"settings", "export", "T"}, "settings export"},
+  };
+  struct Spelling {
+    const char* name;
+    const char* path;  // below the sandbox folder
+    const char* role;
+    bool settings_exist = true;
+  };
+  const char* const kIsSettings = "is the settings file in use";
+  const Spelling spellings[] = {
+      {"direct", "settings.png", kIsSettings},
+      {"dot", "./settings.png", kIsSettings},
+      {"dot dot", "sub/../settings.png", kIsSettings},
+      {"symbolic link", "alias.png", kIsSettings},
+      {"linked folder", "via/settings.png", kIsSettings},
+      {"hard link", "hard.png", kIsSettings},
+      {"not yet written, linked folder", "via/settings.png", kIsSettings, false},
+      {"not yet written, dot dot", "sub/../settings.png", kIsSettings, false},
+      {"lock file", "settings.png.lock", "is the lock file of the settings file in use"},
+      {"writer's temporary", ".settings.png.tmp-Ab3dE5gH",
+       "is a name the settings file in use takes while it is written"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Spelling& spelling : spellings) {
+      if (kind.png_only && !std::string(spelling.path).ends_with(".png")) continue;
+      SCOPED_TRACE(std::string(kind.name) + ", " + spelling.name);
+      Sandbox box("onto-settings");
+      const std::string settings = box.Path("settings.png");
+      const std::string demo = ReadFile(SourcePath("cli/examples/demo.reg"));
+      if (spelling.settings_exist) WriteFile(settings, demo);
+      mkdir(box.Path("sub").c_str(), 0755);
+      ASSERT_EQ(symlink("settings.png", box.Path("alias.png").c_str()), 0);
+      ASSERT_EQ(symlink(box.dir().c_str(), box.Path("via").c_str()), 0);
+      if (spelling.settings_exist) {
+        ASSERT_EQ(link(settings.c_str(), box.Path("hard.png").c_str()), 0);
+      }
+      const std::string in = box.Path("input.wav");
+      WriteWav(in, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+      const std::string target = box.Path(spelling.path);
+
+      std::vector<std::string> args = {"--registry", settings};
+      for (const std::string& a : kind.args) {
+        args.push_back(a == "T" ? target : a == "IN" ? in : a == "OUT" ? box.Path("other.wav") : a);
+      }
+      struct stat before_stat {};
+      stat(settings.c_str(), &before_stat);
+      const auto before = box.Listing();
+
+      const RunResult run = box.Zelmor(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zelmor: " + std::string(kind.what) + " " + target + ": " + spelling.role +
+                             "; choose another name\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(box.Listing(), before) << "a file was made or removed";
+      struct stat after_stat {};
+      if (spelling.settings_exist) {
+        ASSERT_EQ(stat(settings.c_str(), &after_stat), 0);
+        EXPECT_EQ(ReadFile(settings), demo) << "the settings changed";
+        EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
+        EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+        EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+      } else {
+        EXPECT_FALSE(Exists(settings)) << "the settings file was created";
+      }
+    }
+  }
+}
+
+// Other names beside the settings file stay writable: the rule is about the
+// file, not about its folder or names that merely begin like it.
+TEST(CliBadInput, NamesBesideTheSettingsFileStayWritable) {
+  for (const char* name : {"settings.png.png", "settings.svg", ".settings.png.tm.png", "sub/settings.png"}) {
+    SCOPED_TRACE(name);
+    Sandbox box("beside-settings");
+    const std::string settings = box.Path("settings.png");
+    WriteFile(settings, ReadFile(SourcePath("cli/examples/demo.reg")));
+    mkdir(box.Path("sub").c_str(), 0755);
+    const std::string in = box.Path("input.wav");
+    WriteWav(in, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+    const RunResult run = box.Zelmor({"--registry", settings, "plot", in, "--out", box.Path(name)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Exists(box.Path(name)));
+  }
+}
+
 // Bytes the process has written to an output in `dir`, named or not (an
 // anonymous file shows as "dir/#inode (deleted)"); 0 while it has none.
 int64_t WrittenInto(pid_t pid, const std::string& dir) {
