@@ -1,6 +1,7 @@
 // What the analysis needs to know about each acquired channel, and about the
 // run, gathered from a small JSON file and the command's options (options
-// win). Everything here is plain data; the checks name the option at fault.
+// win). Everything here is plain data; the checks name the option at fault,
+// or the file, line and key.
 #pragma once
 
 #include <stdint.h>
