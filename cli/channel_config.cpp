@@ -65,7 +65,7 @@ std::pair<std::string, std::string> SplitPair(const std::string& text) {
 float ParseFinite32(const std::string& text, const std::string& option) {
   const double v = ParseReal(text, option);
   if (!std::isfinite(static_cast<float>(v))) {
-    throw CliError(option + ": " + text + " is out of range (" + kFloatRange + ")");
+    throw CliError(option + ": " + DisplayText(text) + " is out of range (" + kFloatRange + ")");
   }
   return static_cast<float>(v);
 }
@@ -85,6 +85,7 @@ constexpr size_t kMaxConfigEntries = 1024;
 // Lines are kept for the first values only: enough for every key the file
 // can hold, not a map of a long list.
 constexpr size_t kMaxPlacedValues = 4096;
+constexpr size_t kMaxKeyBytes = 256;
 
 // Where each value of the file begins, by its path ("orders", "channels[1]",
 // "channels[1].harmonics[0]"), found by one pass over the text that follows
@@ -127,8 +128,11 @@ class ConfigLayout {
           if (!stack.empty() && stack.back().object && stack.back().want_key) {
             // The file's own keys need no escapes; others are decoded so
             // that a refusal of one finds its line.
-            stack.back().key = text.substr(begin, std::min(j, n) - begin);
-            if (stack.back().key.find('\\') != std::string::npos && j < n) {
+            // A key longer than any of the format's is kept as no name at
+            // all: paths of the values below it stay short.
+            const size_t length = std::min(j, n) - begin;
+            stack.back().key = length > kMaxKeyBytes ? std::string(1, '\0') : text.substr(begin, length);
+            if (length <= kMaxKeyBytes && stack.back().key.find('\\') != std::string::npos && j < n) {
               const json decoded = json::parse(text.substr(begin - 1, j - begin + 2), nullptr, false);
               if (decoded.is_string()) stack.back().key = decoded.get<std::string>();
             }
@@ -253,7 +257,8 @@ void CheckKeys(const json& obj, const std::set<std::string>& known, const JsonCo
     if (!known.count(it.key())) {
       JsonContext at = ctx.Key(it.key());
       at.where = ctx.where;
-      at.Fail("unknown key \"" + DisplayText(it.key()) + "\"");
+      const std::string& key = it.key();
+      at.Fail("unknown key \"" + DisplayText(key.substr(0, 64)) + (key.size() > 64 ? "...\"" : "\""));
     }
   }
 }
@@ -499,10 +504,10 @@ std::vector<std::string> SplitList(const std::string& text, const std::string& o
   std::string part;
   while (std::getline(in, part, ',')) {
     part = Trim(part);
-    if (part.empty()) throw CliError(option + ": empty value in \"" + text + "\"");
+    if (part.empty()) throw CliError(option + ": empty value in \"" + DisplayText(text) + "\"");
     parts.push_back(part);
   }
-  if (parts.empty() || text.back() == ',') throw CliError(option + ": empty value in \"" + text + "\"");
+  if (parts.empty() || text.back() == ',') throw CliError(option + ": empty value in \"" + DisplayText(text) + "\"");
   return parts;
 }
 
@@ -512,7 +517,7 @@ double ParseReal(const std::string& text, const std::string& option) {
   errno = 0;
   const double v = std::strtod(t.c_str(), &end);
   if (t.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    throw CliError(option + ": \"" + text + "\" is not a number");
+    throw CliError(option + ": \"" + DisplayText(text) + "\" is not a number");
   }
   return v;
 }
@@ -522,7 +527,7 @@ int32_t ParseInt(const std::string& text, const std::string& option) {
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(t.c_str(), &end, 10);
-  if (t.empty() || *end != '\0') throw CliError(option + ": \"" + text + "\" is not a whole number");
+  if (t.empty() || *end != '\0') throw CliError(option + ": \"" + DisplayText(text) + "\" is not a whole number");
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
     throw CliError(option + ": " + t + " is out of range (" + kIntRange + ")");
   }
