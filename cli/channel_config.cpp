@@ -126,10 +126,9 @@ class ConfigLayout {
             else if (text[j] == '\n') ++line;
           }
           if (!stack.empty() && stack.back().object && stack.back().want_key) {
-            // The file's own keys need no escapes; others are decoded so
-            // that a refusal of one finds its line.
-            // A key longer than any of the format's is kept as no name at
-            // all: paths of the values below it stay short.
+            // A key with escapes is decoded, so that a refusal of it finds
+            // its line; one longer than any of the format's is kept as no
+            // name at all, so that the paths below it stay short.
             const size_t length = std::min(j, n) - begin;
             stack.back().key = length > kMaxKeyBytes ? std::string(1, '\0') : text.substr(begin, length);
             if (length <= kMaxKeyBytes && stack.back().key.find('\\') != std::string::npos && j < n) {
