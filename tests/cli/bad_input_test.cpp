@@ -423,6 +423,38 @@ TEST(CliBadInput, NoOutputIsTheSettingsFile) {
   }
 }
 
+// The other way round: the settings file named through links, the output
+// by its plain name; a link to a settings file not yet written counts as
+// the file it would write.
+TEST(CliBadInput, SettingsNamedThroughLinks) {
+  struct Case {
+    const char* name;
+    const char* registry;  // below the sandbox folder
+    const char* target;
+    bool written;  // the settings file exists
+  };
+  const Case cases[] = {
+      {"linked folder", "via/settings.reg", "settings.reg", true},
+      {"link to the file", "alias.reg", "settings.reg", true},
+      {"link to a file not yet written", "alias.reg", "settings.reg", false},
+      {"lock through a linked folder", "via/settings.reg", "settings.reg.lock", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box("settings-through-links");
+    if (c.written) WriteFile(box.Path("settings.reg"), ReadFile(SourcePath("cli/examples/demo.reg")));
+    ASSERT_EQ(symlink("settings.reg", box.Path("alias.reg").c_str()), 0);
+    ASSERT_EQ(symlink(box.dir().c_str(), box.Path("via").c_str()), 0);
+    const auto before = box.Listing();
+    const std::string target = box.Path(c.target);
+    const RunResult run =
+        box.Zelmor({"--registry", box.Path(c.registry), "generate", "--seconds", "1", "--out", target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("zelmor: --out " + target + ": is the ", 0), 0u) << run.err;
+    EXPECT_EQ(box.Listing(), before);
+  }
+}
+
 // Other names beside the settings file stay writable: the rule is about the
 // file, not about its folder or names that merely begin like it.
 TEST(CliBadInput, NamesBesideTheSettingsFileStayWritable) {
