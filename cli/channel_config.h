@@ -1,12 +1,14 @@
 // What the analysis needs to know about each acquired channel, and about the
 // run, gathered from a small JSON file and the command's options (options
-// win). Everything here is plain data; the checks name the option at fault.
+// win). Everything here is plain data; the checks name the option at fault,
+// or the file, line and key.
 #pragma once
 
 #include <stdint.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmor::cli {
@@ -73,6 +75,14 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& options, int channel_c
 // The unit a channel's calibrated readings are in: its --units name, or
 // sample units; impeller channels are never calibrated, so always the latter.
 std::string ChannelUnit(const ChannelConfig& channel);
+
+// A channel's name or unit (or any text the user gave) as a terminal, a text
+// report, a CSV file or a plot shows it: control characters (C0, DEL and the
+// C1 range U+0080 to U+009F) and bytes that are not UTF-8 become visible
+// escapes (\n, \t, \x1b, \u009b), so no name can move the cursor, clear the
+// screen or break a line; other UTF-8 text is kept as it is. JSON escapes for
+// itself and takes the names as they are.
+std::string DisplayText(std::string_view text);
 
 // Splits "a,b,c" (empty parts are errors); used for every list option.
 std::vector<std::string> SplitList(const std::string& text, const std::string& option);

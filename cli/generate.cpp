@@ -145,9 +145,7 @@ int RunGenerate(const GenerateOptions& o) {
   const std::vector<double> aux_table = ParseAuxTable(o.aux_table);
   if (!o.aux_out.empty() && o.aux_out == o.out) throw CliError("--aux-out: must differ from --out");
   for (const auto& [path, what] : {std::pair{o.out, "--out"}, std::pair{o.aux_out, "--aux-out"}}) {
-    if (!path.empty() && SameFile(path, RegistryPath())) {
-      throw CliError(std::string(what) + " " + path + ": is the settings file in use; choose another name");
-    }
+    RefuseSettingsFile(path, what);
   }
   RefuseSilence(LoadRegistry());
 

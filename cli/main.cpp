@@ -34,7 +34,7 @@ constexpr const char* kTypeHelp =
     "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
 
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
-  cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB (options override it)");
+  cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB, 16 levels deep and 1024 entries a list (options override it)");
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
   cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
   cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, any other 10000 (default 0)");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,7 @@ std::string RandomSuffix() {
 OutputFile::OutputFile(std::string target, std::string what)
     : target_(std::move(target)), what_(std::move(what)) {
   if (target_.empty()) throw CliError(what_ + ": the output path is empty");
+  RefuseSettingsFile(target_, what_);
   if (target_.back() == '/') throw CliError(what_ + " " + target_ + ": names a folder, not a file");
   struct stat st;
   if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -196,13 +198,62 @@ void OutputFile::Discard() {
   done_ = true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0) return stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+namespace {
+
+// Where a path leads once every symbolic link on the way is followed and
+// `.` and `..` are taken as the kernel takes them. A name that does not
+// exist yet (or a link that leads nowhere yet) is the resolved folder plus
+// the name a write there would create.
+std::string Resolved(std::string path) {
+  char real[PATH_MAX];
+  // A bounded number of dangling links, as the kernel bounds them.
+  for (int hops = 0; hops < 40; ++hops) {
+    if (realpath(path.c_str(), real)) return real;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char link[PATH_MAX];
+      const ssize_t n = readlink(path.c_str(), link, sizeof link);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
+      const std::string to(link, static_cast<size_t>(n));
+      path = to[0] == '/' ? to : FolderOf(path) + "/" + to;
+      continue;
+    }
+    const std::string base = BaseOf(path);
+    if (base == "." || base == ".." || !realpath(FolderOf(path).c_str(), real)) break;
+    const std::string folder = real;
+    return (folder == "/" ? "" : folder) + "/" + base;
+  }
   std::error_code ec;
-  const auto pa = std::filesystem::absolute(a, ec).lexically_normal();
-  const auto pb = std::filesystem::absolute(b, ec).lexically_normal();
-  return pa == pb;
+  return std::filesystem::absolute(path, ec).lexically_normal().string();
+}
+
+bool SameInode(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void RefuseSettingsFile(const std::string& target, const std::string& what) {
+  // Without a known settings file (no HOME, no ZELMOR_REGISTRY_FILE) there is
+  // nothing to protect; the commands that need one say so themselves.
+  const std::string settings = regfile::DefaultRegistryPath();
+  if (settings.empty() || target.empty()) return;
+  const std::string real = Resolved(settings), out = Resolved(target);
+  // The settings writer's lock beside the file, and the names it gives each
+  // new version in the same folder (".NAME.tmp", ".NAME.tmp-XXXXXXXX")
+  // before renaming it over the file.
+  const std::string lock = real + ".lock";
+  const std::string temp_prefix = "." + BaseOf(real) + ".tmp";
+  const char* role = nullptr;
+  if (out == real || SameInode(target, settings)) {
+    role = "is the settings file in use";
+  } else if (out == lock || SameInode(target, lock)) {
+    role = "is the lock file of the settings file in use";
+  } else if (FolderOf(out) == FolderOf(real) && BaseOf(out).compare(0, temp_prefix.size(), temp_prefix) == 0) {
+    role = "is a name the settings file in use takes while it is written";
+  }
+  if (role) throw CliError(what + " " + regfile::OneLine(target) + ": " + role + "; choose another name");
 }
 
 void InstallInterruptCleanup() {

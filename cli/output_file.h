@@ -13,6 +13,7 @@ class OutputFile {
  public:
   // Creates the temporary file at once, so an unwritable folder is reported
   // before any work is done. `what` names the option or role in messages.
+  // The settings file in use is never a target (RefuseSettingsFile).
   OutputFile(std::string target, std::string what);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -36,9 +37,14 @@ class OutputFile {
   bool done_ = false;
 };
 
-// Whether two paths name one file: the same device and inode when the first
-// exists (links and other spellings included), else the same absolute path.
-bool SameFile(const std::string& a, const std::string& b);
+// Refuses, with one line naming `what` and the path, an output that is the
+// settings file in use or would land on it: the file itself under any
+// spelling (symbolic links, to it or to a folder on the way, `.`, `..`, a
+// hard link, a settings file not yet written), its lock file, or one of the
+// names its writer gives the new version before renaming it in place.
+// OutputFile calls it first; commands call it themselves where they must
+// refuse before other work.
+void RefuseSettingsFile(const std::string& target, const std::string& what);
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove every pending
 // temporary file before the process ends.

@@ -207,7 +207,7 @@ void DrawTrace(cairo_t* cr, const Panel& p, const SampleBlock& block, const Anal
   Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
   Text(cr, p.x - 6, p.y + zero + 4, "0", Align::kRight, 10);
   Text(cr, p.x - 6, p.y + p.h, Short(-full), Align::kRight, 10);
-  VerticalText(cr, p.x - kLabelBand + 14, p.y + p.h / 2, "value [" + ChannelUnit(ch.config) + "]", 10, p.h, kMuted);
+  VerticalText(cr, p.x - kLabelBand + 14, p.y + p.h / 2, "value [" + DisplayText(ChannelUnit(ch.config)) + "]", 10, p.h, kMuted);
   Text(cr, p.x + p.w / 2, p.y + p.h + 28, "time [s]", Align::kCenter, 10, kMuted);
   const double rate = res.info.rate;
   const double t0 = res.window_start / rate, t1 = res.window_end / rate;
@@ -322,7 +322,7 @@ void DrawSpectrum(cairo_t* cr, const Panel& p, const AnalysisResult& res, const 
   PanelBorder(cr, p);
 
   // Row 2 is where an amplitude of `full` lands: (height + 2) - full / per_pixel.
-  const std::string unit = ChannelUnit(ch.config);
+  const std::string unit = DisplayText(ChannelUnit(ch.config));
   Text(cr, p.x - 6, p.y + 10, Short(full), Align::kRight, 10);
   Text(cr, p.x - 6, p.y + p.h, "0", Align::kRight, 10);
   VerticalText(cr, p.x - kLabelBand + 14, p.y + p.h / 2, "amplitude [" + unit + "]", 10, p.h, kMuted);
@@ -358,8 +358,8 @@ void DrawSpectrum(cairo_t* cr, const Panel& p, const AnalysisResult& res, const 
 // the rate results that have no panel of their own.
 std::vector<std::string> ChannelHeading(const AnalysisResult& res, const ChannelResult& ch) {
   char text[300];
-  const std::string name = std::to_string(ch.index + 1) + ". " + ch.config.name;
-  std::string h = name + "  (type " + std::to_string(ch.config.type) + ", " + ChannelUnit(ch.config) + ")";
+  const std::string name = std::to_string(ch.index + 1) + ". " + DisplayText(ch.config.name);
+  std::string h = name + "  (type " + std::to_string(ch.config.type) + ", " + DisplayText(ChannelUnit(ch.config)) + ")";
   if (ch.config.type == host::kTypeMarker && res.marker) {
     const MarkerResult& m = *res.marker;
     if (m.status == 0) {
@@ -403,7 +403,8 @@ void Draw(cairo_t* cr, const SampleBlock& block, const AnalysisResult& res, int 
   snprintf(title, sizeof title, "%s   %d Hz, %.3f to %.3f s", (slash == std::string::npos ? path : path.substr(slash + 1)).c_str(),
            res.info.rate, res.window_start / static_cast<double>(res.info.rate),
            res.window_end / static_cast<double>(res.info.rate));
-  Text(cr, 12, 20, title, Align::kLeft, 13);
+  // Cairo draws UTF-8 only; the cut at the buffer's end may split a character.
+  Text(cr, 12, 20, DisplayText(title), Align::kLeft, 13);
 
   const int n = static_cast<int>(res.channels.size());
   const double row_height = (height - kTitleBand) / n;

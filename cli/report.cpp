@@ -94,7 +94,7 @@ std::string StatsStatus(int32_t status) {
 
 void PrintTable(const AnalysisResult& r, std::ostream& out) {
   const double rate = r.info.rate;
-  out << r.info.path << ": " << r.info.channels << " channel" << (r.info.channels == 1 ? "" : "s")
+  out << DisplayText(r.info.path) << ": " << r.info.channels << " channel" << (r.info.channels == 1 ? "" : "s")
       << ", " << r.info.rate << " Hz, " << r.info.format << ", "
       << Fmt("%.3f s", r.info.frames / rate) << "\n";
   out << "window " << Fmt("%.3f", r.window_start / rate) << " to " << Fmt("%.3f s", r.window_end / rate)
@@ -103,9 +103,9 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
   out << "units: su = sample units (one file unit is " << Num(r.config.input_scale)
       << " su); frequencies in Hz, phases in degrees of a sine from the window's start\n";
   for (const ChannelResult& c : r.channels) {
-    const std::string u = " " + Unit(c);
-    out << "\n" << c.index + 1 << ". " << c.config.name << "  (type " << c.config.type << ", range "
-        << c.config.range << ", values in " << Unit(c) << ")\n";
+    const std::string unit = DisplayText(Unit(c)), u = " " + unit;
+    out << "\n" << c.index + 1 << ". " << DisplayText(c.config.name) << "  (type " << c.config.type << ", range "
+        << c.config.range << ", values in " << unit << ")\n";
     if (c.stats_status != 0) {
       out << "   statistics: " << StatsStatus(c.stats_status) << "\n";
     } else {
@@ -132,7 +132,7 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
           << "   phase " << Deg(c.fundamental_phase_degrees, c.fundamental_phase) << "\n";
       char head[160];
       snprintf(head, sizeof head, "     row  expected Hz    found Hz  %14s   phase deg\n",
-               ("amplitude " + Unit(c)).c_str());
+               ("amplitude " + unit).c_str());
       out << head;
       for (size_t k = 0; k < c.harmonics.size(); ++k) {
         const HarmonicRow& h = c.harmonics[k];
@@ -267,7 +267,9 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
   }
   if (r.impeller_status) j["impeller_status"] = *r.impeller_status;
   if (r.marker || r.impeller_status) j["counting_levels"] = LevelSourceText(r.config);
-  out << j.dump(2) << "\n";
+  // A name or file name that is not UTF-8 shows as U+FFFD rather than
+  // stopping the report.
+  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace zelmor::cli

@@ -91,14 +91,16 @@ class Printer {
     bool first = true;
     if (format_ == TimelineFormat::kTable) {
       for (const ChannelResult& ch : res.channels) {
-        out_ << ch.index + 1 << ": " << ch.config.name << " (type " << ch.config.type << ", "
-             << ChannelUnit(ch.config) << ")\n";
+        out_ << ch.index + 1 << ": " << DisplayText(ch.config.name) << " (type " << ch.config.type << ", "
+             << DisplayText(ChannelUnit(ch.config)) << ")\n";
       }
     }
     for (const TimelineCell& c : cells) {
       if (format_ == TimelineFormat::kTable && !c.in_table) continue;
       if (format_ == TimelineFormat::kCsv) {
-        line += (first ? "" : ",") + CsvField(CellHeader(c));
+        // Names reach the CSV header escaped as on a terminal: such files are
+        // looked at with cat as often as they are read by programs.
+        line += (first ? "" : ",") + CsvField(DisplayText(CellHeader(c)));
       } else {
         char cell[64];
         snprintf(cell, sizeof cell, "%*s", Width(c), ShortHeader(c).c_str());
@@ -128,7 +130,7 @@ class Printer {
     }
     row["channels"] = channels;
     row["marker"] = marker.is_null() ? ordered_json(nullptr) : marker;
-    out_ << row.dump() << "\n";
+    out_ << row.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   }
 
   TimelineFormat format_;

@@ -80,6 +80,14 @@ void Prepare(const Sandbox& box, const std::string& input, std::string* path) {
     // A 1-channel float WAV of 10^9 frames that takes a few KB of disk.
     WriteFile(*path, WavHeader(3, 1, 48000, 32, 4000000000u));
     truncate(path->c_str(), 44 + int64_t{4000000000});
+  } else if (input.rfind("config:", 0) == 0) {
+    // A recording and, beside it as IN.json, the configuration after "config:".
+    WriteWav(*path, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+    WriteFile(*path + ".json", input.substr(7));
+  } else if (input == "deep config") {
+    // Nested brackets up to just under the 16 MiB a configuration may take.
+    WriteWav(*path, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+    WriteFile(*path + ".json", "{\n\"channels\":\n" + std::string((16 << 20) - 64, '['));
   } else if (input == "no settings") {
     unlink(box.registry().c_str());
   } else if (input == "channels off") {
@@ -119,6 +127,19 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
   EXPECT_EQ(box.Listing(), before) << "a file was left behind";
   EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
   EXPECT_LT(run.peak_rss_kib, kRefusalRssKib) << "peak resident size in KiB";
+  // A fault of a configuration file names the file's key, not an option,
+  // and is told in the command's words, not the JSON library's.
+  if (c.message.rfind("IN.json", 0) == 0) {
+    EXPECT_EQ(run.err.find("--"), std::string::npos);
+    EXPECT_EQ(run.err.find("json.exception"), std::string::npos);
+  }
+}
+
+// "[f, 2f, ..., count f]", a JSON list of frequencies.
+std::string Multiples(int f, int count) {
+  std::string list = "[" + std::to_string(f);
+  for (int k = 2; k <= count; ++k) list += "," + std::to_string(k * f);
+  return list + "]";
 }
 
 const BadCase kCases[] = {
@@ -137,7 +158,7 @@ const BadCase kCases[] = {
      "--window: 0.5 to 2 s does not lie inside the recording (0 to 1 s)"},
     {"ZeroCalibration", {"analyze", "IN", "--calib", "0"}, "good",
      "--calib: channel 1 has a calibration scale of 0"},
-    {"BadConfig", {"analyze", "IN", "--config", "IN"}, "good", "IN:1: not valid JSON"},
+    {"BadConfig", {"analyze", "IN", "--config", "IN"}, "good", "IN: line 1: not valid JSON"},
     {"PlotSize", {"plot", "IN", "--out", "OUT.png", "--width", "10"}, "good", "--width: must be 400 to 20000 pixels"},
     {"PlotFileType", {"plot", "IN", "--out", "OUT.jpg"}, "good", "--out OUT.jpg: the plot file must end in .png or .svg"},
     {"PlotIntoMissingFolder", {"plot", "IN", "--out", "OUT/none/p.png"}, "good",
@@ -186,6 +207,72 @@ const BadCase kCases[] = {
     {"EveryZero", {"analyze", "IN", "--every", "0"}, "good", "--every: must be a number of seconds above 0"},
     {"EveryTooShort", {"analyze", "IN", "--every", "0.0001"}, "good",
      "--every: an interval must hold at least 4 frames (0.0005 s here)"},
+    // Configuration files: the file, the line and the key, in this command's
+    // words (never an option's name, never the JSON library's text).
+    {"ConfigNestedDeep", {"analyze", "IN", "--config", "IN.json"}, "deep config",
+     "IN.json: line 3: nested deeper than 16 levels; a configuration file needs 4"},
+    {"ConfigLongList", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{\"harmonics\":\n" + Multiples(50, 2000) + "}]}",
+     "IN.json: line 2: a list or object here holds more than 1024 entries; a configuration file needs few"},
+    {"ConfigCutShort", {"analyze", "IN", "--config", "IN.json"}, "config:{\"channels\": [{\"name\": \"A\"",
+     "IN.json: line 1: not valid JSON (the file ends before its value does)"},
+    {"ConfigSyntax", {"analyze", "IN", "--config", "IN.json"}, "config:{\n\"orders\": 3,\n,}",
+     "IN.json: line 3: not valid JSON"},
+    {"ConfigNotUtf8", {"analyze", "IN", "--config", "IN.json"}, "config:{\"channels\": [{\"name\": \"\xff\"}]}",
+     "IN.json: line 1: not valid JSON"},
+    {"ConfigNotAnObject", {"analyze", "IN", "--config", "IN.json"}, "config:\n[1]", "IN.json: line 2: must be an object"},
+    {"ConfigWrongType", {"analyze", "IN", "--config", "IN.json"}, "config:{\"remove_dc\":\n 1}",
+     "IN.json: line 2: \"remove_dc\": must be true or false"},
+    // Brackets inside a text are no nesting.
+    {"ConfigWrongTypeInAChannel", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{},\n {\"name\": \"" + std::string(40, '[') + "\\\"[\",\n \"calib_scale\": \"2\"}]}",
+     "IN.json: line 3: channel 2 \"calib_scale\": must be a number"},
+    {"ConfigHarmonicEntry", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{\"harmonics\": [50,\n\"x\"]}]}",
+     "IN.json: line 2: channel 1 \"harmonics\" entry 2: must be a number"},
+    {"ConfigTooManyChannels", {"analyze", "IN", "--config", "IN.json"}, "config:{\"channels\": [{}, {}, {}]}",
+     "IN.json: line 1: \"channels\": describes 3 channels, the recording has 2"},
+    {"ConfigIntOutOfRange", {"analyze", "IN", "--config", "IN.json"}, "config:{\"dead_zone\":\n 3000000000}",
+     "IN.json: line 2: \"dead_zone\": is out of range (whole numbers -2147483648 to 2147483647)"},
+    {"ConfigIntBeyond64Bits", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{\"type\": 99999999999999999999999}]}",
+     "IN.json: line 1: channel 1 \"type\": is out of range (whole numbers -2147483648 to 2147483647)"},
+    {"ConfigIntNegativeBeyond", {"analyze", "IN", "--config", "IN.json"}, "config:{\"min_swing\": -1e30}",
+     "IN.json: line 1: \"min_swing\": is out of range (whole numbers -2147483648 to 2147483647)"},
+    {"ConfigIntNotWhole", {"analyze", "IN", "--config", "IN.json"}, "config:{\"orders\": 2.5}",
+     "IN.json: line 1: \"orders\": must be a whole number"},
+    {"ConfigFloatOutOfRange", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{\"impeller_slope\": 1e39}]}",
+     "IN.json: line 1: channel 1 \"impeller_slope\": is out of range (-3.4e38 to 3.4e38)"},
+    {"ConfigOrders", {"analyze", "IN", "--config", "IN.json"}, "config:{\n\n\"orders\": 0}",
+     "IN.json: line 3: \"orders\": must be 1 to 100"},
+    {"ConfigScale", {"analyze", "IN", "--config", "IN.json"}, "config:{\"input_scale\": -1}",
+     "IN.json: line 1: \"input_scale\": must be a positive number"},
+    {"ConfigNominalRate", {"analyze", "IN", "--config", "IN.json"}, "config:{\"nominal_rate\": 0}",
+     "IN.json: line 1: \"nominal_rate\": must be above 0"},
+    {"ConfigCalibZero", {"analyze", "IN", "--config", "IN.json"}, "config:{\"channels\": [{},\n{\"calib_scale\": 0}]}",
+     "IN.json: line 2: channel 2 \"calib_scale\": must not be 0"},
+    {"ConfigFundamental", {"analyze", "IN", "--config", "IN.json"}, "config:{\"channels\": [{\"fundamental\": -5}]}",
+     "IN.json: line 1: channel 1 \"fundamental\": must be above 0 Hz"},
+    {"ConfigTwoMarkers", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{\"type\": 3},\n{\"type\": 3}]}",
+     "IN.json: line 2: channel 2 \"type\": channels 1 and 2 are both revolution markers (type 3); the marker count "
+     "takes one"},
+    {"ConfigHarmonicsWithOrders", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"orders\": 3,\n\"channels\": [{\"harmonics\": [50, 100]}]}",
+     "IN.json: line 2: channel 1 \"harmonics\": cannot go together with \"orders\" on line 1: the one lists the "
+     "rows, the other counts multiples of the fundamental"},
+    // A typo would leave a setting at its default unnoticed: refused.
+    {"ConfigUnknownKey", {"analyze", "IN", "--config", "IN.json"}, "config:{\"orders\": 3,\n\"ordres\": 4}",
+     "IN.json: line 2: unknown key \"ordres\""},
+    {"ConfigUnknownKeyShownClean", {"analyze", "IN", "--config", "IN.json"},
+     "config:{\"channels\": [{},\n{\"\\u001b[2Jnmae\": 1}]}",
+     "IN.json: line 2: channel 2: unknown key \"\\x1b[2Jnmae\""},
+    // An option overrides the file's value, and then answers for it.
+    {"OptionOverConfig", {"analyze", "IN", "--config", "IN.json", "--orders", "200"}, "config:{\"orders\": 0}",
+     "--orders: must be 1 to 100"},
+    {"OptionIntOutOfRange", {"analyze", "IN", "--types", "99999999999"}, "good",
+     "--types: 99999999999 is out of range (-2147483648 to 2147483647)"},
     {"GenerateOntoTheSettings", {"generate", "--seconds", "1", "--out", "REG"}, "missing",
      "--out REG: is the settings file in use; choose another name"},
     {"GenerateAuxOntoTheSettings", {"generate", "--seconds", "1", "--out", "OUT", "--aux-out", "REG"}, "missing",
@@ -247,6 +334,141 @@ TEST(CliBadInput, SettingsTheCommandCannotPlay) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zelmor: " + message + "\n");
     EXPECT_FALSE(Exists(box.Path("g.wav")));
+  }
+}
+
+// No output lands on the settings file in use, however the path is spelled:
+// every command that writes a file, against every spelling, refused with one
+// line before anything is written. The settings file here is named as a plot
+// so that plot's own file-type rule lets the path through to the refusal.
+TEST(CliBadInput, NoOutputIsTheSettingsFile) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> args;  // T: the output path under test, IN: a recording, OUT: a harmless output
+    const char* what;
+    bool png_only = false;  // plot takes .png and .svg names only
+  };
+  const Kind kinds[] = {
+      {"generate", {"generate", "--seconds", "1", "--out", "T"}, "--out"},
+      {"generate aux", {"generate", "--seconds", "1", "--out", "OUT", "--aux-out", "T"}, "--aux-out"},
+      // The null capture device records silence, so without the refusal the
+      // run would succeed and replace the settings with a WAV file.
+      {"monitor", {"monitor", "--device", "null", "--seconds", "1", "--record", "T"}, "--record"},
+      {"plot", {"plot", "IN", "--out", "T"}, "--out", true},
+      {"settings export", {"settings", "export", "T"}, "settings export"},
+  };
+  struct Spelling {
+    const char* name;
+    const char* path;  // below the sandbox folder
+    const char* role;
+    bool settings_exist = true;
+  };
+  const char* const kIsSettings = "is the settings file in use";
+  const Spelling spellings[] = {
+      {"direct", "settings.png", kIsSettings},
+      {"dot", "./settings.png", kIsSettings},
+      {"dot dot", "sub/../settings.png", kIsSettings},
+      {"symbolic link", "alias.png", kIsSettings},
+      {"linked folder", "via/settings.png", kIsSettings},
+      {"hard link", "hard.png", kIsSettings},
+      {"not yet written, linked folder", "via/settings.png", kIsSettings, false},
+      {"not yet written, dot dot", "sub/../settings.png", kIsSettings, false},
+      {"lock file", "settings.png.lock", "is the lock file of the settings file in use"},
+      {"writer's temporary", ".settings.png.tmp-Ab3dE5gH",
+       "is a name the settings file in use takes while it is written"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Spelling& spelling : spellings) {
+      if (kind.png_only && !std::string(spelling.path).ends_with(".png")) continue;
+      SCOPED_TRACE(std::string(kind.name) + ", " + spelling.name);
+      Sandbox box("onto-settings");
+      const std::string settings = box.Path("settings.png");
+      const std::string demo = ReadFile(SourcePath("cli/examples/demo.reg"));
+      if (spelling.settings_exist) WriteFile(settings, demo);
+      mkdir(box.Path("sub").c_str(), 0755);
+      ASSERT_EQ(symlink("settings.png", box.Path("alias.png").c_str()), 0);
+      ASSERT_EQ(symlink(box.dir().c_str(), box.Path("via").c_str()), 0);
+      if (spelling.settings_exist) {
+        ASSERT_EQ(link(settings.c_str(), box.Path("hard.png").c_str()), 0);
+      }
+      const std::string in = box.Path("input.wav");
+      WriteWav(in, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+      const std::string target = box.Path(spelling.path);
+
+      std::vector<std::string> args = {"--registry", settings};
+      for (const std::string& a : kind.args) {
+        args.push_back(a == "T" ? target : a == "IN" ? in : a == "OUT" ? box.Path("other.wav") : a);
+      }
+      struct stat before_stat {};
+      stat(settings.c_str(), &before_stat);
+      const auto before = box.Listing();
+
+      const RunResult run = box.Zelmor(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zelmor: " + std::string(kind.what) + " " + target + ": " + spelling.role +
+                             "; choose another name\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(box.Listing(), before) << "a file was made or removed";
+      struct stat after_stat {};
+      if (spelling.settings_exist) {
+        ASSERT_EQ(stat(settings.c_str(), &after_stat), 0);
+        EXPECT_EQ(ReadFile(settings), demo) << "the settings changed";
+        EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
+        EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+        EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+      } else {
+        EXPECT_FALSE(Exists(settings)) << "the settings file was created";
+      }
+    }
+  }
+}
+
+// The other way round: the settings file named through links, the output
+// by its plain name; a link to a settings file not yet written counts as
+// the file it would write.
+TEST(CliBadInput, SettingsNamedThroughLinks) {
+  struct Case {
+    const char* name;
+    const char* registry;  // below the sandbox folder
+    const char* target;
+    bool written;  // the settings file exists
+  };
+  const Case cases[] = {
+      {"linked folder", "via/settings.reg", "settings.reg", true},
+      {"link to the file", "alias.reg", "settings.reg", true},
+      {"link to a file not yet written", "alias.reg", "settings.reg", false},
+      {"lock through a linked folder", "via/settings.reg", "settings.reg.lock", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box("settings-through-links");
+    if (c.written) WriteFile(box.Path("settings.reg"), ReadFile(SourcePath("cli/examples/demo.reg")));
+    ASSERT_EQ(symlink("settings.reg", box.Path("alias.reg").c_str()), 0);
+    ASSERT_EQ(symlink(box.dir().c_str(), box.Path("via").c_str()), 0);
+    const auto before = box.Listing();
+    const std::string target = box.Path(c.target);
+    const RunResult run =
+        box.Zelmor({"--registry", box.Path(c.registry), "generate", "--seconds", "1", "--out", target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("zelmor: --out " + target + ": is the ", 0), 0u) << run.err;
+    EXPECT_EQ(box.Listing(), before);
+  }
+}
+
+// Other names beside the settings file stay writable: the rule is about the
+// file, not about its folder or names that merely begin like it.
+TEST(CliBadInput, NamesBesideTheSettingsFileStayWritable) {
+  for (const char* name : {"settings.png.png", "settings.svg", ".settings.png.tm.png", "sub/settings.png"}) {
+    SCOPED_TRACE(name);
+    Sandbox box("beside-settings");
+    const std::string settings = box.Path("settings.png");
+    WriteFile(settings, ReadFile(SourcePath("cli/examples/demo.reg")));
+    mkdir(box.Path("sub").c_str(), 0755);
+    const std::string in = box.Path("input.wav");
+    WriteWav(in, 2, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(2 * 8000, 0.1f));
+    const RunResult run = box.Zelmor({"--registry", settings, "plot", in, "--out", box.Path(name)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Exists(box.Path(name)));
   }
 }
 

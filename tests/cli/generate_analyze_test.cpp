@@ -169,7 +169,7 @@ TEST_F(GenerateAnalyze, ConfigFileThenOptions) {
   WriteFile(box_.Path("typo.json"), R"({"channels": [{"nmae": "a"}]})");
   run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--config", box_.Path("typo.json")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zelmor: " + box_.Path("typo.json") + ": channels[0]: unknown key \"nmae\"\n");
+  EXPECT_EQ(run.err, "zelmor: " + box_.Path("typo.json") + ": line 1: channel 1: unknown key \"nmae\"\n");
 }
 
 }  // namespace
