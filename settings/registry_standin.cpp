@@ -3,12 +3,15 @@
 // operation.
 //
 // Reads cost what the value costs, not what the file costs: the parsed file
-// is kept, and reused while the file is provably the version parsed (every
-// write replaces the file by rename, so its device, inode, size and times
-// tell versions apart; see regfile::FileStamp). That is checked at every
-// operation, so each one still sees what was stored before it began, as if
-// the file were read afresh. A version changed within the file system's
-// timestamp tick of being read is not reused.
+// is kept, and reused while the file is provably the version parsed: the
+// writers' record names the generation it was (see regfile::VersionRecord),
+// and the file's stamp is the one that generation left. Where no record
+// exists the stamp alone decides (every write replaces the file by rename,
+// so its device, inode, size and times tell versions apart on most file
+// systems). That is checked at every operation, so each one still sees what
+// was stored before it began, as if the file were read afresh. A version
+// changed within the file system's timestamp tick of being read is reused
+// only while its bytes are still in place.
 //
 // A write handle collects the values set through it; FlushKey (or CloseKey,
 // for anything not yet flushed) applies them in one locked read-modify-write
@@ -79,6 +82,7 @@ struct Kept {
   std::mutex mutex;
   std::string file;
   regfile::FileStamp stamp;
+  regfile::VersionRecord version;
   std::shared_ptr<const Snapshot> snapshot;
   // A version read within a timestamp tick of its last change: its bytes,
   // which tell whether the file still holds it for the price of a read.
@@ -106,24 +110,27 @@ std::shared_ptr<const Snapshot> Parse(const std::string& bytes) {
 // a file that does not parse.
 regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
   regfile::FileStamp now;
-  const regfile::ReadStatus status = regfile::StampOf(file, &now);
+  regfile::VersionRecord record;
+  const regfile::ReadStatus status = regfile::StampOf(file, &now, &record);
   if (status != regfile::ReadStatus::kOk) return status;
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  const bool same = kept.file == file && kept.stamp == now;
+  const bool same = kept.file == file && kept.stamp == now && regfile::SameVersion(kept.version, record, now);
   if (same && kept.stamp.settled) {
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
   std::string bytes;
   regfile::FileStamp read;
-  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read);
+  regfile::VersionRecord version;
+  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read, &version);
   if (got != regfile::ReadStatus::kOk) return got;
   if (!(same && read == kept.stamp && bytes == kept.unsettled)) {
     kept.snapshot = Parse(bytes);
     kept.file = file;
   }
   kept.stamp = read;
+  kept.version = version;
   if (read.settled) kept.unsettled.clear();
   else kept.unsettled = std::move(bytes);
   *snapshot = kept.snapshot;
@@ -186,11 +193,14 @@ Key* OpenForRead(const char16_t* path) {
 bool AlreadyStored(const Key* key) {
   std::shared_ptr<const Snapshot> snapshot;
   regfile::FileStamp now;
-  if (regfile::StampOf(key->file, &now) != regfile::ReadStatus::kOk) return false;
+  regfile::VersionRecord record;
+  if (regfile::StampOf(key->file, &now, &record) != regfile::ReadStatus::kOk) return false;
   {
     Kept& kept = TheKept();
     std::lock_guard<std::mutex> hold(kept.mutex);
-    if (kept.file != key->file || !kept.stamp.settled || !(kept.stamp == now)) return false;
+    if (kept.file != key->file || !kept.stamp.settled || !(kept.stamp == now) ||
+        !regfile::SameVersion(kept.version, record, now))
+      return false;
     snapshot = kept.snapshot;
   }
   if (!snapshot) return false;
@@ -208,7 +218,9 @@ bool AlreadyStored(const Key* key) {
 void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !(kept.stamp == rewrite.before)) return;
+  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !(kept.stamp == rewrite.before) ||
+      !regfile::SameVersion(kept.version, rewrite.recordBefore, rewrite.before))
+    return;
   // The write started from the kept version itself, provably.
   if (!kept.stamp.settled && !(rewrite.readBytes && rewrite.bytes == kept.unsettled)) return;
   // Changed in place only while no open handle shares it.
@@ -223,6 +235,7 @@ void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
   for (const regfile::Value& v : key->pending) table[regfile::FoldedName(v.name)] = v;
   kept.snapshot = std::move(next);
   kept.stamp = rewrite.after;
+  kept.version = rewrite.recordAfter;
   kept.stamp.settled = true;  // this process's own version: it knows the bytes
   kept.unsettled.clear();
 }
