@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "settings/catalogue.h"
+#include "settings/store.h"
 #include "tests/support/testing.h"
 
 namespace zelmor::stress {
@@ -15,6 +17,18 @@ namespace zelmor::stress {
 namespace {
 
 bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The settings layer keeps the lock file of the file it read last open; a
+// read of a file that has none lets go of it, so the file system can go.
+void LetGoOfKeptFiles(const std::string& elsewhere) {
+  zelmor::testing::WriteFileBytes(elsewhere, "");
+  const char* previous = getenv("ZELMOR_REGISTRY_FILE");
+  const std::string saved = previous ? previous : "";
+  setenv("ZELMOR_REGISTRY_FILE", elsewhere.c_str(), 1);
+  settings::ReadSetting(settings::kDacKey, u"Nothing", u"");
+  if (previous) setenv("ZELMOR_REGISTRY_FILE", saved.c_str(), 1);
+  else unsetenv("ZELMOR_REGISTRY_FILE");
+}
 
 }  // namespace
 
@@ -53,6 +67,7 @@ ScopedMount::ScopedMount(const std::string& kind, int megabytes) {
 
 ScopedMount::~ScopedMount() {
   if (mounted_) {
+    LetGoOfKeptFiles(base_ + "/none.reg");
     bool off = false;
     for (int attempt = 0; attempt < 20 && !off; ++attempt) {
       off = umount(folder_.c_str()) == 0;
