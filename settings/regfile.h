@@ -331,4 +331,13 @@ bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding
 // earlier lines).
 bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
 
+// The sections of `bytes` whose key is `root` or lies below it (compared as
+// SameName compares), after the file's header line, as a file of their own
+// in the file's encoding and line breaks, each line as it was: a working
+// copy of a few keys of a large file, made without a document of the whole
+// file. Only the header and the sections kept are checked; a fault there
+// gives false and *error (its line counted in the result). An empty file
+// gives an empty result.
+bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error);
+
 }  // namespace zelmor::regfile
