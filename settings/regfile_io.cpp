@@ -130,14 +130,21 @@ struct RecordBytes {
   int64_t changeSec, changeNsec, modifySec, modifyNsec;
   uint64_t check;
 };
+static_assert(offsetof(RecordBytes, check) % sizeof(uint64_t) == 0 && sizeof(RecordBytes) == 11 * 8);
 constexpr uint64_t kRecordMagic = 0x315652724C455AULL;  // "ZELrRV1"
 constexpr uint64_t kWriting = 1, kDone = 2;
 
 uint64_t CheckWord(const RecordBytes& r) {
-  // FNV-1a over everything before the check word.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&r);
+  // FNV-1a by words over everything before the check word, then mixed so
+  // every bit of every word reaches every bit of the result: a read that
+  // tears the record anywhere fails it. Readers take it at every operation.
+  uint64_t words[offsetof(RecordBytes, check) / sizeof(uint64_t)];
+  memcpy(words, &r, sizeof words);
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < offsetof(RecordBytes, check); ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  for (uint64_t w : words) h = (h ^ w) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
   return h;
 }
 
