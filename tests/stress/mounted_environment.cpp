@@ -17,7 +17,7 @@ class MountedTemporaries : public ::testing::Environment {
   void SetUp() override {
     const char* kind = getenv("ZELMOR_STRESS_FS");
     if (!kind || !*kind) return;
-    // Room for the large-file test's 6 MB file, its copy and a killed writer's.
+    // Room for the large-file stress test: a 6 MB file, its copy and a killed writer's.
     mount_ = std::make_unique<ScopedMount>(kind, 96);
     if (!mount_->mounted()) GTEST_SKIP() << mount_->why();
     setenv("ZELMOR_TEST_TMP", mount_->folder().c_str(), 1);
