@@ -53,6 +53,7 @@ void WriteSnapshot() {
   const bool synchronous = settings::ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name,
                                                     kRecordedDefault) == 1;
   SnapshotRow row;
+  settings::WriteGroup group;  // one update of the store for the whole snapshot
   for (int i = 0; i < kSnapshotValues; ++i) {
     SnapshotLayoutRow(i, synchronous, &row);
     const settings::SettingText text = settings::ReadSetting(row.sourceKey, row.sourceName,

@@ -236,9 +236,31 @@ struct FileStamp {
   bool operator==(const FileStamp& other) const;
 };
 
+// What the writers of this code record of the file in its lock file: the
+// stamp alone cannot tell versions apart where inode numbers are reused at
+// once and times are coarse or frozen. Every write raises a generation
+// number ("writing" before its rename, "done" with the new file's stamp
+// after it), so "done G", read after the file's stamp, proves the file in
+// place is still version G. kNone: no record to go by (no lock file, one
+// written by another program, one not of this user, the file's owner or
+// root, a torn record); the stamp alone then decides, as for files this
+// code never wrote. kUnproven: a write was under way, or the record moved
+// while the file was read: these bytes are of no provable version.
+struct VersionRecord {
+  enum class State { kNone, kUnproven, kDone };
+  State state = State::kNone;
+  uint64_t generation = 0;
+  FileStamp stamp;  // kDone: the file the writer left
+};
+
+// True when a version kept from `kept` (its record when read) is still the
+// file in place, by what `now` says of the record and `stamp` of the file.
+bool SameVersion(const VersionRecord& kept, const VersionRecord& now, const FileStamp& stamp);
+
 // The version a path names now, following links as reads do; kFailed for
 // anything that is not a regular file or a link that is not followed.
-ReadStatus StampOf(const std::string& path, FileStamp* stamp);
+// *record, when given, is the writers' record read just after the stamp.
+ReadStatus StampOf(const std::string& path, FileStamp* stamp, VersionRecord* record = nullptr);
 
 // Reads a whole regular file, refusing anything else (a FIFO, a folder) and
 // files over kMaxFileBytes, the one limit of a settings file that writes
@@ -246,8 +268,10 @@ ReadStatus StampOf(const std::string& path, FileStamp* stamp);
 // one of another user in a sticky folder anyone may write to (the kernel's
 // protected-symlink rule). *stamp, when given, is the version read.
 inline constexpr size_t kMaxFileBytes = 64u << 20;
+// *record, when given, is the version the bytes provably are: the writers'
+// record read before and after them, kDone only when both say the same.
 ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error,
-                         FileStamp* stamp = nullptr);
+                         FileStamp* stamp = nullptr, VersionRecord* record = nullptr);
 
 // "PATH: line N: message", the one form of a parse fault.
 std::string ParseFault(const std::string& path, const ParseError& fault);
@@ -281,6 +305,7 @@ void SetLockWaitCancel(int (*pending)());
 struct Rewrite {
   bool hadFile = false;
   FileStamp before, after;
+  VersionRecord recordBefore, recordAfter;  // as read under the lock, and as left
   bool readBytes = false;  // the version before was read from the file (not kept from the last write)
   std::string bytes;       // and these were its bytes
 };
@@ -305,5 +330,14 @@ bool DecodeText(std::string_view bytes, std::u16string* text, Encoding* encoding
 // error, on the first line it cannot read (the sink may already have seen
 // earlier lines).
 bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
+
+// The sections of `bytes` whose key is `root` or lies below it (compared as
+// SameName compares), after the file's header line, as a file of their own
+// in the file's encoding and line breaks, each line as it was: a working
+// copy of a few keys of a large file, made without a document of the whole
+// file. Only the header and the sections kept are checked; a fault there
+// gives false and *error (its line counted in the result). An empty file
+// gives an empty result.
+bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error);
 
 }  // namespace zelmor::regfile

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,13 +104,144 @@ FileStamp StampFrom(const struct stat& st) {
 // File times come from a clock that advances in ticks of a few milliseconds:
 // a change within the tick of an earlier one can leave the change time as it
 // was. A version whose change time lies this far before the moment it was
-// read is settled: any later change shows as a later change time.
+// read is settled: any later change shows as a later change time. File
+// systems that keep whole seconds (ext2, ext4 with small inodes) show it in
+// zero nanosecond fields, and need a whole second and the tick.
 constexpr int64_t kTimestampTickNs = 50 * 1000 * 1000;
+constexpr int64_t kWholeSecondTickNs = 1000 * 1000 * 1000 + kTimestampTickNs;
 
 bool SettledBefore(const FileStamp& s, const timespec& readStart) {
   const int64_t change = s.changeSec * 1000000000LL + s.changeNsec;
   const int64_t start = static_cast<int64_t>(readStart.tv_sec) * 1000000000LL + readStart.tv_nsec;
-  return start - change > kTimestampTickNs;
+  const bool wholeSeconds = s.changeNsec == 0 && s.modifyNsec == 0;
+  return start - change > (wholeSeconds ? kWholeSecondTickNs : kTimestampTickNs);
+}
+
+// ----- The writers' record in the lock file -----
+//
+// A fixed record at the start of the lock file, in this machine's byte
+// order, written only under the lock. Readers take it without the lock, so
+// a record torn by a concurrent write must fail its check word.
+struct RecordBytes {
+  uint64_t magic;
+  uint64_t generation;
+  uint64_t state;  // kWriting or kDone
+  uint64_t device, inode, size;
+  int64_t changeSec, changeNsec, modifySec, modifyNsec;
+  uint64_t check;
+};
+static_assert(offsetof(RecordBytes, check) % sizeof(uint64_t) == 0 && sizeof(RecordBytes) == 11 * 8);
+constexpr uint64_t kRecordMagic = 0x315652724C455AULL;  // "ZELrRV1"
+constexpr uint64_t kWriting = 1, kDone = 2;
+
+uint64_t CheckWord(const RecordBytes& r) {
+  // FNV-1a by words over everything before the check word, then mixed so
+  // every bit of every word reaches every bit of the result: a read that
+  // tears the record anywhere fails it. Readers take it at every operation.
+  uint64_t words[offsetof(RecordBytes, check) / sizeof(uint64_t)];
+  memcpy(words, &r, sizeof words);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (uint64_t w : words) h = (h ^ w) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// kNone for no record or a torn one; a writing record keeps its generation.
+VersionRecord ReadRecordAt(int fd) {
+  VersionRecord out;
+  RecordBytes r;
+  ssize_t n;
+  do n = pread(fd, &r, sizeof r, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof r) || r.magic != kRecordMagic || r.check != CheckWord(r)) return out;
+  if (r.state != kWriting && r.state != kDone) return out;
+  out.state = r.state == kDone ? VersionRecord::State::kDone : VersionRecord::State::kUnproven;
+  out.generation = r.generation;
+  out.stamp.device = r.device;
+  out.stamp.inode = r.inode;
+  out.stamp.size = r.size;
+  out.stamp.changeSec = r.changeSec;
+  out.stamp.changeNsec = r.changeNsec;
+  out.stamp.modifySec = r.modifySec;
+  out.stamp.modifyNsec = r.modifyNsec;
+  return out;
+}
+
+bool WriteRecordAt(int fd, uint64_t generation, uint64_t state, const FileStamp& stamp) {
+  RecordBytes r;
+  memset(&r, 0, sizeof r);
+  r.magic = kRecordMagic;
+  r.generation = generation;
+  r.state = state;
+  r.device = stamp.device;
+  r.inode = stamp.inode;
+  r.size = stamp.size;
+  r.changeSec = stamp.changeSec;
+  r.changeNsec = stamp.changeNsec;
+  r.modifySec = stamp.modifySec;
+  r.modifyNsec = stamp.modifyNsec;
+  r.check = CheckWord(r);
+  ssize_t n;
+  do n = pwrite(fd, &r, sizeof r, 0);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof r);
+}
+
+// Readers keep the lock file of the file they read open between operations
+// (a read costs one lstat and one pread, not an open): it is reopened when
+// the path names another file, and opened read-only, without following a
+// link or blocking, and believed only while it is a regular file of this
+// user, the data file's owner or root.
+struct RecordReader {
+  std::mutex mutex;
+  std::string lockPath;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+};
+
+RecordReader& TheRecordReader() {
+  static RecordReader* reader = new RecordReader;  // never destroyed: reads may run during exit
+  return *reader;
+}
+
+VersionRecord ReadRecordBeside(const std::string& realPath, uid_t fileOwner) {
+  RecordReader& reader = TheRecordReader();
+  const std::string lockPath = realPath + ".lock";
+  std::lock_guard<std::mutex> hold(reader.mutex);
+  struct stat now;
+  const bool there = lstat(lockPath.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+  if (!there || reader.fd < 0 || reader.lockPath != lockPath || reader.device != now.st_dev ||
+      reader.inode != now.st_ino) {
+    if (reader.fd >= 0) close(reader.fd);
+    reader.fd = -1;
+    reader.lockPath.clear();
+    if (!there) return VersionRecord();
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return VersionRecord();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != now.st_dev || st.st_ino != now.st_ino) {
+      close(fd);
+      return VersionRecord();
+    }
+    reader.fd = fd;
+    reader.lockPath = lockPath;
+    reader.device = st.st_dev;
+    reader.inode = st.st_ino;
+    reader.owner = st.st_uid;
+  }
+  if (reader.owner != geteuid() && reader.owner != fileOwner && reader.owner != 0) return VersionRecord();
+  return ReadRecordAt(reader.fd);
+}
+
+// A finished record of a file that is no longer in place: a writer that is
+// not ours replaced it since, and only the stamp can tell its versions.
+VersionRecord AsFound(VersionRecord record, const FileStamp& file) {
+  if (record.state == VersionRecord::State::kDone && !(record.stamp == file)) record = VersionRecord();
+  return record;
 }
 
 // The kernel's protected-symlink rule: in a sticky folder anyone may write
@@ -383,6 +515,8 @@ struct KeptDocument {
   bool valid = false;
   std::string path;
   FileStamp stamp;
+  VersionRecord version;                       // the record it left
+  std::shared_ptr<const std::string> written;  // its bytes, for a version not yet settled
   Document document;
 };
 
@@ -391,22 +525,59 @@ KeptDocument& TheKeptDocument() {
   return *kept;
 }
 
-bool TakeKept(const std::string& path, const struct stat& st, Document* document) {
+// Under the lock, with the record as read there: the kept document is taken
+// only on proof that the file in place is the version it became. Changed
+// within a timestamp tick of now, the file's bytes must show it too; those
+// read for that are handed back (*bytes, *readBytes) when they do not.
+bool TakeKept(const std::string& path, const struct stat& st, const VersionRecord& record, Document* document,
+              std::string* bytes, bool* readBytes) {
   KeptDocument& kept = TheKeptDocument();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  if (!kept.valid || kept.path != path || !(kept.stamp == StampFrom(st))) return false;
+  const FileStamp now = StampFrom(st);
+  if (!kept.valid || kept.path != path || !(kept.stamp == now) || !SameVersion(kept.version, record, now))
+    return false;
+  timespec clock;
+  clock_gettime(CLOCK_REALTIME, &clock);
+  if (!SettledBefore(now, clock)) {
+    struct stat again;
+    *readBytes = true;
+    if (ReadOpen(path, bytes, nullptr, &again, nullptr) != ReadStatus::kOk || !(StampFrom(again) == now) ||
+        !kept.written || *bytes != *kept.written)
+      return false;
+  }
   *document = std::move(kept.document);
   kept.valid = false;
   return true;
 }
 
-void PutKept(const std::string& path, const struct stat& st, Document&& document) {
+void PutKept(const std::string& path, const struct stat& st, const VersionRecord& version,
+             std::shared_ptr<const std::string> written, Document&& document) {
   KeptDocument& kept = TheKeptDocument();
   std::lock_guard<std::mutex> hold(kept.mutex);
   kept.path = path;
   kept.stamp = StampFrom(st);
+  kept.version = version;
+  kept.written = std::move(written);
   kept.document = std::move(document);
   kept.valid = true;
+}
+
+uint64_t RandomWord() {
+  uint64_t word = 0;
+  size_t got = 0;
+  unsigned char* raw = reinterpret_cast<unsigned char*>(&word);
+  while (got < sizeof word) {
+    const ssize_t n = getrandom(raw + got, sizeof word - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (errno != EINTR) break;
+  }
+  if (got < sizeof word) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    word ^= static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+            (static_cast<uint64_t>(getpid()) << 48);
+  }
+  return word;
 }
 
 }  // namespace
@@ -438,7 +609,16 @@ bool FileStamp::operator==(const FileStamp& o) const {
          changeNsec == o.changeNsec && modifySec == o.modifySec && modifyNsec == o.modifyNsec;
 }
 
-ReadStatus StampOf(const std::string& path, FileStamp* stamp) {
+bool SameVersion(const VersionRecord& kept, const VersionRecord& now, const FileStamp& stamp) {
+  using State = VersionRecord::State;
+  // Neither version recorded: only the stamp can tell.
+  if (kept.state == State::kNone && now.state == State::kNone) return true;
+  // No writer of ours has started since, and none but ours has replaced the file.
+  return kept.state == State::kDone && now.state == State::kDone && kept.generation == now.generation &&
+         now.stamp == stamp;
+}
+
+ReadStatus StampOf(const std::string& path, FileStamp* stamp, VersionRecord* record) {
   std::string real;
   struct stat st;
   int got = 0;
@@ -446,6 +626,9 @@ ReadStatus StampOf(const std::string& path, FileStamp* stamp) {
   if (got != 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   if (!S_ISREG(st.st_mode)) return ReadStatus::kFailed;
   *stamp = StampFrom(st);
+  // After the stamp: a writer that replaced the file before it was taken
+  // has moved the record on by then.
+  if (record) *record = AsFound(ReadRecordBeside(real, st.st_uid), *stamp);
   return ReadStatus::kOk;
 }
 
@@ -460,13 +643,33 @@ std::string DefaultRegistryPath() {
   return std::string();
 }
 
-ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp) {
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp,
+                         VersionRecord* record) {
   struct stat st;
   bool settled = false;
+  std::string real;
+  VersionRecord before;
+  if (record) {
+    if (!ResolveLinks(path, &real, error)) return ReadStatus::kFailed;
+    struct stat owner;
+    before = ReadRecordBeside(real, lstat(real.c_str(), &owner) == 0 ? owner.st_uid : geteuid());
+  }
   const ReadStatus status = ReadOpen(path, bytes, error, &st, stamp ? &settled : nullptr);
-  if (stamp && status == ReadStatus::kOk) {
+  if (status != ReadStatus::kOk) return status;
+  if (stamp) {
     *stamp = StampFrom(st);
     stamp->settled = settled;
+  }
+  if (record) {
+    const FileStamp read = StampFrom(st);
+    before = AsFound(before, read);
+    const VersionRecord after = AsFound(ReadRecordBeside(real, st.st_uid), read);
+    using State = VersionRecord::State;
+    *record = VersionRecord();
+    if (before.state == State::kDone && after.state == State::kDone && before.generation == after.generation)
+      *record = after;
+    else if (before.state != State::kNone || after.state != State::kNone)
+      record->state = State::kUnproven;
   }
   return status;
 }
@@ -516,14 +719,21 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
   Descriptor lock;
   if (!TakeLock(path + ".lock", owner, group, &lock, error)) return false;
 
+  // What the last writer of ours left; no writer can move it while the lock is held.
+  const VersionRecord found = ReadRecordAt(lock.get());
+
   struct stat st;
   Document document;
   ReadStatus status = ReadStatus::kOk;
   std::string bytes;
   bool readBytes = false;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !TakeKept(path, st, &document)) {
+  VersionRecord recordBefore;
+  const bool there = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (there) recordBefore = AsFound(found, StampFrom(st));
+  if (!there || !TakeKept(path, st, recordBefore, &document, &bytes, &readBytes)) {
     readBytes = true;
     status = ReadOpen(path, &bytes, error, &st, nullptr);
+    if (status == ReadStatus::kOk) recordBefore = AsFound(found, StampFrom(st));
     if (status == ReadStatus::kFailed) return false;
     if (status == ReadStatus::kOk) {
       ParseError fault;
@@ -571,17 +781,35 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     return false;
   }
   if (!temp.Name(error)) return false;
+  // From here until the new record, no reader may take any file for the
+  // version it kept: the next number is announced before the rename.
+  const uint64_t generation = found.state == VersionRecord::State::kNone ? RandomWord() : found.generation + 1;
+  if (!WriteRecordAt(lock.get(), generation, kWriting, FileStamp())) {
+    *error = SystemFault(path + ".lock", "cannot record the new version in the lock file");
+    return false;
+  }
   if (rename(temp.name().c_str(), path.c_str()) != 0) {
     *error = SystemFault(givenPath, "cannot replace");
+    // The file is still the version recorded before.
+    if (found.state == VersionRecord::State::kDone) WriteRecordAt(lock.get(), found.generation, kDone, found.stamp);
     return false;
   }
   temp.Release();
   struct stat now;
   const bool known = fstat(fd, &now) == 0;
-  if (known) PutKept(path, now, std::move(document));
+  VersionRecord recordAfter;
+  recordAfter.state = VersionRecord::State::kUnproven;  // until the record says done
+  if (known && WriteRecordAt(lock.get(), generation, kDone, StampFrom(now))) {
+    recordAfter.state = VersionRecord::State::kDone;
+    recordAfter.generation = generation;
+    recordAfter.stamp = StampFrom(now);
+  }
+  if (known) PutKept(path, now, recordAfter, written, std::move(document));
   if (rewrite) {
     rewrite->hadFile = status == ReadStatus::kOk;
     if (rewrite->hadFile) rewrite->before = StampFrom(st);
+    rewrite->recordBefore = recordBefore;
+    rewrite->recordAfter = recordAfter;
     rewrite->after = known ? StampFrom(now) : FileStamp();
     rewrite->readBytes = readBytes;
     rewrite->bytes = std::move(bytes);

@@ -32,4 +32,12 @@ void SetStringValue(Key* key, const char16_t* name, const char16_t* data, uint32
 void FlushKey(Key* key);
 void CloseKey(Key* key);
 
+#ifndef _WIN32
+// The stand-in's write groups (see WriteGroup in store.h): writes flushed
+// between Begin and the matching End land together when the thread's
+// outermost group ends, and read back in this process at once.
+void BeginWriteGroup();
+void EndWriteGroup();
+#endif
+
 }  // namespace zelmor::registry

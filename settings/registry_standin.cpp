@@ -3,16 +3,21 @@
 // operation.
 //
 // Reads cost what the value costs, not what the file costs: the parsed file
-// is kept, and reused while the file is provably the version parsed (every
-// write replaces the file by rename, so its device, inode, size and times
-// tell versions apart; see regfile::FileStamp). That is checked at every
-// operation, so each one still sees what was stored before it began, as if
-// the file were read afresh. A version changed within the file system's
-// timestamp tick of being read is not reused.
+// is kept, and reused while the file is provably the version parsed: the
+// writers' record names the generation it was (see regfile::VersionRecord),
+// and the file's stamp is the one that generation left. Where no record
+// exists the stamp alone decides (every write replaces the file by rename,
+// so its device, inode, size and times tell versions apart on most file
+// systems). That is checked at every operation, so each one still sees what
+// was stored before it began, as if the file were read afresh. A version
+// changed within the file system's timestamp tick of being read is reused
+// only while its bytes are still in place.
 //
 // A write handle collects the values set through it; FlushKey (or CloseKey,
 // for anything not yet flushed) applies them in one locked read-modify-write
-// of the file. A file that does not parse counts as a registry that cannot
+// of the file, or, inside a write group, when the thread's outermost group
+// ends: one rewrite of a large file for a whole snapshot instead of one per
+// value. A file that does not parse counts as a registry that cannot
 // be opened: reads give their defaults and writes leave it as it is. A write
 // that cannot land says so in one line on standard error, the only channel
 // this layer has (the store's writer returns nothing).
@@ -79,6 +84,7 @@ struct Kept {
   std::mutex mutex;
   std::string file;
   regfile::FileStamp stamp;
+  regfile::VersionRecord version;
   std::shared_ptr<const Snapshot> snapshot;
   // A version read within a timestamp tick of its last change: its bytes,
   // which tell whether the file still holds it for the price of a read.
@@ -106,24 +112,27 @@ std::shared_ptr<const Snapshot> Parse(const std::string& bytes) {
 // a file that does not parse.
 regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
   regfile::FileStamp now;
-  const regfile::ReadStatus status = regfile::StampOf(file, &now);
+  regfile::VersionRecord record;
+  const regfile::ReadStatus status = regfile::StampOf(file, &now, &record);
   if (status != regfile::ReadStatus::kOk) return status;
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  const bool same = kept.file == file && kept.stamp == now;
+  const bool same = kept.file == file && kept.stamp == now && regfile::SameVersion(kept.version, record, now);
   if (same && kept.stamp.settled) {
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
   std::string bytes;
   regfile::FileStamp read;
-  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read);
+  regfile::VersionRecord version;
+  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read, &version);
   if (got != regfile::ReadStatus::kOk) return got;
   if (!(same && read == kept.stamp && bytes == kept.unsettled)) {
     kept.snapshot = Parse(bytes);
     kept.file = file;
   }
   kept.stamp = read;
+  kept.version = version;
   if (read.settled) kept.unsettled.clear();
   else kept.unsettled = std::move(bytes);
   *snapshot = kept.snapshot;
@@ -142,6 +151,8 @@ struct Key {
   // Write handles: values not yet in the file, and whether the key itself is.
   std::vector<regfile::Value> pending;
   bool keyWritten = false;
+  // Read handles of a key with pending writes: its values with them applied.
+  std::unique_ptr<ValueTable> overlay;
 };
 
 namespace {
@@ -161,6 +172,8 @@ const regfile::Value* FindValue(const Key* key, const char16_t* name) {
   return found == key->values->end() ? nullptr : &found->second;
 }
 
+void OverlayPending(Key* key, bool* exists);
+
 Key* OpenForRead(const char16_t* path) {
   std::unique_ptr<Key> key(new Key);
   key->file = regfile::DefaultRegistryPath();
@@ -174,90 +187,212 @@ Key* OpenForRead(const char16_t* path) {
     const auto found = key->snapshot->keys.find(folded);
     if (found != key->snapshot->keys.end()) key->values = &found->second;
   }
+  if (!key->file.empty() && status != regfile::ReadStatus::kFailed) OverlayPending(key.get(), &exists);
   // HKEY_CURRENT_USER itself always exists, as long as the file is readable.
   if (!path || !*path) exists = status != regfile::ReadStatus::kFailed;
   return exists ? key.release() : nullptr;
 }
 
-// True when the current version already holds the key and every value as
-// they would be written: the write would change nothing and is left out, so
-// a rebuild that stores the same snapshot again costs no rewrite.
+// The values of one key to be stored, in the order they were set.
+struct KeyWrites {
+  std::u16string path;  // HKEY_CURRENT_USER\...
+  std::vector<regfile::Value> values;
+};
+
+// True when the current version already holds every key and value as they
+// would be written: the write would change nothing and is left out, so a
+// rebuild that stores the same snapshot again costs no rewrite.
 // Only a kept version is asked: finding out costs no parse.
-bool AlreadyStored(const Key* key) {
+bool AlreadyStored(const std::string& file, const std::vector<KeyWrites>& writes) {
   std::shared_ptr<const Snapshot> snapshot;
   regfile::FileStamp now;
-  if (regfile::StampOf(key->file, &now) != regfile::ReadStatus::kOk) return false;
+  regfile::VersionRecord record;
+  if (regfile::StampOf(file, &now, &record) != regfile::ReadStatus::kOk) return false;
   {
     Kept& kept = TheKept();
     std::lock_guard<std::mutex> hold(kept.mutex);
-    if (kept.file != key->file || !kept.stamp.settled || !(kept.stamp == now)) return false;
+    if (kept.file != file || !kept.stamp.settled || !(kept.stamp == now) ||
+        !regfile::SameVersion(kept.version, record, now))
+      return false;
     snapshot = kept.snapshot;
   }
   if (!snapshot) return false;
-  const auto found = snapshot->keys.find(regfile::FoldedName(key->path));
-  if (found == snapshot->keys.end()) return false;
-  for (const regfile::Value& v : key->pending) {
-    const auto stored = found->second.find(regfile::FoldedName(v.name));
-    if (stored == found->second.end() || stored->second.type != v.type || stored->second.data != v.data) return false;
+  for (const KeyWrites& key : writes) {
+    const auto found = snapshot->keys.find(regfile::FoldedName(key.path));
+    if (found == snapshot->keys.end()) return false;
+    for (const regfile::Value& v : key.values) {
+      const auto stored = found->second.find(regfile::FoldedName(v.name));
+      if (stored == found->second.end() || stored->second.type != v.type || stored->second.data != v.data)
+        return false;
+    }
   }
   return true;
 }
 
 // The version this process just wrote is the kept one plus its own values,
 // when the kept one is what the write was applied to: no parse follows it.
-void KeepWritten(const Key* key, const regfile::Rewrite& rewrite) {
+void KeepWritten(const std::string& file, const std::vector<KeyWrites>& writes, const regfile::Rewrite& rewrite) {
   Kept& kept = TheKept();
   std::lock_guard<std::mutex> hold(kept.mutex);
-  if (!rewrite.hadFile || kept.file != key->file || !kept.snapshot || !(kept.stamp == rewrite.before)) return;
+  if (!rewrite.hadFile || kept.file != file || !kept.snapshot || !(kept.stamp == rewrite.before) ||
+      !regfile::SameVersion(kept.version, rewrite.recordBefore, rewrite.before))
+    return;
   // The write started from the kept version itself, provably.
   if (!kept.stamp.settled && !(rewrite.readBytes && rewrite.bytes == kept.unsettled)) return;
   // Changed in place only while no open handle shares it.
   std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1
                                        ? std::const_pointer_cast<Snapshot>(kept.snapshot)
                                        : std::make_shared<Snapshot>(*kept.snapshot);
-  const std::u16string folded = regfile::FoldedName(key->path);
-  if (!next->keys.count(folded)) {
-    next->paths.insert(std::lower_bound(next->paths.begin(), next->paths.end(), folded), folded);
+  for (const KeyWrites& key : writes) {
+    const std::u16string folded = regfile::FoldedName(key.path);
+    if (!next->keys.count(folded)) {
+      next->paths.insert(std::lower_bound(next->paths.begin(), next->paths.end(), folded), folded);
+    }
+    ValueTable& table = next->keys[folded];
+    for (const regfile::Value& v : key.values) table[regfile::FoldedName(v.name)] = v;
   }
-  ValueTable& table = next->keys[folded];
-  for (const regfile::Value& v : key->pending) table[regfile::FoldedName(v.name)] = v;
   kept.snapshot = std::move(next);
   kept.stamp = rewrite.after;
+  kept.version = rewrite.recordAfter;
   kept.stamp.settled = true;  // this process's own version: it knows the bytes
   kept.unsettled.clear();
 }
 
-bool Apply(Key* key) {
-  if (key->keyWritten && key->pending.empty()) return true;
-  if (AlreadyStored(key)) {
-    key->pending.clear();
-    key->keyWritten = true;
-    return true;
-  }
+// A failure says so once per process: a snapshot that cannot land on a full
+// disk is one line, not one per value; the same file failing for another
+// reason is another line.
+void ReportOnce(const std::string& error) {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: writes may run during exit
+  static auto* reported = new std::vector<std::string>;
+  std::lock_guard<std::mutex> hold(*mutex);
+  if (std::find(reported->begin(), reported->end(), error) != reported->end()) return;
+  reported->push_back(error);
+  fprintf(stderr, "zelmor: a setting was not stored: %s\n", error.c_str());
+}
+
+// One locked read-modify-write of the file for all of `writes`.
+bool Store(const std::string& file, const std::vector<KeyWrites>& writes) {
+  if (writes.empty() || AlreadyStored(file, writes)) return true;
   std::string error;
-  bool refused = false;
+  const std::u16string* refused = nullptr;
   regfile::Rewrite rewrite;
   bool ok = regfile::UpdateFile(
-      key->file,
-      [key, &refused](regfile::Document& document) {
-        refused = !document.EnsureKey(key->path);
-        for (size_t i = 0; i < key->pending.size() && !refused; ++i)
-          refused = !document.Set(key->path, key->pending[i]);
-        return !refused;
+      file,
+      [&writes, &refused](regfile::Document& document) {
+        for (const KeyWrites& key : writes) {
+          if (!document.EnsureKey(key.path)) refused = &key.path;
+          for (size_t i = 0; i < key.values.size() && !refused; ++i)
+            if (!document.Set(key.path, key.values[i])) refused = &key.path;
+          if (refused) return false;
+        }
+        return true;
       },
       &error, &rewrite);
-  if (ok && !refused) KeepWritten(key, rewrite);
+  if (ok && !refused) KeepWritten(file, writes, rewrite);
   if (refused) {
     ok = false;
-    error = regfile::OneLine(key->file) + ": a key path or value name that cannot be stored (" +
-            regfile::OneLine(regfile::ToUtf8(key->path)) + ")";
+    error = regfile::OneLine(file) + ": a key path or value name that cannot be stored (" +
+            regfile::OneLine(regfile::ToUtf8(*refused)) + ")";
   }
-  if (!ok) fprintf(stderr, "zelmor: a setting was not stored: %s\n", error.c_str());
-  key->pending.clear();
-  key->keyWritten = true;
+  if (!ok) ReportOnce(error);
   return ok;
 }
 
+// Writes made inside a write group wait here, in this process, until the
+// outermost group of the thread that made them ends; reads in this process
+// see them at once, as the registry would show them. Any write outside a
+// group, from any thread, takes them along into the file with its own.
+struct Pending {
+  std::mutex mutex;
+  std::string file;
+  std::vector<KeyWrites> keys;
+};
+
+Pending& ThePending() {
+  static Pending* pending = new Pending;  // never destroyed: writes may run during exit
+  return *pending;
+}
+
+thread_local int t_groupDepth = 0;
+
+void AddTo(std::vector<KeyWrites>& keys, const std::u16string& path, std::vector<regfile::Value>&& values) {
+  const std::u16string folded = regfile::FoldedName(path);
+  for (KeyWrites& key : keys) {
+    if (regfile::FoldedName(key.path) == folded) {
+      for (regfile::Value& v : values) key.values.push_back(std::move(v));
+      return;
+    }
+  }
+  keys.push_back({path, std::move(values)});
+}
+
+// The pending writes of `file` (all of them when `file` is empty), taken out.
+std::vector<KeyWrites> TakePending(const std::string& file, std::string* pendingFile) {
+  Pending& pending = ThePending();
+  std::lock_guard<std::mutex> hold(pending.mutex);
+  std::vector<KeyWrites> out;
+  if (pending.keys.empty() || (!file.empty() && pending.file != file)) return out;
+  *pendingFile = pending.file;
+  out.swap(pending.keys);
+  return out;
+}
+
+void FlushPending() {
+  std::string file;
+  std::vector<KeyWrites> writes = TakePending(std::string(), &file);
+  Store(file, writes);
+}
+
+// The key's values and whether the key exists, as pending writes change them.
+void OverlayPending(Key* key, bool* exists) {
+  Pending& pending = ThePending();
+  std::lock_guard<std::mutex> hold(pending.mutex);
+  if (pending.keys.empty() || pending.file != key->file) return;
+  const std::u16string folded = regfile::FoldedName(key->path);
+  const std::u16string below = folded + u'\\';
+  for (const KeyWrites& w : pending.keys) {
+    const std::u16string path = regfile::FoldedName(w.path);
+    if (path.compare(0, below.size(), below) == 0) *exists = true;
+    if (path != folded) continue;
+    *exists = true;
+    if (!key->overlay) key->overlay.reset(key->values ? new ValueTable(*key->values) : new ValueTable);
+    for (const regfile::Value& v : w.values) (*key->overlay)[regfile::FoldedName(v.name)] = v;
+    key->values = key->overlay.get();
+  }
+}
+
+bool Apply(Key* key) {
+  if (key->keyWritten && key->pending.empty()) return true;
+  key->keyWritten = true;
+  std::vector<regfile::Value> values;
+  values.swap(key->pending);
+  if (t_groupDepth > 0) {
+    {
+      Pending& pending = ThePending();
+      std::lock_guard<std::mutex> hold(pending.mutex);
+      if (pending.keys.empty() || pending.file == key->file) {
+        pending.file = key->file;
+        AddTo(pending.keys, key->path, std::move(values));
+        return true;
+      }
+    }
+    // Pending writes of another file (the path changed within the group)
+    // land first, in order.
+    FlushPending();
+    Pending& pending = ThePending();
+    std::lock_guard<std::mutex> hold(pending.mutex);
+    // Unless another thread's group refilled it meanwhile: this write then goes alone.
+    if (pending.keys.empty() || pending.file == key->file) {
+      pending.file = key->file;
+      AddTo(pending.keys, key->path, std::move(values));
+      return true;
+    }
+  }
+  std::string pendingFile;
+  std::vector<KeyWrites> writes = TakePending(key->file, &pendingFile);
+  AddTo(writes, key->path, std::move(values));
+  return Store(key->file, writes);
+}
 }  // namespace
 
 Key* OpenKey(const char16_t* path) {
@@ -322,6 +457,16 @@ void FlushKey(Key* key) {
   if (!key || !key->forWrite) return;
   try {
     Apply(key);
+  } catch (...) {
+  }
+}
+
+void BeginWriteGroup() { ++t_groupDepth; }
+
+void EndWriteGroup() {
+  if (t_groupDepth <= 0 || --t_groupDepth > 0) return;
+  try {
+    FlushPending();
   } catch (...) {
   }
 }

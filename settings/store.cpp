@@ -143,4 +143,12 @@ void WriteSetting(const char16_t* KeyPath, const char16_t* ValueName, const char
   registry::CloseKey(key);
 }
 
+#ifdef _WIN32
+WriteGroup::WriteGroup() {}
+WriteGroup::~WriteGroup() {}
+#else
+WriteGroup::WriteGroup() { registry::BeginWriteGroup(); }
+WriteGroup::~WriteGroup() { registry::EndWriteGroup(); }
+#endif
+
 }  // namespace zelmor::settings

@@ -45,6 +45,18 @@ double ReadSettingReal(const char16_t* KeyPath, const char16_t* ValueName,
 // Stores ValueText as REG_SZ; a null name or text writes nothing.
 void WriteSetting(const char16_t* KeyPath, const char16_t* ValueName, const char16_t* ValueText);
 
+// For its lifetime, the calling thread's writes are one update of the store,
+// made when the outermost group ends (before the export call that made them
+// returns); reads in this process see them at once. The registry needs no
+// such help: there it changes nothing.
+class WriteGroup {
+ public:
+  WriteGroup();
+  ~WriteGroup();
+  WriteGroup(const WriteGroup&) = delete;
+  WriteGroup& operator=(const WriteGroup&) = delete;
+};
+
 // The conversions the readers use, identical on every platform.
 int32_t TextToInt32(const char16_t* text, size_t length);
 double TextToReal(const char16_t* text, size_t length);

@@ -3,7 +3,8 @@
 // may keep nothing between operations: opening and reading the file. Then
 // the same operations on files of 10 MB side by side with the small ones:
 // a read, one second of output, a write next to one plain rewrite of the
-// file, and the listing of 10 000 and 100 000 values.
+// file, the extraction of a few keys next to a parse of the whole file, and
+// the listing of 10 000 and 100 000 values.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -234,6 +235,33 @@ void BM_RewriteAnchorLarge(benchmark::State& state) {
   state.SetLabel(kFillerNames[kKeys]);
 }
 BENCHMARK(BM_RewriteAnchorLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The generator's keys of a 10 MB file as a file of their own, next to
+// parsing the whole file, the plain way to the same result.
+void BM_ExtractKeysLarge(benchmark::State& state) {
+  const std::string bytes = ReadBytes(HostFile(kKeys));
+  std::string out;
+  for (auto _ : state) {
+    zelmor::regfile::ParseError error;
+    if (!zelmor::regfile::ExtractKeys(bytes, u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings", &out, &error))
+      abort();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_ExtractKeysLarge)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLarge(benchmark::State& state) {
+  const std::string bytes = ReadBytes(HostFile(kKeys));
+  for (auto _ : state) {
+    zelmor::regfile::Document doc;
+    zelmor::regfile::ParseError error;
+    if (!zelmor::regfile::Parse(bytes, &doc, &error)) abort();
+    benchmark::DoNotOptimize(doc.sections.data());
+  }
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_ParseLarge)->Unit(benchmark::kMillisecond);
 
 // What `zelmor settings list` does once the file is parsed: every key's
 // values, last of a name winning, in one pass. Linear: ten times the values
