@@ -154,13 +154,14 @@ def apart(written, read=()):
     """Refuses arrays that share memory where the library writes: each written
     (name, array, extent) against every other written one and every read one.
     Arrays the library only reads may share. Only the first `extent` entries,
-    the ones the export touches, count; the arrays passed address() already, so
-    they are contiguous and their bounds are exact: numpy's bounds test
-    (max_work=MAY_SHARE_BOUNDS) answers exactly and at once."""
+    the ones the export touches, count. The arrays passed address() already, so
+    each span is one contiguous run of bytes: its bounds are exact, and numpy's
+    bounds test (np.may_share_memory) answers what the exact np.shares_memory
+    would, without its search."""
     spans = [(name, array.reshape(-1)[:extent]) for name, array, extent in written if extent > 0]
     others = spans + [(name, array.reshape(-1)[:extent]) for name, array, extent in read if extent > 0]
     for i, (name, span) in enumerate(spans):
         for other, other_span in others[:i] + others[i + 1:]:
-            if np.shares_memory(span, other_span, max_work=np.MAY_SHARE_BOUNDS):
+            if np.may_share_memory(span, other_span):
                 raise ValueError(f"{name}: shares memory with {other}, and the library writes {name}; "
                                  f"needs an array of its own")

@@ -1,5 +1,7 @@
 """An acquired block as the host holds it: interleaved float32 samples and the
 32-element per-channel arrays, built from a frames x channels array."""
+from typing import Dict
+
 import numpy as np
 
 from . import exports
@@ -62,6 +64,21 @@ class AcquisitionBlock:
             self.calib_scale, self.calib_offset, remove_dc=remove_dc, ring_mode=ring_start is not None,
             ring_start=ring_start or 0, start_percent=start_percent, end_percent=end_percent, out=out)
 
+    def statistics_table(self, *, remove_dc=True, start_percent=0.0, end_percent=100.0,
+                         ring_start=None) -> Dict[str, np.ndarray]:
+        """Account_Signal_Values for every channel of the block, as one mapping of
+        column name to an array over the block's channels, in their order: "channel"
+        (int32 numbers), the eight ChannelStatistics values (float32, physical unit)
+        and "overload" (bool). ``pandas.DataFrame(table)`` takes it as it is, one row
+        per channel. Keeps each channel's DC offset, as statistics() does."""
+        found = [self.statistics(c, remove_dc=remove_dc, start_percent=start_percent, end_percent=end_percent,
+                                 ring_start=ring_start) for c in self.channels]
+        table = {"channel": np.array(self.channels, dtype=np.int32)}
+        for field in exports.ChannelStatistics._fields[:8]:
+            table[field] = np.array([getattr(s, field)[c] for s, c in zip(found, self.channels)], dtype=np.float32)
+        table["overload"] = np.array([s.overload[0] == 1 for s in found], dtype=bool)
+        return table
+
     def trace(self, channel, columns, zero_line, pixels_per_unit, *, start_percent=0.0, end_percent=100.0,
               ring_start=None):
         """Signal_Build_Account: (frames, columns x 2 pixel rows), the channel's DC offset removed."""
@@ -80,7 +97,7 @@ class AcquisitionBlock:
         if re.size < points:
             raise ValueError(f"points: the block holds {self.frames} frames, fewer than {points}")
         im = np.zeros(points)
-        exports.fft(re, im)
+        exports.fft_in_place(re, im)
         type_code = int(self.channel_type[channel])
         divisor = 1.0 if type_code == 12 else float(self.calib_scale[channel])
         spectrum = exports.amplitude_spectrum(re, im, divisor=divisor, type_code=type_code,

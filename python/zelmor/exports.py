@@ -188,7 +188,8 @@ def impeller_rates(channel_on: NDArray[np.int32], flags_a: NDArray[np.int32], fl
               "channel_type": (channel_type, INT32), "slope": (slope, FLOAT32), "intercept": (intercept, FLOAT32),
               "given_frequency": (given_frequency, FLOAT32)}
     at = {name: _per_channel(a, name, dtype) for name, (a, dtype) in inputs.items()}
-    outputs = {"out.crossing_count": (counts, INT32), "out.pulse_rate": (rates, FLOAT32), "out.value": (values, FLOAT32)}
+    outputs = {"out.crossing_count": (counts, INT32), "out.pulse_rate": (rates, FLOAT32),
+               "out.value": (values, FLOAT32)}
     out_at = [_per_channel(a, name, dtype, True) for name, (a, dtype) in outputs.items()]
     apart([(name, a, CHANNELS) for name, (a, _) in outputs.items()],
           [("samples", samples, n)] + [(name, a, CHANNELS) for name, (a, _) in inputs.items()])
@@ -454,7 +455,8 @@ def spectrum_plot(spectrum: FloatArray, columns: int, plot_height: int, plot_wid
         raise ValueError("decade_divisions: needs four division counts")
     d = [int32(v, "decade_divisions") for v in decade_divisions]
     reach = last + 1 if last >= 1 else 0
-    rows_at, steps_at = address(rows, "rows", INT32, max(columns, 0), True), address(steps, "decade_steps", FLOAT64, 4, True)
+    rows_at = address(rows, "rows", INT32, max(columns, 0), True)
+    steps_at = address(steps, "decade_steps", FLOAT64, 4, True)
     spectrum_at = address(spectrum, "spectrum", FLOAT64, reach)
     apart([("rows", rows, max(columns, 0)), ("decade_steps", steps, 4)], [("spectrum", spectrum, reach)])
     status = LIB.AccountDataBuildSpectr(
