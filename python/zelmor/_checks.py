@@ -55,9 +55,17 @@ def _kind(value):
     return type(value).__name__
 
 
+def _scalar(value):
+    # A 0-d numpy array of numbers is a scalar too (what some reductions return).
+    if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "biuf":
+        return value.item()
+    return value
+
+
 def int32(value, name):
     """A by-value int32 argument: a whole number (an integral float passes) in
     int32 range; Python integers outside the range would wrap."""
+    value = _scalar(value)
     if isinstance(value, numbers.Integral):
         v = int(value)
     elif isinstance(value, numbers.Real):
@@ -76,6 +84,7 @@ def real(value, name, single=False):
     """A by-value float64 (or, `single`, float32) argument: a finite real number.
     No export gives a defined answer for an infinity or NaN in its scalars, and a
     float32 parameter would turn a larger magnitude into one."""
+    value = _scalar(value)
     if not isinstance(value, numbers.Real):
         raise TypeError(f"{name}: needs a real number, got {_kind(value)}")
     v = float(value)
@@ -90,6 +99,7 @@ def flag(value, name):
     """The host's flag convention: 1 for true, 0 for false. Only bools and 0 and 1
     pass: the acquisition exports read the lowest byte (257 is set, -1 clear), so
     any other integer would mean something other than what it says."""
+    value = _scalar(value)
     if isinstance(value, (bool, np.bool_)):
         return int(value)
     if isinstance(value, numbers.Integral) and value in (0, 1):

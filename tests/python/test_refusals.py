@@ -220,7 +220,7 @@ def test_a_refused_transform_leaves_its_arrays_alone():
 
 
 def test_what_is_defined_passes():
-    # Adjacent views, read-only arrays given twice, bools and numpy scalars, a whole float.
+    # Adjacent views, read-only arrays given twice, bools and numpy scalars (0-d arrays too), a whole float.
     buffer = np.zeros(33)
     buffer[0] = 1.0
     re, im = buffer[:16], buffer[16:32]
@@ -234,7 +234,7 @@ def test_what_is_defined_passes():
                    start_percent=np.float32(0), end_percent=100)
     assert s.max[1] == 500.0
     assert impeller(slope=shared, intercept=shared * 0, compute_levels=1, given_frequency=shared).status == 0
-    m = marks(compute_level=False, threshold=500, polarity=True, frame_rate=np.float64(100))
+    m = marks(compute_level=np.array(False), threshold=np.array(500), polarity=True, frame_rate=np.array(100.0))
     assert (m.status, m.polarity, m.threshold) == (0, 1, 500)
     with pytest.raises(zelmor.ZelmorError):
         plot(plot_width=0)  # the library's own refusal: the checks let it through
