@@ -238,7 +238,8 @@ def fft_in_place(re: FloatArray, im: FloatArray, direction: int = 1) -> Tuple[Fl
             and re.ndim == 1 and im.ndim == 1 and re.size == im.size and re.size
             and type(direction) is int and (direction == 1 or direction == -1)):
         n = re.size
-        re_at, im_at = _addressof(_view(re)), _addressof(_view(im))
+        # ndarray is a writable buffer, which the stubs of from_buffer do not list.
+        re_at, im_at = _addressof(_view(re)), _addressof(_view(im))  # type: ignore[arg-type]
         # Both runs are contiguous: they are apart when one starts past the other's end.
         if re_at - im_at >= 8 * n or im_at - re_at >= 8 * n:
             status = _FFT(re_at, im_at, n, direction)
