@@ -73,6 +73,12 @@ def argument_bytes(name):
     return sum(8 if kind == F64 else 4 for kind in DECLARATIONS[name][2])
 
 
+class LibraryNotFoundError(ImportError):
+    """Zelmor_Dll cannot be loaded, so the package cannot be imported; the message
+    lists every place tried and how to name the library. An ImportError, not an
+    OSError: the two built-in types cannot be bases of one class."""
+
+
 def candidates():
     """The places the library is looked for, in order (see the module's text)."""
     places = []
@@ -102,7 +108,7 @@ def load():
             errors.append(f"{place}: {e}")
             # A library named explicitly must be the one used.
             if env and place == env:
-                raise OSError(f"ZELMOR_LIBRARY={env} cannot be loaded: {e}") from e
+                raise LibraryNotFoundError(f"ZELMOR_LIBRARY={env} cannot be loaded: {e}", path=env) from e
             continue
         for name, (_, result, params) in DECLARATIONS.items():
             fn = getattr(lib, name)
@@ -110,7 +116,7 @@ def load():
             fn.argtypes = [_CTYPES[k] for k in params]
         lib.zelmor_path = place
         return lib
-    raise OSError("Zelmor_Dll not found; set ZELMOR_LIBRARY to its path. Tried:\n  " + "\n  ".join(errors))
+    raise LibraryNotFoundError("Zelmor_Dll not found; set ZELMOR_LIBRARY to its path. Tried:\n  " + "\n  ".join(errors))
 
 
 LIB = load()

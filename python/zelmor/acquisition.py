@@ -1,9 +1,16 @@
 """An acquired block as the host holds it: interleaved float32 samples and the
 32-element per-channel arrays, built from a frames x channels array."""
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import exports
 from ._checks import CHANNELS
+
+
+# One value for every column or one per column; None for the default.
+PerColumn = Union[None, float, Sequence[float], np.ndarray]
 
 
 def _per_channel(values, channels, dtype, default):
@@ -28,8 +35,9 @@ class AcquisitionBlock:
     dc_offset, which trace() then removes, as the host chains the two.
     """
 
-    def __init__(self, data, channels=None, *, types=None, ranges=None, calib_scale=None, calib_offset=None,
-                 frame_rate=1.0):
+    def __init__(self, data: ArrayLike, channels: Optional[Sequence[int]] = None, *, types: PerColumn = None,
+                 ranges: PerColumn = None, calib_scale: PerColumn = None, calib_offset: PerColumn = None,
+                 frame_rate: float = 1.0) -> None:
         data = np.asarray(data)
         if data.ndim != 2 or data.shape[1] < 1:
             raise ValueError("data: needs a frames x channels array")
@@ -49,21 +57,39 @@ class AcquisitionBlock:
         self.calib_offset = _per_channel(calib_offset, channels, np.float32, 0.0)
         self.dc_offset = np.zeros(CHANNELS, dtype=np.float32)
 
-    def column(self, channel):
+    def column(self, channel: int) -> np.ndarray:
         """The channel's samples, frame by frame (a strided view)."""
         return self.samples[self.channels.index(channel)::self.frame_width]
 
-    def statistics(self, channel, *, remove_dc=True, start_percent=0.0, end_percent=100.0, ring_start=None):
+    def statistics(self, channel: int, *, remove_dc: bool = True, start_percent: float = 0.0,
+                   end_percent: float = 100.0, ring_start: Optional[int] = None) -> exports.ChannelStatistics:
         """Account_Signal_Values on this block; also keeps the channel's DC offset."""
-        out = exports.ChannelStatistics(*(np.zeros(CHANNELS, np.float32) for _ in range(5)), self.dc_offset,
-                                        *(np.zeros(CHANNELS, np.float32) for _ in range(2)), np.zeros(1, np.uint8))
+        out: List[np.ndarray] = [self.dc_offset if f == "dc_offset" else np.zeros(CHANNELS, np.float32)
+                                 for f in exports.ChannelStatistics._fields[:8]]
+        out.append(np.zeros(1, np.uint8))
         return exports.channel_statistics(
             channel, self.samples, self.frame_width, self.channel_on, self.channel_type, self.channel_range,
             self.calib_scale, self.calib_offset, remove_dc=remove_dc, ring_mode=ring_start is not None,
             ring_start=ring_start or 0, start_percent=start_percent, end_percent=end_percent, out=out)
 
-    def trace(self, channel, columns, zero_line, pixels_per_unit, *, start_percent=0.0, end_percent=100.0,
-              ring_start=None):
+    def statistics_table(self, *, remove_dc: bool = True, start_percent: float = 0.0, end_percent: float = 100.0,
+                         ring_start: Optional[int] = None) -> Dict[str, np.ndarray]:
+        """Account_Signal_Values for every channel of the block, as one mapping of
+        column name to an array over the block's channels, in their order: "channel"
+        (int32 numbers), the eight ChannelStatistics values (float32, physical unit)
+        and "overload" (bool). ``pandas.DataFrame(table)`` takes it as it is, one row
+        per channel. Keeps each channel's DC offset, as statistics() does."""
+        found = [self.statistics(c, remove_dc=remove_dc, start_percent=start_percent, end_percent=end_percent,
+                                 ring_start=ring_start) for c in self.channels]
+        table = {"channel": np.array(self.channels, dtype=np.int32)}
+        for field in exports.ChannelStatistics._fields[:8]:
+            table[field] = np.array([getattr(s, field)[c] for s, c in zip(found, self.channels)], dtype=np.float32)
+        table["overload"] = np.array([s.overload[0] == 1 for s in found], dtype=bool)
+        return table
+
+    def trace(self, channel: int, columns: int, zero_line: int, pixels_per_unit: float, *,
+              start_percent: float = 0.0, end_percent: float = 100.0,
+              ring_start: Optional[int] = None) -> Tuple[int, np.ndarray]:
         """Signal_Build_Account: (frames, columns x 2 pixel rows), the channel's DC offset removed."""
         return exports.plot_trace(
             channel, self.samples, self.frame_width, self.channel_on, self.channel_type, self.dc_offset,
@@ -71,7 +97,8 @@ class AcquisitionBlock:
             ring_mode=ring_start is not None, ring_start=ring_start or 0, start_percent=start_percent,
             end_percent=end_percent)
 
-    def spectrum(self, channel, points=None):
+    def spectrum(self, channel: int,
+                 points: Optional[int] = None) -> Tuple[exports.Spectrum, np.ndarray, np.ndarray]:
         """FFT of the channel's first `points` frames (default: the largest power of two
         that fits) and AccountSpectr, amplitudes in the physical unit (sample units for
         type 12). Returns (Spectrum, re, im); lines are frame_rate / points Hz apart."""
@@ -80,20 +107,21 @@ class AcquisitionBlock:
         if re.size < points:
             raise ValueError(f"points: the block holds {self.frames} frames, fewer than {points}")
         im = np.zeros(points)
-        exports.fft(re, im)
+        exports.fft_in_place(re, im)
         type_code = int(self.channel_type[channel])
         divisor = 1.0 if type_code == 12 else float(self.calib_scale[channel])
         spectrum = exports.amplitude_spectrum(re, im, divisor=divisor, type_code=type_code,
                                               frequency_step=self.frame_rate / points)
         return spectrum, re, im
 
-    def revolution_marks(self, nominal_rate, **options):
+    def revolution_marks(self, nominal_rate: float, **options: Any) -> exports.Marks:
         """Otmetchick on this block: the type 3 channel is the marker (see exports.revolution_marks)."""
         flags = (self.channel_type == 3).astype(np.int32)
         return exports.revolution_marks(self.samples, self.frame_width, self.channel_on, flags, self.channel_type,
                                         self.frame_rate, nominal_rate, **options)
 
-    def impeller_rates(self, slope=1.0, intercept=0.0, **options):
+    def impeller_rates(self, slope: PerColumn = 1.0, intercept: PerColumn = 0.0,
+                       **options: Any) -> exports.ImpellerRates:
         """Vertuschka on this block: every type 12 channel (see exports.impeller_rates)."""
         flags = (self.channel_type == 12).astype(np.int32)
         return exports.impeller_rates(

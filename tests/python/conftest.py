@@ -1,5 +1,5 @@
-"""Shared fixtures of the Python package's tests: a private settings file and
-the paths of the source tree and the built command."""
+"""Shared fixtures of the Python package's tests: a private settings file, the
+paths of the source tree and the built command, and the FFT's bound against numpy."""
 import os
 import shutil
 import struct
@@ -14,6 +14,11 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 import zelmor  # noqa: E402,F401  (the package of this source tree, not an installed one)
 
 DEMO_SETTINGS = os.path.join(SOURCE_DIR, "cli", "examples", "demo.reg")
+
+# The library's pi is the literal 3.14159265358, 3e-12 below pi relative: the
+# twiddles' angles are off by at most 2 pi that much, which with the rounding
+# of log2 N stages stays below this bound.
+PI_BOUND = 1e-10
 
 
 @pytest.fixture

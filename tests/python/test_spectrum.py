@@ -3,11 +3,7 @@ import numpy as np
 import pytest
 
 import zelmor
-
-# The library's pi is the literal 3.14159265358, 3e-12 below pi relative: the
-# twiddles' angles are off by at most 2 pi that much, which with the rounding
-# of log2 N stages stays below this bound.
-PI_BOUND = 1e-10
+from conftest import PI_BOUND
 
 
 def relative_error(got, want):
