@@ -16,7 +16,22 @@ from .exports import (ChannelStatistics, ImpellerRates, Marks, Probe, Spectrum, 
                       spectrum_plot)
 from .streams import Generator, GeneratorError, Rates, Second, StreamCells, prepare_buffers, stream_rates
 
-__version__ = "1.0.0.1"
+
+def _version():
+    # Written at install time from the DLL's version resource; used from the
+    # source tree, read from that resource directly.
+    try:
+        from ._install_paths import VERSION
+        return VERSION
+    except ImportError:
+        import os
+        import re
+        rc = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "library", "version.rc")
+        with open(rc, encoding="utf-8") as f:
+            return ".".join(re.search(r"^FILEVERSION\s+(\d+),(\d+),(\d+),(\d+)", f.read(), re.M).groups())
+
+
+__version__ = _version()
 
 __all__ = [
     "settings", "library", "ZelmorError", "AcquisitionBlock", "Generator", "GeneratorError", "Rates", "Second",
