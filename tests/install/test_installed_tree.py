@@ -141,6 +141,26 @@ def test_a_c_program_built_with_pkg_config_runs_against_the_installed_copy(prefi
     check_consumer_output(str(program), prefix)
 
 
+@pytest.mark.parametrize("convention, accepted", [("__stdcall", True), ("__cdecl", False)])
+def test_the_installed_header_declares_stdcall_exports_for_a_32_bit_windows_c_user(prefix, tmp_path, convention,
+                                                                                 accepted):
+    # The host's declarations are stdcall: a C user of the DLL must get exactly that
+    # convention from the header, which the compiler checks on pointer assignment.
+    compiler = shutil.which("i686-w64-mingw32-gcc")
+    if compiler is None:
+        pytest.skip("no i686-w64-mingw32-gcc")
+    source = tmp_path / "host.c"
+    source.write_text("#include <zelmor.h>\n"
+                      f"int32_t ({convention} *host_test)(int32_t) = TestDll;\n"
+                      f"double ({convention} *host_fmin)(void) = Fmin_Account;\n")
+    done = subprocess.run([compiler, "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", "-fsyntax-only",
+                           f"-I{prefix}/{INCLUDEDIR}/zelmor", str(source)], capture_output=True, text=True,
+                          env=clean_env())
+    assert (done.returncode == 0) == accepted, done.stderr
+    if not accepted:
+        assert "incompatible-pointer-types" in done.stderr
+
+
 @pytest.mark.parametrize("wanted, found", [
     ("", True),
     (f"{MAJOR}.{MINOR}", True),
