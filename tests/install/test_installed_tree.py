@@ -41,7 +41,10 @@ def checkout_state():
     if shutil.which("git") is None:
         return None
     done = subprocess.run(["git", "-C", SOURCE, "status", "--porcelain", "--ignored"], capture_output=True, text=True)
-    return set(done.stdout.splitlines()) if done.returncode == 0 else None
+    if done.returncode != 0:
+        return None
+    # Build folders (build/, build-asan/, ...) are where builds are meant to write.
+    return {line for line in done.stdout.splitlines() if not line.startswith("!! build")}
 
 
 CHECKOUT_BEFORE = checkout_state()
