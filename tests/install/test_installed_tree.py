@@ -212,11 +212,13 @@ def test_pip_installed_package_loads_the_library_it_was_installed_with(prefix, t
     run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet", source],
         env=install_env, cwd=tmp_path)
     out = run([python, "-c", "import zelmor; print(zelmor.__file__); print(zelmor.library.zelmor_path); "
-               "print(zelmor.__version__); print(zelmor.dll_check(1))"],
+               "print(zelmor.__version__); print(zelmor.dll_check(1)); print(*zelmor._library.candidates())"],
               env=clean_env(PYTHONDONTWRITEBYTECODE="1"), cwd=tmp_path)
-    where, loaded, version, answer = out.split()
+    where, loaded, version, answer, *candidates = out.split()
     assert where.startswith(str(venv))
     assert (loaded, version, answer) == (expected, VERSION, "2")
+    # The recorded library, then the system's; no build tree is guessed beside site-packages.
+    assert candidates == [expected, "libZelmor_Dll.so"]
 
 
 def test_the_checkout_holds_nothing_new_after_the_installs():
