@@ -20,9 +20,22 @@ from .exports import (ChannelStatistics, ImpellerRates, Marks, Probe, Spectrum, 
                       revolution_marks, spectrum_plot)
 from .streams import Generator, GeneratorError, Rates, Second, StreamCells, prepare_buffers, stream_rates
 
-# The DLL's version resource (library/version.rc) and python/pyproject.toml
-# carry the same version; a test holds the three equal.
-__version__ = "1.0.0.1"
+
+def _version():
+    # Written at install time from the DLL's version resource; used from the
+    # source tree, read from that resource directly.
+    try:
+        from ._install_paths import VERSION
+        return VERSION
+    except ImportError:
+        import os
+        import re
+        rc = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "library", "version.rc")
+        with open(rc, encoding="utf-8") as f:
+            return ".".join(re.search(r"^FILEVERSION\s+(\d+),(\d+),(\d+),(\d+)", f.read(), re.M).groups())
+
+
+__version__ = _version()
 
 __all__ = [
     "settings", "library", "LibraryNotFoundError", "ZelmorError", "AcquisitionBlock", "Generator",

@@ -3,11 +3,13 @@
 The library is looked for, first found wins:
 
 1. ``$ZELMOR_LIBRARY``: the path of ``libZelmor_Dll.so`` (or ``Zelmor_Dll.dll``);
-2. the installed library: the system loader's own search by file name
+2. the library recorded when the package was installed (``_install_paths``,
+   written by setup.py from pkg-config's ``zelmor`` or ``$ZELMOR_LIBDIR``);
+3. the installed library: the system loader's own search by file name
    (``LD_LIBRARY_PATH``, the ``ldconfig`` cache, ``/usr/lib``; on Windows the
    DLL search path);
-3. the build tree this package sits in: ``build/library/`` beside ``python/``
-   (``build/win32/library/`` for the DLL).
+4. the build tree this package sits in, when it is used from the source tree:
+   ``build/library/`` beside ``python/`` (``build/win32/library/`` for the DLL).
 
 On 32-bit Windows Python the DLL is loaded with ``ctypes.WinDLL``: every export
 removes its own arguments (stdcall). Elsewhere the shared object's exports use
@@ -22,6 +24,11 @@ _WINDOWS = sys.platform == "win32"
 FILE_NAME = "Zelmor_Dll.dll" if _WINDOWS else "libZelmor_Dll.so"
 _BUILD_DIR = os.path.join("build", "win32", "library") if _WINDOWS else os.path.join("build", "library")
 _SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+try:
+    from ._install_paths import LIBRARY as _INSTALLED_LIBRARY
+    _INSTALLED = True
+except ImportError:  # used from the source tree, never installed
+    _INSTALLED_LIBRARY, _INSTALLED = None, False
 
 # Parameter kinds as they cross the boundary: by value, or a pointer to a
 # host cell or to an array's first element.
@@ -85,8 +92,12 @@ def candidates():
     env = os.environ.get("ZELMOR_LIBRARY")
     if env:
         places.append(env)
+    if _INSTALLED_LIBRARY:
+        places.append(_INSTALLED_LIBRARY)
     places.append(FILE_NAME)
-    places.append(os.path.join(_SOURCE_ROOT, _BUILD_DIR, FILE_NAME))
+    # An installed package sits in site-packages, with no build tree beside it.
+    if not _INSTALLED:
+        places.append(os.path.join(_SOURCE_ROOT, _BUILD_DIR, FILE_NAME))
     return places
 
 

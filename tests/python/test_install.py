@@ -10,9 +10,13 @@ from conftest import SOURCE_DIR
 
 
 def test_pip_installs_the_package_offline_and_it_loads_the_library(tmp_path):
-    # A copy, so the build leaves nothing behind in the source tree.
+    # A copy, so the build leaves nothing behind in the source tree; with the
+    # version resource the package takes its version from. The library is the
+    # one $ZELMOR_LIBRARY names (tests/install/ covers an installed library).
     source = tmp_path / "python"
     shutil.copytree(os.path.join(SOURCE_DIR, "python"), source, ignore=shutil.ignore_patterns("__pycache__"))
+    (tmp_path / "library").mkdir()
+    shutil.copy(os.path.join(SOURCE_DIR, "library", "version.rc"), tmp_path / "library")
     env_dir = tmp_path / "env"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(env_dir)], check=True)
     python = env_dir / "bin" / "python"

@@ -296,14 +296,19 @@ def test_the_version_is_the_dll_resources_and_the_distributions():
     numbers = re.findall(r"^(?:FILEVERSION|PRODUCTVERSION)\s+(\d+),(\d+),(\d+),(\d+)\s*$", rc, re.M)
     texts = re.findall(r'VALUE "(?:FileVersion|ProductVersion)",\s*"([^"\\]*)\\0"', rc)
     project = open(os.path.join(SOURCE_DIR, "python", "pyproject.toml"), encoding="utf-8").read()
-    versions = re.findall(r'^version = "([^"]*)"$', project, re.M)
-    assert len(numbers) == 2 and len(texts) == 2 and len(versions) == 1
-    assert {".".join(n) for n in numbers} | set(texts) | set(versions) == {zelmor.__version__}
+    # The distribution takes its version from the resource at build time: no copy of its own.
+    assert re.search(r'^dynamic = \[[^]]*"version"', project, re.M)
+    assert not re.findall(r'^version = ', project, re.M)
+    assert len(numbers) == 2 and len(texts) == 2
+    assert {".".join(n) for n in numbers} | set(texts) == {zelmor.__version__}
 
 
 def test_the_wheel_carries_the_typing_marker(tmp_path):
     source = tmp_path / "python"
     shutil.copytree(os.path.join(SOURCE_DIR, "python"), source, ignore=shutil.ignore_patterns("__pycache__"))
+    # The package's version comes from the DLL's resource beside it.
+    (tmp_path / "library").mkdir()
+    shutil.copy(os.path.join(SOURCE_DIR, "library", "version.rc"), tmp_path / "library")
     subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-index", "--no-build-isolation",
                     "--quiet", "-w", str(tmp_path / "wheel"), str(source)], check=True, cwd=tmp_path,
                    capture_output=True)
