@@ -25,7 +25,7 @@ def _version():
     # Written at install time from the DLL's version resource; used from the
     # source tree, read from that resource directly.
     try:
-        from ._install_paths import VERSION
+        from ._install_paths import VERSION  # type: ignore  # written at install time only
         return VERSION
     except ImportError:
         import os

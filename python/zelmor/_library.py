@@ -25,7 +25,7 @@ FILE_NAME = "Zelmor_Dll.dll" if _WINDOWS else "libZelmor_Dll.so"
 _BUILD_DIR = os.path.join("build", "win32", "library") if _WINDOWS else os.path.join("build", "library")
 _SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 try:
-    from ._install_paths import LIBRARY as _INSTALLED_LIBRARY
+    from ._install_paths import LIBRARY as _INSTALLED_LIBRARY  # type: ignore  # written at install time only
     _INSTALLED = True
 except ImportError:  # used from the source tree, never installed
     _INSTALLED_LIBRARY, _INSTALLED = None, False
