@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -149,13 +150,9 @@ uint64_t CheckWord(const RecordBytes& r) {
 }
 
 // kNone for no record or a torn one; a writing record keeps its generation.
-VersionRecord ReadRecordAt(int fd) {
+VersionRecord FromBytes(const RecordBytes& r) {
   VersionRecord out;
-  RecordBytes r;
-  ssize_t n;
-  do n = pread(fd, &r, sizeof r, 0);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof r) || r.magic != kRecordMagic || r.check != CheckWord(r)) return out;
+  if (r.magic != kRecordMagic || r.check != CheckWord(r)) return out;
   if (r.state != kWriting && r.state != kDone) return out;
   out.state = r.state == kDone ? VersionRecord::State::kDone : VersionRecord::State::kUnproven;
   out.generation = r.generation;
@@ -167,6 +164,15 @@ VersionRecord ReadRecordAt(int fd) {
   out.stamp.modifySec = r.modifySec;
   out.stamp.modifyNsec = r.modifyNsec;
   return out;
+}
+
+VersionRecord ReadRecordAt(int fd) {
+  RecordBytes r;
+  ssize_t n;
+  do n = pread(fd, &r, sizeof r, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof r)) return VersionRecord();
+  return FromBytes(r);
 }
 
 bool WriteRecordAt(int fd, uint64_t generation, uint64_t state, const FileStamp& stamp) {
@@ -189,18 +195,41 @@ bool WriteRecordAt(int fd, uint64_t generation, uint64_t state, const FileStamp&
   return n == static_cast<ssize_t>(sizeof r);
 }
 
-// Readers keep the lock file of the file they read open between operations
-// (a read costs one lstat and one pread, not an open): it is reopened when
-// the path names another file, and opened read-only, without following a
-// link or blocking, and believed only while it is a regular file of this
-// user, the data file's owner or root.
+// Readers keep the lock file of the file they read open and mapped between
+// operations, so a read that finds the version it kept costs no system call
+// beyond the data file's own stat. The lock file is opened read-only,
+// without following a link or blocking, and believed only while it is a
+// regular file of this user, the data file's owner or root. Whether the path
+// still names it is asked only when the record does not prove the version
+// at hand: a lock file deleted or replaced since leaves a record whose stamp
+// is not the data file's (the first write after it gives the file an inode
+// the old one still held), and a data file found missing forgets it.
+// Writers never shorten the lock file, so the mapped record stays readable.
 struct RecordReader {
   std::mutex mutex;
   std::string lockPath;
   int fd = -1;
+  const void* map = nullptr;  // the first page, once the file holds a record
+  // The path was last looked at while the data file had this stamp. Until
+  // the stamp moves there is nothing new to find there: a lock file made or
+  // replaced since matters only through a write, and a writer's first write
+  // gives the data file an inode other than the one it replaces (still
+  // linked when the new one is made). fd < 0: there was no lock file.
+  bool looked = false;
+  FileStamp lookedAt;
   dev_t device = 0;
   ino_t inode = 0;
   uid_t owner = 0;
+  uid_t user = 0;  // this process's effective user when it was opened
+
+  void Forget() {
+    if (map) munmap(const_cast<void*>(map), sizeof(RecordBytes));
+    if (fd >= 0) close(fd);
+    map = nullptr;
+    fd = -1;
+    lockPath.clear();
+    looked = false;
+  }
 };
 
 RecordReader& TheRecordReader() {
@@ -208,33 +237,87 @@ RecordReader& TheRecordReader() {
   return *reader;
 }
 
-VersionRecord ReadRecordBeside(const std::string& realPath, uid_t fileOwner) {
-  RecordReader& reader = TheRecordReader();
-  const std::string lockPath = realPath + ".lock";
-  std::lock_guard<std::mutex> hold(reader.mutex);
-  struct stat now;
-  const bool there = lstat(lockPath.c_str(), &now) == 0 && S_ISREG(now.st_mode);
-  if (!there || reader.fd < 0 || reader.lockPath != lockPath || reader.device != now.st_dev ||
-      reader.inode != now.st_ino) {
-    if (reader.fd >= 0) close(reader.fd);
-    reader.fd = -1;
-    reader.lockPath.clear();
-    if (!there) return VersionRecord();
-    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return VersionRecord();
+// The record as the kept lock file holds it now. Word by word from the
+// mapping: a writer's pwrite may land half way, which the check word catches.
+VersionRecord ReadKeptRecord(RecordReader& reader) {
+  if (!reader.map) {
+    const VersionRecord read = ReadRecordAt(reader.fd);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != now.st_dev || st.st_ino != now.st_ino) {
-      close(fd);
-      return VersionRecord();
+    // A new lock file has no record yet; the mapping waits for one.
+    if (read.state != VersionRecord::State::kNone && fstat(reader.fd, &st) == 0 &&
+        st.st_size >= static_cast<off_t>(sizeof(RecordBytes))) {
+      void* at = mmap(nullptr, sizeof(RecordBytes), PROT_READ, MAP_SHARED, reader.fd, 0);
+      if (at != MAP_FAILED) reader.map = at;
     }
-    reader.fd = fd;
-    reader.lockPath = lockPath;
-    reader.device = st.st_dev;
-    reader.inode = st.st_ino;
-    reader.owner = st.st_uid;
+    return read;
   }
-  if (reader.owner != geteuid() && reader.owner != fileOwner && reader.owner != 0) return VersionRecord();
-  return ReadRecordAt(reader.fd);
+  RecordBytes r;
+  const volatile uint64_t* from = static_cast<const volatile uint64_t*>(reader.map);
+  uint64_t words[sizeof r / sizeof(uint64_t)];
+  for (size_t i = 0; i < sizeof r / sizeof(uint64_t); ++i) words[i] = from[i];
+  memcpy(&r, words, sizeof r);
+  return FromBytes(r);
+}
+
+bool Opens(RecordReader& reader, const std::string& lockPath) {
+  reader.Forget();
+  struct stat now;
+  if (lstat(lockPath.c_str(), &now) != 0) return false;
+  if (!S_ISREG(now.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != now.st_dev || st.st_ino != now.st_ino) {
+    close(fd);
+    return false;
+  }
+  reader.fd = fd;
+  reader.lockPath = lockPath;
+  reader.device = st.st_dev;
+  reader.inode = st.st_ino;
+  reader.owner = st.st_uid;
+  reader.user = geteuid();
+  return true;
+}
+
+// `expect`, when given, is the data file's stamp: a finished record of
+// another stamp sends the reader to the path to look again.
+VersionRecord ReadRecordBeside(const std::string& realPath, uid_t fileOwner, const FileStamp* expect = nullptr) {
+  RecordReader& reader = TheRecordReader();
+  std::string lockPath;
+  lockPath.reserve(realPath.size() + 5);
+  lockPath.append(realPath).append(".lock");
+  std::lock_guard<std::mutex> hold(reader.mutex);
+  // The user is asked when the lock file is opened, not at every read.
+  const auto believed = [&] {
+    return reader.owner == reader.user || reader.owner == fileOwner || reader.owner == 0;
+  };
+  const bool here = reader.lockPath == lockPath;
+  if (here && reader.fd >= 0 && believed()) {
+    const VersionRecord fast = ReadKeptRecord(reader);
+    if (fast.state == VersionRecord::State::kDone && (!expect || fast.stamp == *expect)) return fast;
+    if (expect && reader.looked && reader.lookedAt == *expect) return fast;
+  } else if (here && reader.fd < 0 && expect && reader.looked && reader.lookedAt == *expect) {
+    return VersionRecord();
+  }
+  struct stat now;
+  const bool same = here && reader.fd >= 0 && lstat(lockPath.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+                    now.st_dev == reader.device && now.st_ino == reader.inode;
+  const bool open = same || Opens(reader, lockPath);
+  if (!open && errno == ENOENT) reader.lockPath = lockPath;  // looked: no lock file
+  reader.looked = expect != nullptr && (open || errno == ENOENT);
+  if (reader.looked) reader.lookedAt = *expect;
+  if (!open || !believed()) return VersionRecord();
+  return ReadKeptRecord(reader);
+}
+
+void ForgetRecordReader() {
+  RecordReader& reader = TheRecordReader();
+  std::lock_guard<std::mutex> hold(reader.mutex);
+  reader.Forget();
 }
 
 // A finished record of a file that is no longer in place: a writer that is
@@ -623,12 +706,17 @@ ReadStatus StampOf(const std::string& path, FileStamp* stamp, VersionRecord* rec
   struct stat st;
   int got = 0;
   if (!ResolveLinks(path, &real, nullptr, &got, &st)) return ReadStatus::kFailed;
-  if (got != 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (got != 0) {
+    const bool missing = errno == ENOENT;
+    // Whoever removed the file may have removed its lock file too.
+    if (missing && record) ForgetRecordReader();
+    return missing ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
   if (!S_ISREG(st.st_mode)) return ReadStatus::kFailed;
   *stamp = StampFrom(st);
   // After the stamp: a writer that replaced the file before it was taken
   // has moved the record on by then.
-  if (record) *record = AsFound(ReadRecordBeside(real, st.st_uid), *stamp);
+  if (record) *record = AsFound(ReadRecordBeside(real, st.st_uid, stamp), *stamp);
   return ReadStatus::kOk;
 }
 
@@ -663,7 +751,7 @@ ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::strin
   if (record) {
     const FileStamp read = StampFrom(st);
     before = AsFound(before, read);
-    const VersionRecord after = AsFound(ReadRecordBeside(real, st.st_uid), read);
+    const VersionRecord after = AsFound(ReadRecordBeside(real, st.st_uid, &read), read);
     using State = VersionRecord::State;
     *record = VersionRecord();
     if (before.state == State::kDone && after.state == State::kDone && before.generation == after.generation)

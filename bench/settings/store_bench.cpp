@@ -88,6 +88,15 @@ void BM_ReadSettingReal(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSettingReal)->Arg(0)->Arg(1);
 
+// The same read of a file last written by a writer of this library, as a
+// host's settings file is once anything was stored: its lock file is there.
+void BM_ReadSettingRealAfterAWrite(benchmark::State& state) {
+  setenv("ZELMOR_REGISTRY_FILE", MakeFile(Folder(), EncodingOf(state)).c_str(), 1);
+  WriteSetting(kSnapshotKey, u"Synhro", u"2");
+  for (auto _ : state) benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
+}
+BENCHMARK(BM_ReadSettingRealAfterAWrite)->Arg(0)->Arg(1);
+
 // A missing value in an existing key: the same work, no copy of the value.
 void BM_ReadSettingMissing(benchmark::State& state) {
   setenv("ZELMOR_REGISTRY_FILE", MakeFile(Folder(), EncodingOf(state)).c_str(), 1);
