@@ -2,9 +2,13 @@
 #include "readings/tones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "library/zelmor.h"
 
@@ -38,11 +42,30 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
   return p;
 }
 
+// Arrays a reading needs, kept per thread: a reading of many blocks of one
+// length allocates them and builds the window once. Every use writes what it
+// reads, so what an earlier reading left does not change a later one.
+struct Workspace {
+  std::vector<double> re, im;                  // the transform's
+  std::vector<double> window;                  // for blocks of window_length
+  int64_t window_length = 0;
+  double window_sum = 0.0;
+  std::vector<double> signal_power, residual_power, tail;
+  std::vector<double> residual;
+  // The fit's per-sinusoid state and block sums, one entry per pair.
+  std::vector<double> zr, zi, sr, si, da, db, hr, hi, gr, gi, br, bi;
+};
+
+Workspace& Scratch() {
+  thread_local Workspace w;
+  return w;
+}
+
 // ---------------------------------------------------------------------------
 // The windowed, zero-padded power spectrum of (x - offset).
 
 struct Spectrum {
-  std::vector<double> power;  // lines 0..points/2
+  const double* power = nullptr;  // lines 0..points/2, in a workspace array
   int64_t points = 0;
   double lines_per_bin = 1.0;  // points / N
   double window_sum = 0.0;
@@ -69,28 +92,45 @@ struct Spectrum {
   }
 };
 
-Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points) {
+Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points,
+                       std::vector<double>* power) {
+  Workspace& ws = Scratch();
   Spectrum s;
   s.points = points;
   s.lines_per_bin = static_cast<double>(points) / static_cast<double>(n);
-  std::vector<double> re(static_cast<size_t>(points), 0.0), im(static_cast<size_t>(points), 0.0);
   const double l = static_cast<double>(n);
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-    const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
-                     kWindow[3] * ((4.0 * c * c - 3.0) * c);
-    sum += w;
-    re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w : 0.0;
+  if (ws.window_length != n) {
+    ws.window.resize(static_cast<size_t>(n));
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
+      const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
+                       kWindow[3] * ((4.0 * c * c - 3.0) * c);
+      sum += w;
+      ws.window[i] = w;
+    }
+    ws.window_sum = sum;
+    ws.window_length = n;
   }
-  s.window_sum = sum;
-  FFT(re.data(), im.data(), static_cast<int32_t>(points), 1);
-  s.power.resize(static_cast<size_t>(points / 2 + 1));
-  for (int64_t k = 0; k <= points / 2; ++k) s.power[k] = re[k] * re[k] + im[k] * im[k];
+  ws.re.resize(static_cast<size_t>(points));
+  ws.im.resize(static_cast<size_t>(points));
+  double* re = ws.re.data();
+  double* im = ws.im.data();
+  const double* w = ws.window.data();
+  for (int64_t i = 0; i < n; ++i) re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
+  std::fill(re + n, re + points, 0.0);
+  std::fill(im, im + points, 0.0);
+  s.window_sum = ws.window_sum;
+  FFT(re, im, static_cast<int32_t>(points), 1);
+  power->resize(static_cast<size_t>(points / 2 + 1));
+  double* pw = power->data();
+  for (int64_t k = 0; k <= points / 2; ++k) pw[k] = re[k] * re[k] + im[k] * im[k];
+  s.power = pw;
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
-  std::vector<double> tail(s.power.begin() + first, s.power.end());
+  std::vector<double>& tail = ws.tail;
+  tail.assign(s.power + first, s.power + s.LastLine() + 1);
   double noise_mean = 0.0;
   if (!tail.empty()) {
     auto mid = tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2);
@@ -118,41 +158,92 @@ struct Model {
   double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
 };
 
-// Calls f(sample index, row, y) for every finite sample in [n0, n1) (with
-// kGaps, for the others too, with y not finite), with time counted from
-// `center`. The sinusoids advance by rotation and are re-anchored to exact
-// sines every block, so rounding does not build up along a long block.
-template <bool kGaps = false, class F>
-void ForEachRow(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                const Model& m, const std::vector<double>& prev, F&& f) {
+// Four partial sums in a fixed order: the sum over the pairs no longer
+// waits on one chain of additions, and gives the same bits on every run.
+template <class F>
+inline double SumOverPairs(int pairs, F&& term) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= pairs; j += 4) {
+    s0 += term(j);
+    s1 += term(j + 1);
+    s2 += term(j + 2);
+    s3 += term(j + 3);
+  }
+  for (; j < pairs; ++j) s0 += term(j);
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Sets the workspace's rotations to the pairs' steps and sizes its arrays.
+void PrepareRotations(Workspace& ws, const Model& m) {
+  const size_t pairs = static_cast<size_t>(m.Pairs());
+  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.da, &ws.db, &ws.hr, &ws.hi,
+                                 &ws.gr, &ws.gi, &ws.br, &ws.bi})
+    v->assign(pairs, 0.0);
+  for (size_t j = 0; j < pairs; ++j) {
+    const std::complex<double> step = std::polar(1.0, m.Omega(static_cast<int>(j)));
+    ws.sr[j] = step.real();
+    ws.si[j] = step.imag();
+  }
+}
+
+// The sinusoids at time t0, exact: a block starts from them, so the
+// rotation's rounding does not build up along a long span.
+void Anchor(Workspace& ws, const Model& m, double t0) {
+  for (int j = 0; j < m.Pairs(); ++j) {
+    const std::complex<double> z = std::polar(1.0, m.Omega(j) * t0);
+    ws.zr[j] = z.real();
+    ws.zi[j] = z.imag();
+  }
+}
+
+// One step along the block for every pair: the plain complex product, in
+// arrays the compiler vectorises.
+inline void Rotate(int pairs, double* __restrict zr, double* __restrict zi,
+                   const double* __restrict sr, const double* __restrict si) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
+// The samples minus the model with coefficients beta over [n0, n1), time
+// counted from `center`: their sum of squares, and each into out[n - n0]
+// when out is given (not a number where the sample is not finite).
+double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& beta, double* out) {
+  Workspace& ws = Scratch();
+  PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  const int cols = m.Columns();
-  std::vector<std::complex<double>> z(pairs), step(pairs);
-  std::vector<double> row(static_cast<size_t>(cols));
-  for (int j = 0; j < pairs; ++j) step[j] = std::polar(1.0, m.Omega(j));
+  for (int j = 0; j < pairs; ++j) {
+    ws.br[j] = beta[m.PairColumn(j)];
+    ws.bi[j] = beta[m.PairColumn(j) + 1];
+  }
+  const double dc = m.dc ? beta[0] : 0.0;
+  double* __restrict zr = ws.zr.data();
+  double* __restrict zi = ws.zi.data();
+  const double* __restrict sr = ws.sr.data();
+  const double* __restrict si = ws.si.data();
+  const double* __restrict br = ws.br.data();
+  const double* __restrict bi = ws.bi.data();
+  double rss = 0.0;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
-    const double t0 = static_cast<double>(b) - center;
-    for (int j = 0; j < pairs; ++j) z[j] = std::polar(1.0, m.Omega(j) * t0);
+    Anchor(ws, m, static_cast<double>(b) - center);
     for (int64_t n = b; n < e; ++n) {
-      if (kGaps || std::isfinite(x[n])) {
-        int c = 0;
-        if (m.dc) row[c++] = 1.0;
-        double d = 0.0;
-        for (int j = 0; j < pairs; ++j) {
-          row[c++] = z[j].real();
-          row[c++] = z[j].imag();
-          if (m.derivative && m.order[j] > 0) {
-            const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
-            d += m.order[j] * (s * z[j].real() - a * z[j].imag());
-          }
-        }
-        if (m.derivative) row[c++] = d * (static_cast<double>(n) - center);
-        f(n, row.data(), x[n] - offset);
+      const double y = x[n] - offset;
+      if (std::isfinite(y)) {
+        const double v = y - (dc + SumOverPairs(pairs, [&](int j) { return zr[j] * br[j] + zi[j] * bi[j]; }));
+        if (out != nullptr) out[n - n0] = v;
+        rss += v * v;
+      } else if (out != nullptr) {
+        out[n - n0] = std::numeric_limits<double>::quiet_NaN();
       }
-      for (int j = 0; j < pairs; ++j) z[j] *= step[j];
+      Rotate(pairs, zr, zi, sr, si);
     }
   }
+  return rss;
 }
 
 struct Solution {
@@ -189,6 +280,103 @@ double CosineSum(double omega, int64_t count) {
   return std::sin(half * static_cast<double>(count)) / s;
 }
 
+// The per-sample sums of the normal equations over [n0, n1): the data
+// against every column into h, the ω column against every column into the
+// last column of g, Σy² into yy, the finite samples into samples; the
+// sinusoids' products of the samples left out (not finite) are taken off
+// the first q columns of g. Sums are kept per block of kAccumulateBlock
+// samples and added to the totals, so sums of millions of products keep
+// their precision.
+void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
+                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+  Workspace& ws = Scratch();
+  PrepareRotations(ws, m);
+  const int pairs = m.Pairs();
+  const int p = m.Columns();
+  const int last = p - 1;
+  const int first_pair = m.dc ? 1 : 0;
+  std::vector<double>& g = *g_out;
+  std::vector<double>& h = *h_out;
+  // The ω column is t·Σ k·(s·cos − a·sin) over the locked pairs.
+  if (m.derivative) {
+    for (int j = 0; j < pairs; ++j) {
+      if (m.order[j] <= 0) continue;
+      const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
+      ws.da[j] = m.order[j] * s;
+      ws.db[j] = m.order[j] * a;
+    }
+  }
+  double* __restrict zr = ws.zr.data();
+  double* __restrict zi = ws.zi.data();
+  const double* __restrict sr = ws.sr.data();
+  const double* __restrict si = ws.si.data();
+  const double* __restrict da = ws.da.data();
+  const double* __restrict db = ws.db.data();
+  double* __restrict hr = ws.hr.data();
+  double* __restrict hi = ws.hi.data();
+  double* __restrict gr = ws.gr.data();
+  double* __restrict gi = ws.gi.data();
+  double samples = 0.0, yy = 0.0;
+  std::vector<double> row;
+  for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
+    const int64_t e = std::min(n1, b + kAccumulateBlock);
+    Anchor(ws, m, static_cast<double>(b) - center);
+    std::fill(hr, hr + pairs, 0.0);
+    std::fill(hi, hi + pairs, 0.0);
+    std::fill(gr, gr + pairs, 0.0);
+    std::fill(gi, gi + pairs, 0.0);
+    double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yyb = 0.0;
+    for (int64_t n = b; n < e; ++n) {
+      const double y = x[n] - offset;
+      if (!std::isfinite(y)) {
+        row.assign(static_cast<size_t>(q), 0.0);
+        if (m.dc) row[0] = 1.0;
+        for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
+        for (int a = 0; a < q; ++a)
+          for (int c = a; c < q; ++c) g[a * p + c] -= row[a] * row[c];
+      } else {
+        for (int j = 0; j < pairs; ++j) {
+          hr[j] += zr[j] * y;
+          hi[j] += zi[j] * y;
+        }
+        hdc += y;
+        yyb += y * y;
+        samples += 1.0;
+        if (m.derivative) {
+          const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
+                           (static_cast<double>(n) - center);
+          for (int j = 0; j < pairs; ++j) {
+            gr[j] += zr[j] * d;
+            gi[j] += zi[j] * d;
+          }
+          gdc += d;
+          gdd += d * d;
+          hd += d * y;
+        }
+      }
+      Rotate(pairs, zr, zi, sr, si);
+    }
+    if (m.dc) h[0] += hdc;
+    for (int j = 0; j < pairs; ++j) {
+      h[first_pair + 2 * j] += hr[j];
+      h[first_pair + 2 * j + 1] += hi[j];
+    }
+    if (m.derivative) {
+      if (m.dc) g[last] += gdc;
+      for (int j = 0; j < pairs; ++j) {
+        g[(first_pair + 2 * j) * p + last] += gr[j];
+        g[(first_pair + 2 * j + 1) * p + last] += gi[j];
+      }
+      g[last * p + last] += gdd;
+      h[last] += hd;
+    }
+    yy += yyb;
+  }
+  *samples_out = samples;
+  *yy_out = yy;
+}
+
 // The normal equations over [n0, n1), solved. Products of two sinusoids (DC
 // being the one at 0) over the whole span have closed forms; only the
 // products with the data and with the ω column are summed over the samples,
@@ -221,34 +409,8 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
     // DC against DC is cos 0 · cos 0: N.
     if (m.dc) g[0] = static_cast<double>(count);
   }
-  std::vector<double> gb(h.size(), 0.0), hb(h.size(), 0.0);
-  int64_t in_block = 0;
-  double samples = 0.0, yy = 0.0, yyb = 0.0;
-  const int last = p - 1;
-  auto flush = [&] {
-    for (int i = 0; i < p; ++i) g[i * p + last] += m.derivative ? gb[i] : 0.0, h[i] += hb[i];
-    yy += yyb;
-    yyb = 0.0;
-    std::fill(gb.begin(), gb.end(), 0.0);
-    std::fill(hb.begin(), hb.end(), 0.0);
-    in_block = 0;
-  };
-  ForEachRow<true>(x, n0, n1, center, offset, m, prev, [&](int64_t, const double* row, double y) {
-    if (!std::isfinite(y)) {
-      for (int a = 0; a < q; ++a)
-        for (int b = a; b < q; ++b) g[a * p + b] -= row[a] * row[b];
-      return;
-    }
-    if (m.derivative) {
-      const double d = row[last];
-      for (int i = 0; i < p; ++i) gb[i] += row[i] * d;
-    }
-    for (int i = 0; i < p; ++i) hb[i] += row[i] * y;
-    yyb += y * y;
-    samples += 1.0;
-    if (++in_block == kAccumulateBlock) flush();
-  });
-  flush();
+  double samples = 0.0, yy = 0.0;
+  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy);
 
   Solution s;
   s.cols = p;
@@ -452,7 +614,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   }
 
   // Locating.
-  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points));
+  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
   double strongest = 0.0;
@@ -500,12 +662,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       m.order = {1};
       m.fixed = {0.0};
       const Solution s = Fit(samples, 0, count, offset, m, {});
-      double rss = 0.0;
-      ForEachRow(samples, 0, count, 0.5 * (n - 1.0), offset, m, {}, [&](int64_t, const double* row, double y) {
-        double v = y;
-        for (int c = 0; c < m.Columns(); ++c) v -= row[c] * s.beta[c];
-        rss += v * v;
-      });
+      const double rss = Residuals(samples, 0, count, 0.5 * (n - 1.0), offset, m, s.beta, nullptr);
       if (rss < least) least = rss, omega0 = m.omega;
     }
   }
@@ -572,14 +729,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const int cols = f.model.Columns();
 
   // Residual: its power gives the noise, its spectrum what the model missed.
-  std::vector<double> residual(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
-  double rss = 0.0;
-  ForEachRow(samples, 0, count, center, offset, f.model, {}, [&](int64_t i, const double* row, double y) {
-    double v = y;
-    for (int c = 0; c < cols; ++c) v -= row[c] * f.beta[c];
-    residual[i] = v;
-    rss += v * v;
-  });
+  std::vector<double>& residual = Scratch().residual;
+  residual.resize(static_cast<size_t>(count));
+  const double rss = Residuals(samples, 0, count, center, offset, f.model, f.beta, residual.data());
   const double dof = std::max(1.0, static_cast<double>(finite - cols));
   const double noise_var = rss / dof;
   const double omega = f.model.omega;
@@ -600,7 +752,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   // Exactly 3 cycles, read to the last bits, is enough.
   r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
 
-  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points));
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().residual_power);
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;
