@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "library/zelmor.h"
@@ -839,6 +840,41 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   r.sfdr_db = Mark(20.0 * std::log10(a1 / largest), level);
   *out = std::move(r);
   return Status::kOk;
+}
+
+std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks, int threads) {
+  std::vector<ToneBlockReading> out(blocks.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    try {
+      for (size_t i = next++; i < blocks.size(); i = next++) {
+        const ToneBlock& b = blocks[i];
+        out[i].status = ReadTones(b.samples, b.count, b.rate, b.options, &out[i].reading);
+      }
+    } catch (...) {
+      // Out of memory in one reading: the others stop at their next block.
+      next = blocks.size();
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, blocks.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n; ++t) {
+    // A thread the system refuses leaves its share to the others.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return out;
 }
 
 const char* StatusText(Status status) {
