@@ -471,15 +471,20 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
 // The coefficients the ω column is built from: a harmonic that is only noise
 // would feed its noise into every step (the steps then alternate and settle
 // slowly), so it enters only when it stands out of the noise.
-std::vector<double> StepCoefficients(const Model& m, const Solution& s, const std::vector<double>& beta) {
+std::vector<double> StepCoefficients(const Model& m, double noise, double samples,
+                                     const std::vector<double>& beta) {
   std::vector<double> c = beta;
-  const double noise = s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
   for (int j = 1; j < m.Pairs(); ++j) {
     const int k = m.PairColumn(j);
     const double power = c[k] * c[k] + c[k + 1] * c[k + 1];
-    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, s.samples))) c[k] = c[k + 1] = 0.0;
+    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, samples))) c[k] = c[k + 1] = 0.0;
   }
   return c;
+}
+
+// The residual's variance per degree of freedom of a solve.
+double NoiseVariance(const Solution& s) {
+  return s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
 }
 
 struct ToneFit {
@@ -491,21 +496,41 @@ struct ToneFit {
   bool ok = false;
 };
 
-// The 3-parameter fit (with every pair) at m.omega, then Gauss-Newton steps
-// on ω with the locked pairs following k·ω.
-ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m) {
+// Where a fit of a part of the block starts: the whole block's solution,
+// its pairs' coefficients carried to the part's time origin.
+struct Start {
+  std::vector<double> beta;  // DC and pairs, for time counted from the part's middle
+  double noise = 0.0;        // the whole block's residual variance
+  double samples = 0.0;      // finite samples expected in the part
+};
+
+// The 3-parameter fit (with every pair) at m.omega, or the given start, then
+// Gauss-Newton steps on ω with the locked pairs following k·ω.
+ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
+                const Start* start = nullptr) {
   ToneFit r;
   const double span = static_cast<double>(n1 - n0);
   m.derivative = false;
-  Solution s = Fit(x, n0, n1, offset, m, {});
-  std::vector<double> beta = s.beta;
+  Solution s;
+  std::vector<double> beta;
+  double noise = 0.0, samples = 0.0;
+  if (start != nullptr) {
+    beta = start->beta;
+    noise = start->noise;
+    samples = start->samples;
+  } else {
+    s = Fit(x, n0, n1, offset, m, {});
+    beta = s.beta;
+    noise = NoiseVariance(s);
+    samples = s.samples;
+  }
   r.ok = true;
   double previous = std::numeric_limits<double>::infinity();
   int stalled = 0;
   for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, s, beta));
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta));
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
@@ -519,6 +544,8 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m)
     m.omega = w;
     beta.assign(sg.beta.begin(), sg.beta.begin() + last);
     s = std::move(sg);
+    noise = NoiseVariance(s);
+    samples = s.samples;
     if (std::fabs(dw) * 0.5 * span < 1e-9) {
       r.converged = true;
       break;
@@ -769,10 +796,26 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
-    // From the whole block's ω a steady tone's halves converge in a step or
-    // two; a half that does not has a frequency far from the whole's.
-    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm);
-    const ToneFit h2 = FitTone(samples, mid, count, offset, hm);
+    // From the whole block's solution a steady tone's halves converge in a
+    // step or two; a half that does not has a frequency far from the whole's.
+    auto start = [&](int64_t h0, int64_t h1) {
+      Start st;
+      st.beta = f.beta;
+      const double shift = 0.5 * static_cast<double>(h0 + h1 - 1) - center;
+      for (int j = 0; j < hm.Pairs(); ++j) {
+        const int c = hm.PairColumn(j);
+        const std::complex<double> turn = std::polar(1.0, hm.Omega(j) * shift);
+        const double a = f.beta[c], b = f.beta[c + 1];
+        st.beta[c] = a * turn.real() + b * turn.imag();
+        st.beta[c + 1] = b * turn.real() - a * turn.imag();
+      }
+      st.noise = noise_var;
+      st.samples = static_cast<double>(finite) * static_cast<double>(h1 - h0) / n;
+      return st;
+    };
+    const Start s1 = start(0, mid), s2 = start(mid, count);
+    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm, &s1);
+    const ToneFit h2 = FitTone(samples, mid, count, offset, hm, &s2);
     if (h1.ok && h2.ok && h1.converged && h2.converged) {
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
