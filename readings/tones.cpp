@@ -209,6 +209,35 @@ inline void Rotate(int pairs, double* __restrict zr, double* __restrict zi,
   }
 }
 
+// A sample's sums and the step to the next sample in one pass over the
+// pairs: against the data only, or against the data and the ω column d.
+inline void StepWithData(int pairs, double y, double* __restrict zr, double* __restrict zi,
+                         const double* __restrict sr, const double* __restrict si,
+                         double* __restrict hr, double* __restrict hi) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    hr[j] += a * y;
+    hi[j] += b * y;
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
+inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
+                           double* __restrict zi, const double* __restrict sr,
+                           const double* __restrict si, double* __restrict hr,
+                           double* __restrict hi, double* __restrict gr, double* __restrict gi) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    hr[j] += a * y;
+    hi[j] += b * y;
+    gr[j] += a * d;
+    gi[j] += b * d;
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
 // The samples minus the model with coefficients beta over [n0, n1), time
 // counted from `center`: their sum of squares, and each into out[n - n0]
 // when out is given (not a number where the sample is not finite).
@@ -336,27 +365,22 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
         for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
         for (int a = 0; a < q; ++a)
           for (int c = a; c < q; ++c) g[a * p + c] -= row[a] * row[c];
-      } else {
-        for (int j = 0; j < pairs; ++j) {
-          hr[j] += zr[j] * y;
-          hi[j] += zi[j] * y;
-        }
-        hdc += y;
-        yyb += y * y;
-        samples += 1.0;
-        if (m.derivative) {
-          const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
-                           (static_cast<double>(n) - center);
-          for (int j = 0; j < pairs; ++j) {
-            gr[j] += zr[j] * d;
-            gi[j] += zi[j] * d;
-          }
-          gdc += d;
-          gdd += d * d;
-          hd += d * y;
-        }
+        Rotate(pairs, zr, zi, sr, si);
+        continue;
       }
-      Rotate(pairs, zr, zi, sr, si);
+      hdc += y;
+      yyb += y * y;
+      samples += 1.0;
+      if (m.derivative) {
+        const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
+                         (static_cast<double>(n) - center);
+        StepWithColumn(pairs, y, d, zr, zi, sr, si, hr, hi, gr, gi);
+        gdc += d;
+        gdd += d * d;
+        hd += d * y;
+      } else {
+        StepWithData(pairs, y, zr, zi, sr, si, hr, hi);
+      }
     }
     if (m.dc) h[0] += hdc;
     for (int j = 0; j < pairs; ++j) {
