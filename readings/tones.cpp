@@ -16,6 +16,16 @@
 namespace zelmor::readings {
 namespace {
 
+// The per-sample sums in 4-wide vectors where the processor has them. Only
+// the vector width changes: each sum keeps its order of terms, and without
+// FMA every operation rounds as the 2-wide one, so the bits stay the same.
+// Not under the sanitizers, whose start-up runs after the clones' resolvers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define ZELMOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZELMOR_WIDE_VECTORS
+#endif
+
 constexpr double kPi = 3.14159265358979323846;
 // 4-term Blackman-Harris coefficients; its main lobe reaches 4 bins each side.
 constexpr double kWindow[4] = {0.35875, 0.48829, 0.14128, 0.01168};
@@ -241,7 +251,7 @@ inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
 // The samples minus the model with coefficients beta over [n0, n1), time
 // counted from `center`: their sum of squares, and each into out[n - n0]
 // when out is given (not a number where the sample is not finite).
-double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
+ZELMOR_WIDE_VECTORS double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
                  const Model& m, const std::vector<double>& beta, double* out) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
@@ -317,7 +327,7 @@ double CosineSum(double omega, int64_t count) {
 // the first q columns of g. Sums are kept per block of kAccumulateBlock
 // samples and added to the totals, so sums of millions of products keep
 // their precision.
-void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
+ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
                  const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
                  std::vector<double>* h_out, double* samples_out, double* yy_out) {
   Workspace& ws = Scratch();
