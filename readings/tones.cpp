@@ -425,20 +425,20 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
   const int q = p - (m.derivative ? 1 : 0);  // the sinusoid columns
   std::vector<double> g(static_cast<size_t>(p * p), 0.0), h(static_cast<size_t>(p), 0.0);
   {
-    // Column c is cos(w t) or sin(w t).
-    std::vector<double> w(static_cast<size_t>(q), 0.0);
-    std::vector<bool> sine(static_cast<size_t>(q), false);
-    for (int j = 0; j < m.Pairs(); ++j) {
-      const int c = m.PairColumn(j);
-      w[c] = w[c + 1] = m.Omega(j);
-      sine[c + 1] = true;
-    }
+    // Pairs j ≤ k: cos·cos and sin·sin share their two sums; cos·sin sums to
+    // zero. DC is a cosine at 0 against every pair's cosine.
     const int64_t count = n1 - n0;
-    for (int a = 0; a < q; ++a) {
-      for (int b = a; b < q; ++b) {
-        if (sine[a] != sine[b]) continue;  // cos·sin sums to zero
-        const double diff = CosineSum(w[a] - w[b], count), sum = CosineSum(w[a] + w[b], count);
-        g[a * p + b] = 0.5 * (sine[a] ? diff - sum : diff + sum);
+    const int pairs = m.Pairs();
+    for (int j = 0; j < pairs; ++j) {
+      const int cj = m.PairColumn(j);
+      const double wj = m.Omega(j);
+      if (m.dc) g[cj] = 0.5 * (CosineSum(0.0 - wj, count) + CosineSum(0.0 + wj, count));
+      for (int k = j; k < pairs; ++k) {
+        const int ck = m.PairColumn(k);
+        const double wk = m.Omega(k);
+        const double diff = CosineSum(wj - wk, count), sum = CosineSum(wj + wk, count);
+        g[cj * p + ck] = 0.5 * (diff + sum);
+        g[(cj + 1) * p + ck + 1] = 0.5 * (diff - sum);
       }
     }
     // DC against DC is cos 0 · cos 0: N.
