@@ -19,8 +19,10 @@ namespace {
 // The per-sample sums in 4-wide vectors where the processor has them. Only
 // the vector width changes: each sum keeps its order of terms, and without
 // FMA every operation rounds as the 2-wide one, so the bits stay the same.
-// Not under the sanitizers: they check the one plain build, with no resolver at load.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// Not under the address or thread sanitizer: the clones' resolver, built
+// instrumented, would run at relocation, before the sanitizer's runtime.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define ZELMOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define ZELMOR_WIDE_VECTORS
