@@ -67,6 +67,14 @@ struct Workspace {
   std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
   std::vector<double> zr, zi, sr, si, da, db, hr, hi, gr, gi, br, bi;
+
+  // A thread that read one very long block does not keep its arrays.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
+    for (std::vector<double>* v : {&re, &im, &window, &signal_power, &residual_power, &tail, &residual})
+      if (v->capacity() > kKept) *v = std::vector<double>();
+    if (window.empty()) window_length = 0;
+  }
 };
 
 Workspace& Scratch() {
@@ -647,6 +655,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       if (orders[k] == orders[i]) return Status::kBadOptions;
   }
 
+  struct TrimOnReturn {
+    ~TrimOnReturn() { Scratch().Trim(); }
+  } trim;
   ToneReading r;
   // The mean in two levels, so a long block's sum keeps its precision.
   double sum = 0.0, part = 0.0;
