@@ -2,14 +2,31 @@
 #include "readings/tones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "library/zelmor.h"
 
 namespace zelmor::readings {
 namespace {
+
+// The per-sample sums in 4-wide vectors where the processor has them. Only
+// the vector width changes: each sum keeps its order of terms, and without
+// FMA every operation rounds as the 2-wide one, so the bits stay the same.
+// Not under the address or thread sanitizer: the clones' resolver, built
+// instrumented, would run at relocation, before the sanitizer's runtime.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZELMOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZELMOR_WIDE_VECTORS
+#endif
 
 constexpr double kPi = 3.14159265358979323846;
 // 4-term Blackman-Harris coefficients; its main lobe reaches 4 bins each side.
@@ -38,11 +55,38 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
   return p;
 }
 
+// Arrays a reading needs, kept per thread: a reading of many blocks of one
+// length allocates them and builds the window once. Every use writes what it
+// reads, so what an earlier reading left does not change a later one.
+struct Workspace {
+  std::vector<double> re, im;                  // the transform's
+  std::vector<double> window;                  // for blocks of window_length
+  int64_t window_length = 0;
+  double window_sum = 0.0;
+  std::vector<double> signal_power, residual_power, tail;
+  std::vector<double> residual;
+  // The fit's per-sinusoid state and block sums, one entry per pair.
+  std::vector<double> zr, zi, sr, si, da, db, hr, hi, gr, gi, br, bi;
+
+  // A thread that read one very long block does not keep its arrays.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
+    for (std::vector<double>* v : {&re, &im, &window, &signal_power, &residual_power, &tail, &residual})
+      if (v->capacity() > kKept) *v = std::vector<double>();
+    if (window.empty()) window_length = 0;
+  }
+};
+
+Workspace& Scratch() {
+  thread_local Workspace w;
+  return w;
+}
+
 // ---------------------------------------------------------------------------
 // The windowed, zero-padded power spectrum of (x - offset).
 
 struct Spectrum {
-  std::vector<double> power;  // lines 0..points/2
+  const double* power = nullptr;  // lines 0..points/2, in a workspace array
   int64_t points = 0;
   double lines_per_bin = 1.0;  // points / N
   double window_sum = 0.0;
@@ -69,28 +113,45 @@ struct Spectrum {
   }
 };
 
-Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points) {
+Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points,
+                       std::vector<double>* power) {
+  Workspace& ws = Scratch();
   Spectrum s;
   s.points = points;
   s.lines_per_bin = static_cast<double>(points) / static_cast<double>(n);
-  std::vector<double> re(static_cast<size_t>(points), 0.0), im(static_cast<size_t>(points), 0.0);
   const double l = static_cast<double>(n);
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-    const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
-                     kWindow[3] * ((4.0 * c * c - 3.0) * c);
-    sum += w;
-    re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w : 0.0;
+  if (ws.window_length != n) {
+    ws.window.resize(static_cast<size_t>(n));
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
+      const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
+                       kWindow[3] * ((4.0 * c * c - 3.0) * c);
+      sum += w;
+      ws.window[i] = w;
+    }
+    ws.window_sum = sum;
+    ws.window_length = n;
   }
-  s.window_sum = sum;
-  FFT(re.data(), im.data(), static_cast<int32_t>(points), 1);
-  s.power.resize(static_cast<size_t>(points / 2 + 1));
-  for (int64_t k = 0; k <= points / 2; ++k) s.power[k] = re[k] * re[k] + im[k] * im[k];
+  ws.re.resize(static_cast<size_t>(points));
+  ws.im.resize(static_cast<size_t>(points));
+  double* re = ws.re.data();
+  double* im = ws.im.data();
+  const double* w = ws.window.data();
+  for (int64_t i = 0; i < n; ++i) re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
+  std::fill(re + n, re + points, 0.0);
+  std::fill(im, im + points, 0.0);
+  s.window_sum = ws.window_sum;
+  FFT(re, im, static_cast<int32_t>(points), 1);
+  power->resize(static_cast<size_t>(points / 2 + 1));
+  double* pw = power->data();
+  for (int64_t k = 0; k <= points / 2; ++k) pw[k] = re[k] * re[k] + im[k] * im[k];
+  s.power = pw;
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
-  std::vector<double> tail(s.power.begin() + first, s.power.end());
+  std::vector<double>& tail = ws.tail;
+  tail.assign(s.power + first, s.power + s.LastLine() + 1);
   double noise_mean = 0.0;
   if (!tail.empty()) {
     auto mid = tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2);
@@ -118,41 +179,121 @@ struct Model {
   double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
 };
 
-// Calls f(sample index, row, y) for every finite sample in [n0, n1) (with
-// kGaps, for the others too, with y not finite), with time counted from
-// `center`. The sinusoids advance by rotation and are re-anchored to exact
-// sines every block, so rounding does not build up along a long block.
-template <bool kGaps = false, class F>
-void ForEachRow(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                const Model& m, const std::vector<double>& prev, F&& f) {
+// Four partial sums in a fixed order: the sum over the pairs no longer
+// waits on one chain of additions, and gives the same bits on every run.
+template <class F>
+inline double SumOverPairs(int pairs, F&& term) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= pairs; j += 4) {
+    s0 += term(j);
+    s1 += term(j + 1);
+    s2 += term(j + 2);
+    s3 += term(j + 3);
+  }
+  for (; j < pairs; ++j) s0 += term(j);
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Sets the workspace's rotations to the pairs' steps and sizes its arrays.
+void PrepareRotations(Workspace& ws, const Model& m) {
+  const size_t pairs = static_cast<size_t>(m.Pairs());
+  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.da, &ws.db, &ws.hr, &ws.hi,
+                                 &ws.gr, &ws.gi, &ws.br, &ws.bi})
+    v->assign(pairs, 0.0);
+  for (size_t j = 0; j < pairs; ++j) {
+    const std::complex<double> step = std::polar(1.0, m.Omega(static_cast<int>(j)));
+    ws.sr[j] = step.real();
+    ws.si[j] = step.imag();
+  }
+}
+
+// The sinusoids at time t0, exact: a block starts from them, so the
+// rotation's rounding does not build up along a long span.
+void Anchor(Workspace& ws, const Model& m, double t0) {
+  for (int j = 0; j < m.Pairs(); ++j) {
+    const std::complex<double> z = std::polar(1.0, m.Omega(j) * t0);
+    ws.zr[j] = z.real();
+    ws.zi[j] = z.imag();
+  }
+}
+
+// One step along the block for every pair: the plain complex product, in
+// arrays the compiler vectorises.
+inline void Rotate(int pairs, double* __restrict zr, double* __restrict zi,
+                   const double* __restrict sr, const double* __restrict si) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
+// A sample's sums and the step to the next sample in one pass over the
+// pairs: against the data only, or against the data and the ω column d.
+inline void StepWithData(int pairs, double y, double* __restrict zr, double* __restrict zi,
+                         const double* __restrict sr, const double* __restrict si,
+                         double* __restrict hr, double* __restrict hi) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    hr[j] += a * y;
+    hi[j] += b * y;
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
+inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
+                           double* __restrict zi, const double* __restrict sr,
+                           const double* __restrict si, double* __restrict hr,
+                           double* __restrict hi, double* __restrict gr, double* __restrict gi) {
+  for (int j = 0; j < pairs; ++j) {
+    const double a = zr[j], b = zi[j];
+    hr[j] += a * y;
+    hi[j] += b * y;
+    gr[j] += a * d;
+    gi[j] += b * d;
+    zr[j] = a * sr[j] - b * si[j];
+    zi[j] = a * si[j] + b * sr[j];
+  }
+}
+
+// The samples minus the model with coefficients beta over [n0, n1), time
+// counted from `center`: their sum of squares, and each into out[n - n0]
+// when out is given (not a number where the sample is not finite).
+ZELMOR_WIDE_VECTORS double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& beta, double* out) {
+  Workspace& ws = Scratch();
+  PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  const int cols = m.Columns();
-  std::vector<std::complex<double>> z(pairs), step(pairs);
-  std::vector<double> row(static_cast<size_t>(cols));
-  for (int j = 0; j < pairs; ++j) step[j] = std::polar(1.0, m.Omega(j));
+  for (int j = 0; j < pairs; ++j) {
+    ws.br[j] = beta[m.PairColumn(j)];
+    ws.bi[j] = beta[m.PairColumn(j) + 1];
+  }
+  const double dc = m.dc ? beta[0] : 0.0;
+  double* __restrict zr = ws.zr.data();
+  double* __restrict zi = ws.zi.data();
+  const double* __restrict sr = ws.sr.data();
+  const double* __restrict si = ws.si.data();
+  const double* __restrict br = ws.br.data();
+  const double* __restrict bi = ws.bi.data();
+  double rss = 0.0;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
-    const double t0 = static_cast<double>(b) - center;
-    for (int j = 0; j < pairs; ++j) z[j] = std::polar(1.0, m.Omega(j) * t0);
+    Anchor(ws, m, static_cast<double>(b) - center);
     for (int64_t n = b; n < e; ++n) {
-      if (kGaps || std::isfinite(x[n])) {
-        int c = 0;
-        if (m.dc) row[c++] = 1.0;
-        double d = 0.0;
-        for (int j = 0; j < pairs; ++j) {
-          row[c++] = z[j].real();
-          row[c++] = z[j].imag();
-          if (m.derivative && m.order[j] > 0) {
-            const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
-            d += m.order[j] * (s * z[j].real() - a * z[j].imag());
-          }
-        }
-        if (m.derivative) row[c++] = d * (static_cast<double>(n) - center);
-        f(n, row.data(), x[n] - offset);
+      const double y = x[n] - offset;
+      if (std::isfinite(y)) {
+        const double v = y - (dc + SumOverPairs(pairs, [&](int j) { return zr[j] * br[j] + zi[j] * bi[j]; }));
+        if (out != nullptr) out[n - n0] = v;
+        rss += v * v;
+      } else if (out != nullptr) {
+        out[n - n0] = std::numeric_limits<double>::quiet_NaN();
       }
-      for (int j = 0; j < pairs; ++j) z[j] *= step[j];
+      Rotate(pairs, zr, zi, sr, si);
     }
   }
+  return rss;
 }
 
 struct Solution {
@@ -189,6 +330,98 @@ double CosineSum(double omega, int64_t count) {
   return std::sin(half * static_cast<double>(count)) / s;
 }
 
+// The per-sample sums of the normal equations over [n0, n1): the data
+// against every column into h, the ω column against every column into the
+// last column of g, Σy² into yy, the finite samples into samples; the
+// sinusoids' products of the samples left out (not finite) are taken off
+// the first q columns of g. Sums are kept per block of kAccumulateBlock
+// samples and added to the totals, so sums of millions of products keep
+// their precision.
+ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
+                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+  Workspace& ws = Scratch();
+  PrepareRotations(ws, m);
+  const int pairs = m.Pairs();
+  const int p = m.Columns();
+  const int last = p - 1;
+  const int first_pair = m.dc ? 1 : 0;
+  std::vector<double>& g = *g_out;
+  std::vector<double>& h = *h_out;
+  // The ω column is t·Σ k·(s·cos − a·sin) over the locked pairs.
+  if (m.derivative) {
+    for (int j = 0; j < pairs; ++j) {
+      if (m.order[j] <= 0) continue;
+      const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
+      ws.da[j] = m.order[j] * s;
+      ws.db[j] = m.order[j] * a;
+    }
+  }
+  double* __restrict zr = ws.zr.data();
+  double* __restrict zi = ws.zi.data();
+  const double* __restrict sr = ws.sr.data();
+  const double* __restrict si = ws.si.data();
+  const double* __restrict da = ws.da.data();
+  const double* __restrict db = ws.db.data();
+  double* __restrict hr = ws.hr.data();
+  double* __restrict hi = ws.hi.data();
+  double* __restrict gr = ws.gr.data();
+  double* __restrict gi = ws.gi.data();
+  double samples = 0.0, yy = 0.0;
+  std::vector<double> row;
+  for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
+    const int64_t e = std::min(n1, b + kAccumulateBlock);
+    Anchor(ws, m, static_cast<double>(b) - center);
+    std::fill(hr, hr + pairs, 0.0);
+    std::fill(hi, hi + pairs, 0.0);
+    std::fill(gr, gr + pairs, 0.0);
+    std::fill(gi, gi + pairs, 0.0);
+    double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yyb = 0.0;
+    for (int64_t n = b; n < e; ++n) {
+      const double y = x[n] - offset;
+      if (!std::isfinite(y)) {
+        row.assign(static_cast<size_t>(q), 0.0);
+        if (m.dc) row[0] = 1.0;
+        for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
+        for (int a = 0; a < q; ++a)
+          for (int c = a; c < q; ++c) g[a * p + c] -= row[a] * row[c];
+        Rotate(pairs, zr, zi, sr, si);
+        continue;
+      }
+      hdc += y;
+      yyb += y * y;
+      samples += 1.0;
+      if (m.derivative) {
+        const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
+                         (static_cast<double>(n) - center);
+        StepWithColumn(pairs, y, d, zr, zi, sr, si, hr, hi, gr, gi);
+        gdc += d;
+        gdd += d * d;
+        hd += d * y;
+      } else {
+        StepWithData(pairs, y, zr, zi, sr, si, hr, hi);
+      }
+    }
+    if (m.dc) h[0] += hdc;
+    for (int j = 0; j < pairs; ++j) {
+      h[first_pair + 2 * j] += hr[j];
+      h[first_pair + 2 * j + 1] += hi[j];
+    }
+    if (m.derivative) {
+      if (m.dc) g[last] += gdc;
+      for (int j = 0; j < pairs; ++j) {
+        g[(first_pair + 2 * j) * p + last] += gr[j];
+        g[(first_pair + 2 * j + 1) * p + last] += gi[j];
+      }
+      g[last * p + last] += gdd;
+      h[last] += hd;
+    }
+    yy += yyb;
+  }
+  *samples_out = samples;
+  *yy_out = yy;
+}
+
 // The normal equations over [n0, n1), solved. Products of two sinusoids (DC
 // being the one at 0) over the whole span have closed forms; only the
 // products with the data and with the ω column are summed over the samples,
@@ -202,53 +435,27 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
   const int q = p - (m.derivative ? 1 : 0);  // the sinusoid columns
   std::vector<double> g(static_cast<size_t>(p * p), 0.0), h(static_cast<size_t>(p), 0.0);
   {
-    // Column c is cos(w t) or sin(w t).
-    std::vector<double> w(static_cast<size_t>(q), 0.0);
-    std::vector<bool> sine(static_cast<size_t>(q), false);
-    for (int j = 0; j < m.Pairs(); ++j) {
-      const int c = m.PairColumn(j);
-      w[c] = w[c + 1] = m.Omega(j);
-      sine[c + 1] = true;
-    }
+    // Pairs j ≤ k: cos·cos and sin·sin share their two sums; cos·sin sums to
+    // zero. DC is a cosine at 0 against every pair's cosine.
     const int64_t count = n1 - n0;
-    for (int a = 0; a < q; ++a) {
-      for (int b = a; b < q; ++b) {
-        if (sine[a] != sine[b]) continue;  // cos·sin sums to zero
-        const double diff = CosineSum(w[a] - w[b], count), sum = CosineSum(w[a] + w[b], count);
-        g[a * p + b] = 0.5 * (sine[a] ? diff - sum : diff + sum);
+    const int pairs = m.Pairs();
+    for (int j = 0; j < pairs; ++j) {
+      const int cj = m.PairColumn(j);
+      const double wj = m.Omega(j);
+      if (m.dc) g[cj] = 0.5 * (CosineSum(0.0 - wj, count) + CosineSum(0.0 + wj, count));
+      for (int k = j; k < pairs; ++k) {
+        const int ck = m.PairColumn(k);
+        const double wk = m.Omega(k);
+        const double diff = CosineSum(wj - wk, count), sum = CosineSum(wj + wk, count);
+        g[cj * p + ck] = 0.5 * (diff + sum);
+        g[(cj + 1) * p + ck + 1] = 0.5 * (diff - sum);
       }
     }
     // DC against DC is cos 0 · cos 0: N.
     if (m.dc) g[0] = static_cast<double>(count);
   }
-  std::vector<double> gb(h.size(), 0.0), hb(h.size(), 0.0);
-  int64_t in_block = 0;
-  double samples = 0.0, yy = 0.0, yyb = 0.0;
-  const int last = p - 1;
-  auto flush = [&] {
-    for (int i = 0; i < p; ++i) g[i * p + last] += m.derivative ? gb[i] : 0.0, h[i] += hb[i];
-    yy += yyb;
-    yyb = 0.0;
-    std::fill(gb.begin(), gb.end(), 0.0);
-    std::fill(hb.begin(), hb.end(), 0.0);
-    in_block = 0;
-  };
-  ForEachRow<true>(x, n0, n1, center, offset, m, prev, [&](int64_t, const double* row, double y) {
-    if (!std::isfinite(y)) {
-      for (int a = 0; a < q; ++a)
-        for (int b = a; b < q; ++b) g[a * p + b] -= row[a] * row[b];
-      return;
-    }
-    if (m.derivative) {
-      const double d = row[last];
-      for (int i = 0; i < p; ++i) gb[i] += row[i] * d;
-    }
-    for (int i = 0; i < p; ++i) hb[i] += row[i] * y;
-    yyb += y * y;
-    samples += 1.0;
-    if (++in_block == kAccumulateBlock) flush();
-  });
-  flush();
+  double samples = 0.0, yy = 0.0;
+  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy);
 
   Solution s;
   s.cols = p;
@@ -308,15 +515,20 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
 // The coefficients the ω column is built from: a harmonic that is only noise
 // would feed its noise into every step (the steps then alternate and settle
 // slowly), so it enters only when it stands out of the noise.
-std::vector<double> StepCoefficients(const Model& m, const Solution& s, const std::vector<double>& beta) {
+std::vector<double> StepCoefficients(const Model& m, double noise, double samples,
+                                     const std::vector<double>& beta) {
   std::vector<double> c = beta;
-  const double noise = s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
   for (int j = 1; j < m.Pairs(); ++j) {
     const int k = m.PairColumn(j);
     const double power = c[k] * c[k] + c[k + 1] * c[k + 1];
-    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, s.samples))) c[k] = c[k + 1] = 0.0;
+    if (!(power > kFoundFactor * 4.0 * noise / std::max(1.0, samples))) c[k] = c[k + 1] = 0.0;
   }
   return c;
+}
+
+// The residual's variance per degree of freedom of a solve.
+double NoiseVariance(const Solution& s) {
+  return s.residual / std::max(1.0, s.samples - static_cast<double>(s.cols));
 }
 
 struct ToneFit {
@@ -328,21 +540,41 @@ struct ToneFit {
   bool ok = false;
 };
 
-// The 3-parameter fit (with every pair) at m.omega, then Gauss-Newton steps
-// on ω with the locked pairs following k·ω.
-ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m) {
+// Where a fit of a part of the block starts: the whole block's solution,
+// its pairs' coefficients carried to the part's time origin.
+struct Start {
+  std::vector<double> beta;  // DC and pairs, for time counted from the part's middle
+  double noise = 0.0;        // the whole block's residual variance
+  double samples = 0.0;      // finite samples expected in the part
+};
+
+// The 3-parameter fit (with every pair) at m.omega, or the given start, then
+// Gauss-Newton steps on ω with the locked pairs following k·ω.
+ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
+                const Start* start = nullptr) {
   ToneFit r;
   const double span = static_cast<double>(n1 - n0);
   m.derivative = false;
-  Solution s = Fit(x, n0, n1, offset, m, {});
-  std::vector<double> beta = s.beta;
+  Solution s;
+  std::vector<double> beta;
+  double noise = 0.0, samples = 0.0;
+  if (start != nullptr) {
+    beta = start->beta;
+    noise = start->noise;
+    samples = start->samples;
+  } else {
+    s = Fit(x, n0, n1, offset, m, {});
+    beta = s.beta;
+    noise = NoiseVariance(s);
+    samples = s.samples;
+  }
   r.ok = true;
   double previous = std::numeric_limits<double>::infinity();
   int stalled = 0;
   for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, s, beta));
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta));
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
@@ -356,6 +588,8 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m)
     m.omega = w;
     beta.assign(sg.beta.begin(), sg.beta.begin() + last);
     s = std::move(sg);
+    noise = NoiseVariance(s);
+    samples = s.samples;
     if (std::fabs(dw) * 0.5 * span < 1e-9) {
       r.converged = true;
       break;
@@ -421,6 +655,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       if (orders[k] == orders[i]) return Status::kBadOptions;
   }
 
+  struct TrimOnReturn {
+    ~TrimOnReturn() { Scratch().Trim(); }
+  } trim;
   ToneReading r;
   // The mean in two levels, so a long block's sum keeps its precision.
   double sum = 0.0, part = 0.0;
@@ -452,7 +689,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   }
 
   // Locating.
-  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points));
+  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
   double strongest = 0.0;
@@ -500,12 +737,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       m.order = {1};
       m.fixed = {0.0};
       const Solution s = Fit(samples, 0, count, offset, m, {});
-      double rss = 0.0;
-      ForEachRow(samples, 0, count, 0.5 * (n - 1.0), offset, m, {}, [&](int64_t, const double* row, double y) {
-        double v = y;
-        for (int c = 0; c < m.Columns(); ++c) v -= row[c] * s.beta[c];
-        rss += v * v;
-      });
+      const double rss = Residuals(samples, 0, count, 0.5 * (n - 1.0), offset, m, s.beta, nullptr);
       if (rss < least) least = rss, omega0 = m.omega;
     }
   }
@@ -572,14 +804,9 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const int cols = f.model.Columns();
 
   // Residual: its power gives the noise, its spectrum what the model missed.
-  std::vector<double> residual(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
-  double rss = 0.0;
-  ForEachRow(samples, 0, count, center, offset, f.model, {}, [&](int64_t i, const double* row, double y) {
-    double v = y;
-    for (int c = 0; c < cols; ++c) v -= row[c] * f.beta[c];
-    residual[i] = v;
-    rss += v * v;
-  });
+  std::vector<double>& residual = Scratch().residual;
+  residual.resize(static_cast<size_t>(count));
+  const double rss = Residuals(samples, 0, count, center, offset, f.model, f.beta, residual.data());
   const double dof = std::max(1.0, static_cast<double>(finite - cols));
   const double noise_var = rss / dof;
   const double omega = f.model.omega;
@@ -600,7 +827,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   // Exactly 3 cycles, read to the last bits, is enough.
   r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
 
-  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points));
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().residual_power);
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;
@@ -616,10 +843,26 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
-    // From the whole block's ω a steady tone's halves converge in a step or
-    // two; a half that does not has a frequency far from the whole's.
-    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm);
-    const ToneFit h2 = FitTone(samples, mid, count, offset, hm);
+    // From the whole block's solution a steady tone's halves converge in a
+    // step or two; a half that does not has a frequency far from the whole's.
+    auto start = [&](int64_t h0, int64_t h1) {
+      Start st;
+      st.beta = f.beta;
+      const double shift = 0.5 * static_cast<double>(h0 + h1 - 1) - center;
+      for (int j = 0; j < hm.Pairs(); ++j) {
+        const int c = hm.PairColumn(j);
+        const std::complex<double> turn = std::polar(1.0, hm.Omega(j) * shift);
+        const double a = f.beta[c], b = f.beta[c + 1];
+        st.beta[c] = a * turn.real() + b * turn.imag();
+        st.beta[c + 1] = b * turn.real() - a * turn.imag();
+      }
+      st.noise = noise_var;
+      st.samples = static_cast<double>(finite) * static_cast<double>(h1 - h0) / n;
+      return st;
+    };
+    const Start s1 = start(0, mid), s2 = start(mid, count);
+    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm, &s1);
+    const ToneFit h2 = FitTone(samples, mid, count, offset, hm, &s2);
     if (h1.ok && h2.ok && h1.converged && h2.converged) {
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
@@ -687,6 +930,41 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   r.sfdr_db = Mark(20.0 * std::log10(a1 / largest), level);
   *out = std::move(r);
   return Status::kOk;
+}
+
+std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks, int threads) {
+  std::vector<ToneBlockReading> out(blocks.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    try {
+      for (size_t i = next++; i < blocks.size(); i = next++) {
+        const ToneBlock& b = blocks[i];
+        out[i].status = ReadTones(b.samples, b.count, b.rate, b.options, &out[i].reading);
+      }
+    } catch (...) {
+      // Out of memory in one reading: the others stop at their next block.
+      next = blocks.size();
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, blocks.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n; ++t) {
+    // A thread the system refuses leaves its share to the others.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return out;
 }
 
 const char* StatusText(Status status) {

@@ -144,6 +144,24 @@ enum class Status {
 Status ReadTones(const double* samples, int64_t count, double rate, const ToneOptions& options,
                  ToneReading* out);
 
+// One block of one channel, for a reading of several at once.
+struct ToneBlock {
+  const double* samples = nullptr;
+  int64_t count = 0;
+  double rate = 0.0;
+  ToneOptions options;
+};
+
+struct ToneBlockReading {
+  Status status = Status::kOk;
+  ToneReading reading;  // as ReadTones leaves it: default when status is not kOk
+};
+
+// Reads every block, on up to `threads` threads (0: one per hardware thread).
+// Entry i is what ReadTones gives for block i, bit for bit, whatever the
+// thread count: the blocks are read independently, each by one thread.
+std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks, int threads = 0);
+
 // A fixed English text for a status.
 const char* StatusText(Status status);
 

@@ -1,4 +1,4 @@
-// Time to read the tones of one minute of a 48 kHz four-channel recording, one call per channel and 1 s block or per channel whole, beside sox's statistics pass over the same file.
+// Time to read the tones of one minute of a 48 kHz four-channel recording, one call per channel and 1 s block or per channel whole, one by one or all at once on several threads, beside sox's statistics pass over the same file.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,8 +93,37 @@ void ReadAll(benchmark::State& state, int64_t block) {
   state.counters["minutes"] = kSeconds / 60.0;
 }
 
+// The same blocks handed over at once, read on every hardware thread.
+void ReadAllAtOnce(benchmark::State& state, int64_t block) {
+  const auto& channels = Channels();
+  std::vector<zelmor::readings::ToneBlock> blocks;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const std::vector<double>& x = channels[ch];
+    for (int64_t first = 0; first + block <= static_cast<int64_t>(x.size()); first += block) {
+      zelmor::readings::ToneBlock b;
+      b.samples = x.data() + first;
+      b.count = block;
+      b.rate = kRate;
+      b.options.full_scale = 1.0;
+      if (ch == 1) b.options.fundamental = 50.0;
+      blocks.push_back(b);
+    }
+  }
+  for (auto _ : state) {
+    const auto readings = zelmor::readings::ReadTonesMany(blocks, static_cast<int>(state.range(0)));
+    for (const auto& r : readings)
+      if (r.status != zelmor::readings::Status::kOk) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(readings);
+  }
+  state.counters["calls"] = static_cast<double>(blocks.size());
+  state.counters["minutes"] = kSeconds / 60.0;
+}
+
 void BM_ReadOneSecondBlocks(benchmark::State& state) { ReadAll(state, kRate); }
 void BM_ReadWholeMinute(benchmark::State& state) { ReadAll(state, int64_t{kRate} * kSeconds); }
+// Argument: the thread count, 0 for one per hardware thread.
+void BM_ReadOneSecondBlocksAtOnce(benchmark::State& state) { ReadAllAtOnce(state, kRate); }
+void BM_ReadWholeMinuteAtOnce(benchmark::State& state) { ReadAllAtOnce(state, int64_t{kRate} * kSeconds); }
 
 void BM_SoxStat(benchmark::State& state) {
   std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
@@ -124,6 +153,8 @@ void BM_SoxStat(benchmark::State& state) {
 
 BENCHMARK(BM_ReadOneSecondBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadWholeMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadOneSecondBlocksAtOnce)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadWholeMinuteAtOnce)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

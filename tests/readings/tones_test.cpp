@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "tests/readings/tone_fixture.h"
 
@@ -348,6 +351,105 @@ TEST(ToneReadings, PowerRatiosFollowTheirDefinitions) {
   EXPECT_NEAR(r.sinad_db.value, 10.0 * std::log10(signal / (sigma * sigma + harmonics)), 0.05);
   EXPECT_DOUBLE_EQ(r.enob_bits.value, (r.sinad_db.value - 1.76) / 6.02);
   EXPECT_NEAR(r.sfdr_db.value, 20.0 * std::log10(1.0 / 0.05), 0.05);
+}
+
+TEST(ToneReadings, BlockLengthSweepReadsToTheGoals) {
+  // Lengths around powers of two and odd ones, from a few hundred samples to
+  // two seconds, each at a few cycle counts: the transform's length and the
+  // rotation's restarts fall everywhere in the block.
+  for (int64_t n : {97, 256, 257, 1000, 4095, 4096, 4097, 12345, 48000, 65535, 65537, 96001}) {
+    for (double cycles : {3.5, 11.25, 333.3}) {
+      const double f = cycles * kRate / static_cast<double>(n);
+      if (3.0 * f >= 0.5 * kRate) continue;
+      const std::vector<Partial> p = Distorted(f, 0.7);
+      const std::string what = std::to_string(n) + " samples, " + std::to_string(cycles) + " cycles";
+      ExpectReads(Read(MakeSignal(n, kRate, 0.1, p)), p, what.c_str());
+    }
+  }
+}
+
+// Every number of two readings, bit for bit.
+void ExpectSameBits(const ToneReading& a, const ToneReading& b, size_t block) {
+  SCOPED_TRACE("block " + std::to_string(block));
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  auto value = [&](const Value& x, const Value& y, const char* name) {
+    EXPECT_TRUE(same(x.value, y.value) && x.valid == y.valid) << name;
+  };
+  EXPECT_TRUE(same(a.dc, b.dc) && same(a.cycles, b.cycles));
+  for (auto [x, y, name] : {std::tuple{&a.offset, &b.offset, "offset"}, {&a.frequency, &b.frequency, "frequency"},
+                            {&a.amplitude, &b.amplitude, "amplitude"}, {&a.phase, &b.phase, "phase"},
+                            {&a.amplitude_dbfs, &b.amplitude_dbfs, "dBFS"}, {&a.thd_percent, &b.thd_percent, "THD"},
+                            {&a.noise_floor, &b.noise_floor, "noise"}, {&a.snr_db, &b.snr_db, "SNR"},
+                            {&a.sinad_db, &b.sinad_db, "SINAD"}, {&a.enob_bits, &b.enob_bits, "ENOB"},
+                            {&a.sfdr_db, &b.sfdr_db, "SFDR"}, {&a.frequency_rate, &b.frequency_rate, "rate"}})
+    value(*x, *y, name);
+  ASSERT_EQ(a.harmonics.size(), b.harmonics.size());
+  for (size_t i = 0; i < a.harmonics.size(); ++i) {
+    const HarmonicRow &x = a.harmonics[i], &y = b.harmonics[i];
+    EXPECT_EQ(x.order, y.order);
+    value(x.frequency, y.frequency, "harmonic frequency");
+    value(x.amplitude, y.amplitude, "harmonic amplitude");
+    value(x.phase, y.phase, "harmonic phase");
+    EXPECT_EQ(x.found, y.found);
+    EXPECT_EQ(x.above_nyquist, y.above_nyquist);
+  }
+  ASSERT_EQ(a.other_tones.size(), b.other_tones.size());
+  for (size_t i = 0; i < a.other_tones.size(); ++i)
+    EXPECT_TRUE(same(a.other_tones[i].frequency, b.other_tones[i].frequency) &&
+                same(a.other_tones[i].amplitude, b.other_tones[i].amplitude));
+  EXPECT_EQ(a.clipped_count, b.clipped_count);
+  EXPECT_EQ(a.non_finite_count, b.non_finite_count);
+  EXPECT_EQ(a.orders_above_nyquist, b.orders_above_nyquist);
+  EXPECT_EQ(std::memcmp(&a.flags, &b.flags, sizeof a.flags), 0);
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(a.converged, b.converged);
+}
+
+TEST(ToneReadings, ManyBlocksOnAnyThreadCountReadAsOneByOne) {
+  // Channels of unlike content and length, cut into blocks of unlike length,
+  // so that each thread's kept arrays hold another block's leftovers; one
+  // block with a gap, one refused. Every thread count gives ReadTones' bits.
+  std::vector<std::vector<double>> channels = {
+      MakeSignal(96000, kRate, 0.0, Distorted(1000.0, 0.8), 1e-4, 3),
+      MakeSignal(96000, kRate, 0.0, {{50.0, 0.2, 0.0}, {60.0, 0.6, 57.0}}, 0.0),
+      MakeSignal(50000, kRate, 0.3, {{123.4, 0.3, 10.0}}, 0.05, 4),
+      MakeSignal(30000, kRate, 0.0, {}, 0.01, 5)};
+  channels[2][777] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<ToneBlock> blocks;
+  for (size_t ch = 0; ch < channels.size(); ++ch) {
+    const int64_t size = static_cast<int64_t>(channels[ch].size());
+    for (int64_t first = 0, len = 4800; first + len <= size; first += len, len = len * 3 / 2 + 1) {
+      ToneBlock b;
+      b.samples = channels[ch].data() + first;
+      b.count = len;
+      b.rate = kRate;
+      b.options.full_scale = 1.0;
+      if (ch == 1) b.options.fundamental = 50.0;
+      blocks.push_back(b);
+    }
+  }
+  ToneBlock refused;
+  refused.samples = channels[0].data();
+  refused.count = 8;
+  refused.rate = kRate;
+  blocks.insert(blocks.begin() + 3, refused);
+
+  std::vector<ToneBlockReading> one;
+  for (const ToneBlock& b : blocks) {
+    one.emplace_back();
+    one.back().status = ReadTones(b.samples, b.count, b.rate, b.options, &one.back().reading);
+  }
+  ASSERT_EQ(one[3].status, Status::kTooFewSamples);
+  for (int threads : {1, 2, 3, 7, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::vector<ToneBlockReading> many = ReadTonesMany(blocks, threads);
+    ASSERT_EQ(many.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(many[i].status, one[i].status);
+      ExpectSameBits(many[i].reading, one[i].reading, i);
+    }
+  }
+  EXPECT_TRUE(ReadTonesMany({}, 4).empty());
 }
 
 TEST(ToneReadings, RefusesWhatItCannotRead) {
