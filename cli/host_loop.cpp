@@ -29,6 +29,12 @@ std::string HostLoop::Detect() {
   return which.empty() ? "no channel" : which;
 }
 
+bool HostLoop::SnapshotCurrent() const {
+  int32_t changed[2] = {0, 0};
+  Detect_New_Signal(&changed[0], &changed[1]);
+  return changed[0] != 1 && changed[1] != 1;
+}
+
 void HostLoop::UseRates(const Rates& rates) {
   if (rates.output_rate != rate_) throw CliError("settings: the output rate changed during the run");
   longest_ = rates.longest;

@@ -51,6 +51,9 @@ class HostLoop {
 
   // A rebuild is requested or under way: the next call may write the
   // snapshot.
+  // Whether the settings the library reads match the snapshot it keeps:
+  // after a rebuild has run, false means the library could not store it.
+  bool SnapshotCurrent() const;
   bool Rebuilding() const { return cells_.request[0] == 1 || cells_.request[1] == 1; }
   int32_t rate() const { return rate_; }
   const std::vector<int32_t>& aux() const { return aux_; }

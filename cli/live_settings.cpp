@@ -1,17 +1,18 @@
 // The private copy of the settings that a live run's library calls read.
 #include "cli/live_settings.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "cli/cli_error.h"
+#include "cli/output_file.h"
 #include "cli/registry_access.h"
-#include "settings/regfile.h"
 
 namespace zelmor::cli {
 namespace {
@@ -22,99 +23,204 @@ const std::u16string& SnapshotPath() {
   return path;
 }
 
-void WriteWhole(const std::string& path, const std::string& bytes) {
+// Writes the whole of `bytes` as `path` by way of a temporary and a rename,
+// so the library never reads the copy half written. False with *reason.
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* reason) {
   const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw CliError(path + ": cannot write the working copy of the settings");
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    throw CliError(path + ": cannot write the working copy of the settings (" + std::strerror(errno) + ")");
+  size_t done = 0;
+  int why = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
   }
+  if (close(fd) != 0 && !why) why = errno;
+  if (!why && rename(temp.c_str(), path.c_str()) != 0) why = errno;
+  if (why) {
+    unlink(temp.c_str());
+    *reason = std::strerror(why);
+    return false;
+  }
+  return true;
 }
 
-// The copy needs no durability (what must last, the snapshot, is carried
-// back into the user's file), and each rebuild rewrites it value by value
-// with a sync each time: a memory-backed folder makes that nearly free.
-std::string MakeFolder() {
-  std::vector<std::string> places;
-  for (const char* env : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* v = getenv(env);
-    if (v && *v == '/') places.push_back(v);
-    if (std::string(env) == "XDG_RUNTIME_DIR") places.push_back("/dev/shm");
-  }
-  places.push_back("/tmp");
-  for (const std::string& place : places) {
-    std::string pattern = place + "/zelmor-live-XXXXXX";
-    if (mkdtemp(pattern.data())) return pattern;
-  }
-  throw CliError("cannot make a folder for the working copy of the settings (" + std::string(std::strerror(errno)) +
-                 ")");
+void RemoveFolder(const std::string& dir, const std::string& copy) {
+  for (const char* suffix : {"", ".lock", ".new"}) unlink((copy + suffix).c_str());
+  rmdir(dir.c_str());
+}
+
+// Whether the file has stayed as it is for the settle time: its last change
+// is at least that long ago. A clock set back counts as settled rather than
+// holding the change for ever.
+bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; };
+  const int64_t last = std::max(ns(stamp.changeSec, stamp.changeNsec), ns(stamp.modifySec, stamp.modifyNsec));
+  const int64_t age = ns(now.tv_sec, now.tv_nsec) - last;
+  return age < 0 || age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
 }
 
 }  // namespace
 
-LiveSettings::LiveSettings() : user_(RegistryPath()) {
+std::string MakeWorkingCopy(const std::string& user_bytes) { return user_bytes; }
+
+LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
+    : going_on_(std::move(going_on)), settle_(settle), user_(RegistryPath()) {
   std::string error;
-  if (regfile::ReadFileBytes(user_, &seen_, &error) == regfile::ReadStatus::kFailed) {
-    throw CliError(user_ + ": " + error);
+  // A file in the middle of a save is waited for, within bounds: a writer
+  // that never stops leaves its last version taken.
+  for (int look = 0; look < 8; ++look) {
+    if (regfile::ReadFileBytes(user_, &seen_, &error, &seen_stamp_) == regfile::ReadStatus::kFailed) {
+      throw CliError(user_ + ": " + error);
+    }
+    if (Settled(seen_stamp_, settle_)) break;
+    timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 2)};
+    nanosleep(&pause, nullptr);
   }
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(seen_, &doc, &parse)) {
-    throw CliError(user_ + ": line " + std::to_string(parse.line) + ": " + parse.message);
-  }
-  dir_ = MakeFolder();
-  copy_ = dir_ + "/registry.reg";
-  WriteWhole(copy_, seen_);
-  previous_ = seen_;
+  if (!regfile::Parse(seen_, &doc, &parse)) throw CliError(regfile::ParseFault(user_, parse));
+  previous_ = MakeWorkingCopy(seen_);
+  PlaceCopy(previous_);
   UseRegistryFile(copy_);
 }
 
+// The copy needs no durability (what must last, the snapshot, is carried
+// back into the user's file), and each rebuild rewrites it value by value
+// with a sync each time: a memory-backed folder makes that nearly free. A
+// place that is missing, not writable or full is passed over, with its
+// reason kept for the caller to show.
+void LiveSettings::PlaceCopy(const std::string& bytes) {
+  std::vector<std::string> places;
+  for (const char* env : {"XDG_RUNTIME_DIR", "", "TMPDIR"}) {
+    const char* v = *env ? getenv(env) : "/dev/shm";
+    if (v && *v == '/') places.push_back(v);
+  }
+  places.push_back("/tmp");
+  std::string passed;
+  for (const std::string& place : places) {
+    std::string pattern = place + "/zelmor-live-XXXXXX";
+    std::string reason;
+    if (!mkdtemp(pattern.data())) {
+      reason = std::strerror(errno);
+    } else if (!WriteWhole(pattern + "/registry.reg", bytes, &reason)) {
+      RemoveFolder(pattern, pattern + "/registry.reg");
+    } else {
+      dir_ = pattern;
+      copy_ = dir_ + "/registry.reg";
+      if (!passed.empty()) folder_note_ = "working copy of the settings: " + passed + "; using " + dir_;
+      return;
+    }
+    passed += (passed.empty() ? "" : ", ") + place + ": " + reason;
+  }
+  throw CliError("cannot place a working copy of the settings (" + passed + ")");
+}
+
 LiveSettings::~LiveSettings() {
-  unlink(copy_.c_str());
-  unlink((copy_ + ".lock").c_str());
-  unlink((copy_ + ".new").c_str());
-  rmdir(dir_.c_str());
+  RemoveFolder(dir_, copy_);
   // Anything else the run reads of the settings reads the user's file again.
   UseRegistryFile(user_);
 }
 
-bool LiveSettings::Refresh(std::string* note) {
+bool LiveSettings::Refresh(std::string* note, bool settle) {
+  const std::string tail = "; " + going_on_ + " with the settings before";
   std::string bytes, error;
-  if (regfile::ReadFileBytes(user_, &bytes, &error) == regfile::ReadStatus::kFailed) {
-    if (bytes != seen_ || error != *note) *note = user_ + ": " + error + "; playing on with the settings before";
-    return false;
+  regfile::FileStamp stamp;
+  switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp)) {
+    case regfile::ReadStatus::kFailed:
+      *note = user_ + ": " + error + tail;
+      return false;
+    case regfile::ReadStatus::kMissing:
+      // Not taken as a file of no settings (the library's defaults): the
+      // user removed it, or a tool replaces it and is not done yet.
+      *note = user_ + ": the settings file was deleted" + tail;
+      return false;
+    case regfile::ReadStatus::kOk: break;
   }
   if (bytes == seen_) return false;
-  seen_ = bytes;
+  // A file put in place by a rename (as every writer of this project does)
+  // is whole by construction; one written in place may be cut mid-save, and
+  // is looked at again at the next call, when it may have settled.
+  // A file that does not parse is refused either way, and said at once.
+  const bool replaced = stamp.device != seen_stamp_.device || stamp.inode != seen_stamp_.inode;
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(bytes, &doc, &parse)) {
-    *note = user_ + ": line " + std::to_string(parse.line) + ": " + parse.message +
-            "; playing on with the settings before";
+  if (!regfile::Parse(MakeWorkingCopy(bytes), &doc, &parse)) {
+    seen_ = bytes;
+    *note = regfile::ParseFault(user_, parse) + tail;
     return false;
+  }
+  if (settle && !replaced && !Settled(stamp, settle_)) return false;
+  seen_ = bytes;
+  seen_stamp_ = stamp;
+  // This run's own snapshot stays in the copy. The user's file holds the
+  // snapshot of whichever run carried one back last: another player's,
+  // taken here, would tell the library that a change it has not built
+  // yet was built already.
+  const std::vector<regfile::Value> own = Snapshot();
+  bool spliced = false;
+  for (const regfile::Value& v : own) {
+    const regfile::Value* there = doc.Find(SnapshotPath(), v.name);
+    if (there && there->type == v.type && there->data == v.data) continue;
+    spliced = doc.Set(SnapshotPath(), v) || spliced;
   }
   std::string held;
   regfile::ReadFileBytes(copy_, &held, &error);
+  std::string reason;
+  if (!WriteWhole(copy_, spliced ? regfile::Serialize(doc) : MakeWorkingCopy(bytes), &reason)) {
+    *note = copy_ + ": cannot write the working copy of the settings (" + reason + ")" + tail;
+    return false;
+  }
   previous_ = held;
-  WriteWhole(copy_, bytes);
   return true;
 }
 
-void LiveSettings::Revert() { WriteWhole(copy_, previous_); }
+void LiveSettings::Revert() {
+  std::string reason;
+  if (!WriteWhole(copy_, previous_, &reason)) {
+    throw CliError(copy_ + ": cannot restore the working copy of the settings (" + reason + ")");
+  }
+}
 
-void LiveSettings::CarrySnapshotBack() {
+void LiveSettings::StoreInUserFile(const std::vector<Assignment>& assignments) const {
+  UseRegistryFile(user_);
+  try {
+    StoreAssignments(assignments);
+  } catch (const CliError&) {
+    UseRegistryFile(copy_);
+    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+    throw;
+  }
+  UseRegistryFile(copy_);
+}
+
+std::vector<regfile::Value> LiveSettings::Snapshot() const {
   regfile::Document copy;
   std::string error;
-  if (!regfile::LoadFile(copy_, &copy, &error)) return;
   std::vector<regfile::Value> values;
+  if (!regfile::LoadFile(copy_, &copy, &error)) return values;
   for (const regfile::Value* v : copy.Values(SnapshotPath())) values.push_back(*v);
-  if (values.empty()) return;
-  const bool stored = regfile::UpdateFile(
+  return values;
+}
+
+bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::string* error) const {
+  if (values.empty()) return true;
+  return regfile::UpdateFile(
       user_,
       [&](regfile::Document& doc) {
+        // A file deleted under the run is not made again with a snapshot
+        // alone: the user's settings would look like no settings at all.
+        if (doc.sections.empty()) return false;
         bool changed = false;
         for (const regfile::Value& v : values) {
           const regfile::Value* now = doc.Find(SnapshotPath(), v.name);
@@ -123,11 +229,7 @@ void LiveSettings::CarrySnapshotBack() {
         }
         return changed;
       },
-      &error);
-  // The user's file is theirs: a write it refuses costs the snapshot only.
-  // The next Refresh copies the file back, the same snapshot included, so
-  // only a change of someone else's shows as a change.
-  (void)stored;
+      error);
 }
 
 }  // namespace zelmor::cli
