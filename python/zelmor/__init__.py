@@ -14,12 +14,12 @@ from .exports import (ChannelStatistics, ImpellerRates, Marks, Probe, Spectrum, 
                       channel_statistics, detect_new_signal, detect_range, dll_check, fft, fft_copy,
                       fundamental, ifft, impeller_rates, plot_trace, probe_harmonics, revolution_marks,
                       spectrum_plot)
-from .streams import Generator, GeneratorError, Rates, Second, StreamCells, prepare_buffers, stream_rates
+from .streams import Generator, GeneratorError, GeneratorWarning, Rates, Second, StreamCells, prepare_buffers, stream_rates
 
 __version__ = "1.0.0.1"
 
 __all__ = [
-    "settings", "library", "ZelmorError", "AcquisitionBlock", "Generator", "GeneratorError", "Rates", "Second",
+    "settings", "library", "ZelmorError", "AcquisitionBlock", "Generator", "GeneratorError", "GeneratorWarning", "Rates", "Second",
     "StreamCells", "prepare_buffers", "stream_rates", "ChannelStatistics", "ImpellerRates", "Marks", "Probe",
     "Spectrum", "SpectrumPlot", "amplitude_spectrum", "build_signal_model_ch1", "build_signal_model_ch2",
     "channel_statistics", "detect_new_signal", "detect_range", "dll_check", "fft", "fft_copy", "fundamental",
