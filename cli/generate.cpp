@@ -231,7 +231,7 @@ int RunGenerate(const GenerateOptions& o) {
     const bool rebuilding = loop.Rebuilding() || second == 0;
     fundamental = loop.NextSecond();
     if (rebuilding && !loop.Rebuilding()) {
-      if (!loop.SnapshotCurrent()) {
+      if (!loop.CheckSnapshot()) {
         fail_once(live.copy() + ": the library could not store its snapshot of the settings");
       }
       std::string error;

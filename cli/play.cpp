@@ -243,7 +243,7 @@ int RunPlay(const PlayOptions& o) {
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
     if (snapshot && !loop.Rebuilding()) {
-      if (!loop.SnapshotCurrent()) fail_once(live.copy() + ": the library could not store its snapshot of the settings");
+      if (!loop.CheckSnapshot()) fail_once(live.copy() + ": the library could not store its snapshot of the settings");
       carrier.Post(live.Snapshot());
     }
     if (const std::string f = carrier.TakeFailure(); !f.empty()) fail_once(f + "; the snapshot of the settings was not stored");
