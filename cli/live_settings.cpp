@@ -80,10 +80,10 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
   // A file in the middle of a save is waited for, within bounds: a writer
   // that never stops leaves its last version taken.
   for (int look = 0; look < 8; ++look) {
-    if (regfile::ReadFileBytes(user_, &seen_, &error, &seen_stamp_) == regfile::ReadStatus::kFailed) {
+    if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) == regfile::ReadStatus::kFailed) {
       throw CliError(user_ + ": " + error);
     }
-    if (Settled(seen_stamp_, settle_)) break;
+    if (Settled(look_stamp_, settle_)) break;
     timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 2)};
     nanosleep(&pause, nullptr);
   }
@@ -147,12 +147,15 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
       return false;
     case regfile::ReadStatus::kOk: break;
   }
-  if (bytes == seen_) return false;
   // A file put in place by a rename (as every writer of this project does)
-  // is whole by construction; one written in place may be cut mid-save, and
-  // is looked at again at the next call, when it may have settled.
-  // A file that does not parse is refused either way, and said at once.
-  const bool replaced = stamp.device != seen_stamp_.device || stamp.inode != seen_stamp_.inode;
+  // is whole by construction: a version not seen at the last look is taken
+  // at once. One written in place may be cut mid-save, and is looked at
+  // again at the next call, when it may have settled; so is an empty file,
+  // what a save in place begins with. A file that does not parse is refused
+  // either way, and said at once.
+  const bool replaced = !bytes.empty() && (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode);
+  look_stamp_ = stamp;
+  if (bytes == seen_) return false;
   regfile::Document doc;
   regfile::ParseError parse;
   if (!regfile::Parse(MakeWorkingCopy(bytes), &doc, &parse)) {
@@ -162,7 +165,6 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   }
   if (settle && !replaced && !Settled(stamp, settle_)) return false;
   seen_ = bytes;
-  seen_stamp_ = stamp;
   // This run's own snapshot stays in the copy. The user's file holds the
   // snapshot of whichever run carried one back last: another player's,
   // taken here, would tell the library that a change it has not built
@@ -215,6 +217,11 @@ std::vector<regfile::Value> LiveSettings::Snapshot() const {
 
 bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::string* error) const {
   if (values.empty()) return true;
+  // A file that is not settings just now (an editor's unfinished save, or
+  // worse) is Refresh's to report; the next rebuild carries a snapshot again.
+  regfile::Document now;
+  std::string fault;
+  if (!regfile::LoadFile(user_, &now, &fault)) return true;
   return regfile::UpdateFile(
       user_,
       [&](regfile::Document& doc) {
