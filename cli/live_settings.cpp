@@ -72,7 +72,27 @@ bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) 
 
 }  // namespace
 
-std::string MakeWorkingCopy(const std::string& user_bytes) { return user_bytes; }
+std::string MakeWorkingCopy(const std::string& user_bytes) {
+  regfile::Document doc;
+  regfile::ParseError parse;
+  // Callers parse what this returns and report the fault with its line.
+  if (!regfile::Parse(user_bytes, &doc, &parse)) return user_bytes;
+  auto below_root = [](std::u16string_view path) {
+    const std::u16string_view root = kSettingsRootPath;
+    return regfile::StartsWithNoCase(path, root) && (path.size() == root.size() || path[root.size()] == u'\\');
+  };
+  bool other = false;
+  for (const regfile::Section& section : doc.sections) other |= !below_root(section.path);
+  if (!other) return user_bytes;
+  regfile::Document kept;
+  kept.encoding = doc.encoding;
+  kept.newline = doc.newline;
+  kept.source = doc.source;  // the lines kept are copied from the same bytes
+  for (regfile::Section& section : doc.sections) {
+    if (below_root(section.path)) kept.sections.push_back(std::move(section));
+  }
+  return regfile::Serialize(kept);
+}
 
 LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
     : going_on_(std::move(going_on)), settle_(settle), user_(RegistryPath()) {
@@ -87,10 +107,10 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
     timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 2)};
     nanosleep(&pause, nullptr);
   }
+  previous_ = MakeWorkingCopy(seen_);
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(seen_, &doc, &parse)) throw CliError(regfile::ParseFault(user_, parse));
-  previous_ = MakeWorkingCopy(seen_);
+  if (!regfile::Parse(previous_, &doc, &parse)) throw CliError(regfile::ParseFault(user_, parse));
   PlaceCopy(previous_);
   UseRegistryFile(copy_);
 }
@@ -156,9 +176,10 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   const bool replaced = !bytes.empty() && (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode);
   look_stamp_ = stamp;
   if (bytes == seen_) return false;
+  const std::string wanted = MakeWorkingCopy(bytes);
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(MakeWorkingCopy(bytes), &doc, &parse)) {
+  if (!regfile::Parse(wanted, &doc, &parse)) {
     seen_ = bytes;
     *note = regfile::ParseFault(user_, parse) + tail;
     return false;
@@ -179,7 +200,7 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   std::string held;
   regfile::ReadFileBytes(copy_, &held, &error);
   std::string reason;
-  if (!WriteWhole(copy_, spliced ? regfile::Serialize(doc) : MakeWorkingCopy(bytes), &reason)) {
+  if (!WriteWhole(copy_, spliced ? regfile::Serialize(doc) : wanted, &reason)) {
     *note = copy_ + ": cannot write the working copy of the settings (" + reason + ")" + tail;
     return false;
   }

@@ -21,9 +21,10 @@ namespace zelmor::cli {
 // replaced by a rename is taken at once.
 inline constexpr std::chrono::milliseconds kSettleTime{250};
 
-// The working copy's content for the user's file: what the library reads of
-// it. Today the whole file; a copy of the library's keys only would spare a
-// large file's rewrites at every rebuild.
+// The working copy's content for the user's file: the keys below the
+// generator's settings root, all the library reads, so that a large file of
+// other keys costs its rewrites at every rebuild nothing. A file that does
+// not parse is returned as it is.
 std::string MakeWorkingCopy(const std::string& user_bytes);
 
 class LiveSettings {

@@ -5,6 +5,7 @@
 // settings changes and fades included, followed by the end fade.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,8 +303,20 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   ASSERT_TRUE(WaitFor([&] {
     return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8 && FileSize(box.Path("played2.raw")) >= int64_t{kRate} * 8;
   }));
-  first.Signal(SIGSTOP);
-  second.Signal(SIGSTOP);
+  // Both held while neither holds the settings' lock (a carry-back may be
+  // under way), or the change below would wait for a stopped player.
+  ASSERT_TRUE(WaitFor([&] {
+    first.Signal(SIGSTOP);
+    second.Signal(SIGSTOP);
+    const int fd = open((box.registry() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    if (!free) {
+      first.Signal(SIGCONT);
+      second.Signal(SIGCONT);
+    }
+    return free;
+  }));
   ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
   const std::string taken = "settings changed; changed: channel 1";
   ASSERT_TRUE(RunUntil(first, [&] {
