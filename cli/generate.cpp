@@ -204,23 +204,27 @@ int RunGenerate(const GenerateOptions& o) {
       try {
         Rates now = ReadRates(o.ramp);
         if (now.output_rate != rate) {
-          throw CliError("settings: the output rate would change to " + std::to_string(now.output_rate) +
+          throw CliError("settings: the output rate would change to " +
+                         std::to_string(now.output_rate) +
                          " samples per second, and a WAV file has one rate");
         }
         rates = now;
         const std::string which = loop.Detect();
         loop.UseRates(rates);
         if (!stored.empty()) {
-          notes.push_back("at " + std::to_string(second) + " s: stored " + stored + "; changed: " + which);
+          notes.push_back("at " + std::to_string(second) + " s: stored " + stored +
+                          "; changed: " + which);
         } else if (which != "no channel") {
-          notes.push_back("at " + std::to_string(second) + " s: settings changed; changed: " + which);
+          notes.push_back("at " + std::to_string(second) +
+                          " s: settings changed; changed: " + which);
         }
       } catch (const CliError& e) {
         live.Revert();
         refusal = std::string(e.what()) + "; going on with the settings before";
       }
     } else if (!stored.empty()) {
-      notes.push_back("at " + std::to_string(second) + " s: stored " + stored + "; not taken: " + refusal);
+      notes.push_back("at " + std::to_string(second) + " s: stored " + stored +
+                      "; not taken: " + refusal);
       refusal.clear();
     }
     if (!refusal.empty() && refusal != last_refusal) {

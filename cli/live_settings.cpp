@@ -65,7 +65,8 @@ bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) 
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   auto ns = [](int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; };
-  const int64_t last = std::max(ns(stamp.changeSec, stamp.changeNsec), ns(stamp.modifySec, stamp.modifyNsec));
+  const int64_t last = std::max(ns(stamp.changeSec, stamp.changeNsec),
+                                ns(stamp.modifySec, stamp.modifyNsec));
   const int64_t age = ns(now.tv_sec, now.tv_nsec) - last;
   return age < 0 || age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
 }
@@ -79,7 +80,8 @@ std::string MakeWorkingCopy(const std::string& user_bytes) {
   if (!regfile::Parse(user_bytes, &doc, &parse)) return user_bytes;
   auto below_root = [](std::u16string_view path) {
     const std::u16string_view root = kSettingsRootPath;
-    return regfile::StartsWithNoCase(path, root) && (path.size() == root.size() || path[root.size()] == u'\\');
+    return regfile::StartsWithNoCase(path, root) &&
+           (path.size() == root.size() || path[root.size()] == u'\\');
   };
   bool other = false;
   for (const regfile::Section& section : doc.sections) other |= !below_root(section.path);
@@ -100,7 +102,8 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
   // A file in the middle of a save is waited for, within bounds: a writer
   // that never stops leaves its last version taken.
   for (int look = 0; look < 8; ++look) {
-    if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) == regfile::ReadStatus::kFailed) {
+    if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) ==
+        regfile::ReadStatus::kFailed) {
       throw CliError(user_ + ": " + error);
     }
     if (Settled(look_stamp_, settle_)) break;
@@ -138,7 +141,8 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
     } else {
       dir_ = pattern;
       copy_ = dir_ + "/registry.reg";
-      if (!passed.empty()) folder_note_ = "working copy of the settings: " + passed + "; using " + dir_;
+      if (!passed.empty())
+        folder_note_ = "working copy of the settings: " + passed + "; using " + dir_;
       return;
     }
     passed += (passed.empty() ? "" : ", ") + place + ": " + reason;
@@ -157,9 +161,7 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   std::string bytes, error;
   regfile::FileStamp stamp;
   switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp)) {
-    case regfile::ReadStatus::kFailed:
-      *note = user_ + ": " + error + tail;
-      return false;
+    case regfile::ReadStatus::kFailed: *note = user_ + ": " + error + tail; return false;
     case regfile::ReadStatus::kMissing:
       // Not taken as a file of no settings (the library's defaults): the
       // user removed it, or a tool replaces it and is not done yet.
@@ -173,7 +175,8 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   // again at the next call, when it may have settled; so is an empty file,
   // what a save in place begins with. A file that does not parse is refused
   // either way, and said at once.
-  const bool replaced = !bytes.empty() && (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode);
+  const bool replaced = !bytes.empty() &&
+                        (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode);
   look_stamp_ = stamp;
   if (bytes == seen_) return false;
   const std::string wanted = MakeWorkingCopy(bytes);

@@ -76,7 +76,7 @@ class LiveSettings {
   std::string going_on_;
   std::chrono::milliseconds settle_;
   std::string user_, dir_, copy_, folder_note_;
-  std::string seen_;      // the user's file as last taken (or refused)
+  std::string seen_;               // the user's file as last taken (or refused)
   regfile::FileStamp look_stamp_;  // the user's file at the last look
   std::string previous_;  // the copy before the last Refresh
 };

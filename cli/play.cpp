@@ -8,13 +8,13 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/alsa_device.h"
@@ -144,7 +144,8 @@ class SnapshotCarrier {
     wake_.notify_all();
     while (!done_) {
       wake_.wait_for(hold, std::chrono::milliseconds(20));
-      if (const int sig = PendingInterrupt(); sig && !done_) pthread_kill(thread_.native_handle(), sig);
+      if (const int sig = PendingInterrupt(); sig && !done_)
+        pthread_kill(thread_.native_handle(), sig);
     }
     hold.unlock();
     if (thread_.joinable()) thread_.join();
@@ -243,10 +244,12 @@ int RunPlay(const PlayOptions& o) {
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
     if (snapshot && !loop.Rebuilding()) {
-      if (!loop.CheckSnapshot()) fail_once(live.copy() + ": the library could not store its snapshot of the settings");
+      if (!loop.CheckSnapshot())
+        fail_once(live.copy() + ": the library could not store its snapshot of the settings");
       carrier.Post(live.Snapshot());
     }
-    if (const std::string f = carrier.TakeFailure(); !f.empty()) fail_once(f + "; the snapshot of the settings was not stored");
+    if (const std::string f = carrier.TakeFailure(); !f.empty())
+      fail_once(f + "; the snapshot of the settings was not stored");
     work.Add(snapshot, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     if (!note.empty() && note != last_note) {
       if (progress) progress->Done();
@@ -273,7 +276,8 @@ int RunPlay(const PlayOptions& o) {
   FadeOut(dev, stream, from, fade);
   carrier.Finish();
   if (const std::string f = carrier.TakeFailure(); !f.empty()) {
-    if (!failed) fprintf(stderr, "zelmor: %s; the snapshot of the settings was not stored\n", f.c_str());
+    if (!failed)
+      fprintf(stderr, "zelmor: %s; the snapshot of the settings was not stored\n", f.c_str());
     failed = true;
   }
 

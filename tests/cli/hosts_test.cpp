@@ -47,7 +47,8 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 bool Sanitizer(const std::string& err) {
-  return err.find("AddressSanitizer") != std::string::npos || err.find("runtime error") != std::string::npos ||
+  return err.find("AddressSanitizer") != std::string::npos ||
+         err.find("runtime error") != std::string::npos ||
          err.find("LeakSanitizer") != std::string::npos;
 }
 
@@ -79,13 +80,13 @@ TEST(CliHosts, GenerateSurvivesAWriterChangingTheSettings) {
       if (thread.joinable()) thread.join();
     }
   } flipper{stop, std::thread([&] {
-    // Bounded: a few thousand versions at most, whatever the runs do.
-    for (int i = 0; i < 4000 && !stop; ++i) {
-      ReplaceFile(box.registry(), versions[static_cast<size_t>(i) % versions.size()]);
-      flips = i + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  })};
+              // Bounded: a few thousand versions at most, whatever the runs do.
+              for (int i = 0; i < 4000 && !stop; ++i) {
+                ReplaceFile(box.registry(), versions[static_cast<size_t>(i) % versions.size()]);
+                flips = i + 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+            })};
   const std::regex note(
       "at [0-9]+ s: (settings changed; changed: channel [12](, channel 2)?|"
       ".*(the output rate would change to [0-9]+ samples per second, and a WAV file has one rate|"
@@ -94,7 +95,8 @@ TEST(CliHosts, GenerateSurvivesAWriterChangingTheSettings) {
   const auto until = Clock::now() + std::chrono::seconds(3);
   int runs = 0;
   for (; runs < 40 && (runs < 6 || Clock::now() < until); ++runs) {
-    const RunResult run = box.Zelmor({"generate", "--seconds", "20", "--out", box.Path("g.wav"), "--ramp"});
+    const RunResult run = box.Zelmor(
+        {"generate", "--seconds", "20", "--out", box.Path("g.wav"), "--ramp"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_FALSE(Sanitizer(run.err)) << run.err;
     std::istringstream lines(run.out);
@@ -126,7 +128,8 @@ class LockHolder {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      execlp("flock", "flock", (settings + ".lock").c_str(), "sleep", "15", static_cast<char*>(nullptr));
+      execlp("flock", "flock", (settings + ".lock").c_str(), "sleep", "15",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     // Held once a try of our own is refused.
@@ -165,7 +168,10 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
   const Case cases[] = {
       {"settings set", {"settings", "set", "SignalF1=7"}, 128 + SIGTERM, ""},
       {"settings import", {"settings", "import", "@/other.reg"}, 128 + SIGTERM, ""},
-      {"generate, its snapshot", {"generate", "--seconds", "3", "--out", "@/g.wav"}, 128 + SIGTERM, ""},
+      {"generate, its snapshot",
+       {"generate", "--seconds", "3", "--out", "@/g.wav"},
+       128 + SIGTERM,
+       ""},
       {"generate --change-at",
        {"generate", "--seconds", "3", "--out", "@/g.wav", "--change-at", "1", "SignalA1=500"},
        128 + SIGTERM,
@@ -177,8 +183,9 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
     box.UseDemoSettings();
     WriteFile(box.Path(".asoundrc"), "pcm.tofile { type file; slave.pcm \"null\"; file \"" +
                                          box.Path("played.raw") + "\"; format \"raw\" }\n");
-    WriteFile(box.Path("other.reg"), "Windows Registry Editor Version 5.00\n\n"
-                                     "[HKEY_CURRENT_USER\\Software\\Zelmor\\Set\\DAC]\n\"SignalF1\"=\"9\"\n");
+    WriteFile(box.Path("other.reg"),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_CURRENT_USER\\Software\\Zelmor\\Set\\DAC]\n\"SignalF1\"=\"9\"\n");
     const std::string before = ReadFile(box.registry());
     std::vector<std::string> args = c.args;
     for (std::string& a : args) {
@@ -194,7 +201,8 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_LT(took, 5.0) << c.name;
     EXPECT_EQ(ReadFile(box.registry()), before) << c.name;
-    EXPECT_EQ(run.err.find("interrupted while waiting"), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("interrupted while waiting"), std::string::npos)
+        << c.name << ": " << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << ": " << run.out;
     EXPECT_FALSE(Exists(box.Path("g.wav"))) << c.name;
   }
@@ -228,7 +236,8 @@ class SmallFolder {
  public:
   SmallFolder(const std::string& dir, const char* size) : dir_(dir) {
     mkdir(dir.c_str(), 0700);
-    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size + ",mode=0700").c_str()) == 0;
+    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0,
+                (std::string("size=") + size + ",mode=0700").c_str()) == 0;
   }
   ~SmallFolder() {
     if (ok_) umount2(dir_.c_str(), MNT_DETACH);
@@ -248,8 +257,10 @@ class EnvFor {
     setenv(name, value.c_str(), 1);
   }
   ~EnvFor() {
-    if (had_) setenv(name_, before_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, before_.c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -279,17 +290,20 @@ TEST(CliHosts, ASnapshotThatCannotBeStoredIsReportedOnce) {
     WriteFile(box.Path(".asoundrc"), "pcm.tofile { type file; slave.pcm \"null\"; file \"" +
                                          out.Path("played.raw") + "\"; format \"raw\" }\n");
     // Two changes, so that a failure repeated at each rebuild would show twice.
-    std::vector<std::string> args = c.play
-                                        ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", "4"}
-                                        : std::vector<std::string>{"generate", "--seconds", "4", "--out",
-                                                                   out.Path("g.wav"), "--change-at", "1",
-                                                                   "SignalA1=500", "--change-at", "2", "SignalA1=600"};
+    std::vector<std::string> args = c.play ? std::vector<std::string>{"play", "--device", "tofile",
+                                                                      "--seconds", "4"}
+                                           : std::vector<std::string>{
+                                                 "generate", "--seconds",       "4",
+                                                 "--out",    out.Path("g.wav"), "--change-at",
+                                                 "1",        "SignalA1=500",    "--change-at",
+                                                 "2",        "SignalA1=600"};
     std::optional<ReadOnlyView> view;
     std::optional<SmallFolder> small;
     std::optional<EnvFor> runtime;
     if (c.user_read_only) {
       if (!c.play) {
-        // --change-at stores into the user's file, which a read-only one refuses before any snapshot.
+        // --change-at stores into the user's file, which a read-only one refuses before any
+        // snapshot.
         args.resize(5);
       }
       // The settings file is a link into the read-only folder: the sandbox
@@ -298,7 +312,8 @@ TEST(CliHosts, ASnapshotThatCannotBeStoredIsReportedOnce) {
       ASSERT_EQ(rename(box.registry().c_str(), out.Path("ro/registry.reg").c_str()), 0);
       ASSERT_EQ(symlink(out.Path("ro/registry.reg").c_str(), box.registry().c_str()), 0);
       view.emplace(out.Path("ro"));
-      if (!view->ok()) GTEST_SKIP() << "cannot mount a read-only view here (needs root and bind mounts)";
+      if (!view->ok())
+        GTEST_SKIP() << "cannot mount a read-only view here (needs root and bind mounts)";
     } else {
       // One page: the copy fits, a second version of it does not.
       small.emplace(out.Path("runtime"), "4k");
@@ -343,10 +358,13 @@ TEST(CliHosts, TheWorkingCopyFallsBackFromAnUnusableFolder) {
     EnvFor env("XDG_RUNTIME_DIR", runtime);
     const RunResult run = box.Zelmor({"generate", "--seconds", "1", "--out", box.Path("g.wav")});
     EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
-    const std::string want = "zelmor: working copy of the settings: " + runtime + ": " + c.reason + "; using ";
+    const std::string want = "zelmor: working copy of the settings: " + runtime + ": " + c.reason +
+                             "; using ";
     ASSERT_EQ(run.err.rfind(want, 0), 0u) << c.name << ": " << run.err;
     const std::string used = run.err.substr(want.size(), run.err.find('\n') - want.size());
-    EXPECT_EQ(used.rfind("/dev/shm/zelmor-live-", 0) == 0 || used.find("/zelmor-live-") != std::string::npos, true)
+    EXPECT_EQ(used.rfind("/dev/shm/zelmor-live-", 0) == 0 ||
+                  used.find("/zelmor-live-") != std::string::npos,
+              true)
         << used;
     EXPECT_FALSE(Exists(used)) << c.name << ": " << used;
     EXPECT_EQ(Count(run.err, "\n"), 1) << c.name << ": " << run.err;

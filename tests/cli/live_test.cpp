@@ -253,8 +253,11 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
   const size_t cut = whole.find('\n', whole.size() / 2) + 1;
   const std::string played = box.Path("played.raw");
   Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
-  ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= int64_t{kRate} * 8; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first snapshot carried back
+  play.Signal(SIGSTOP);
+  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= int64_t{kRate} * 8; }));
+  // A few seconds more, for the first snapshot to be carried back.
+  const int64_t begun = FileSize(played);
+  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= begun + 4 * int64_t{kRate} * 8; }));
   auto in_place = [&](const std::string& bytes, size_t from, bool truncate) {
     const int fd = open(box.registry().c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
     ASSERT_GE(fd, 0);
@@ -273,18 +276,22 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
     size = FileSize(played);
     ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= size + 2 * int64_t{kRate} * 8; }));
   }
-  const std::string changed = std::regex_replace(whole, std::regex("\"SignalA1\"=\"1000\""), "\"SignalA1\"=\"500\"");
+  const std::string changed = std::regex_replace(whole, std::regex("\"SignalA1\"=\"1000\""),
+                                                 "\"SignalA1\"=\"500\"");
   in_place(changed, 0, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than a save takes
-  ASSERT_TRUE(RunUntil(play, [&] { return ReadFile(box.StdoutPath("play")).find("changed: channel 1") != std::string::npos; }))
-      << ReadFile(box.StdoutPath("play"));
+  ASSERT_TRUE(RunUntil(play, [&] {
+    return ReadFile(box.StdoutPath("play")).find("changed: channel 1") != std::string::npos;
+  })) << ReadFile(box.StdoutPath("play"));
   play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
   ASSERT_EQ(run.status, 0) << run.err;
   // The one change is the whole file's: the cut ones left no line.
   std::smatch m;
-  EXPECT_EQ(std::regex_search(run.out, m, std::regex("settings changed.*\n(.|\n)*settings changed")), false)
+  EXPECT_EQ(
+      std::regex_search(run.out, m, std::regex("settings changed.*\n(.|\n)*settings changed")),
+      false)
       << run.out;
   EXPECT_EQ(run.out.find("with the settings before"), std::string::npos) << run.out;
 }
@@ -296,13 +303,17 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   Sandbox box("play-two");
   box.UseDemoSettings();
   WriteDevices(box);
-  WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) + "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
+  WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) +
+                                       "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
                                        box.Path("played2.raw") + "\"; format \"raw\" }\n");
   Child first(box, {"play", "--device", "tofile", "--seconds", "300"}, "first");
   Child second(box, {"play", "--device", "tofile2", "--seconds", "300"}, "second");
-  ASSERT_TRUE(WaitFor([&] {
-    return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8 && FileSize(box.Path("played2.raw")) >= int64_t{kRate} * 8;
-  }));
+  first.Signal(SIGSTOP);
+  second.Signal(SIGSTOP);
+  ASSERT_TRUE(
+      RunUntil(first, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
+  ASSERT_TRUE(
+      RunUntil(second, [&] { return FileSize(box.Path("played2.raw")) >= int64_t{kRate} * 8; }));
   // Both held while neither holds the settings' lock (a carry-back may be
   // under way), or the change below would wait for a stopped player.
   ASSERT_TRUE(WaitFor([&] {
@@ -321,10 +332,12 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   const std::string taken = "settings changed; changed: channel 1";
   ASSERT_TRUE(RunUntil(first, [&] {
     const RunResult get = box.Zelmor({"settings", "get", "DAC\\Set\\SignalA1"});
-    return ReadFile(box.StdoutPath("first")).find(taken) != std::string::npos && get.status == 0 && get.out == "500\n";
+    return ReadFile(box.StdoutPath("first")).find(taken) != std::string::npos && get.status == 0 &&
+           get.out == "500\n";
   })) << ReadFile(box.StdoutPath("first"));
-  EXPECT_TRUE(RunUntil(second, [&] { return ReadFile(box.StdoutPath("second")).find(taken) != std::string::npos; }))
-      << ReadFile(box.StdoutPath("second"));
+  EXPECT_TRUE(RunUntil(second, [&] {
+    return ReadFile(box.StdoutPath("second")).find(taken) != std::string::npos;
+  })) << ReadFile(box.StdoutPath("second"));
   first.Signal(SIGCONT);
   second.Signal(SIGCONT);
   for (Child* c : {&first, &second}) {
@@ -341,12 +354,16 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   box.UseDemoSettings();
   WriteDevices(box);
   Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
-  ASSERT_TRUE(WaitFor([&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first snapshot carried back
+  play.Signal(SIGSTOP);
+  ASSERT_TRUE(
+      RunUntil(play, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
   ASSERT_EQ(unlink(box.registry().c_str()), 0);
-  const std::string said = box.registry() + ": the settings file was deleted; playing on with the settings before";
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(box.StdoutPath("play")).find(said) != std::string::npos; }))
-      << ReadFile(box.StdoutPath("play"));
+  const std::string said = box.registry() +
+                           ": the settings file was deleted; playing on with the settings before";
+  ASSERT_TRUE(RunUntil(play, [&] {
+    return ReadFile(box.StdoutPath("play")).find(said) != std::string::npos;
+  })) << ReadFile(box.StdoutPath("play"));
+  play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
   EXPECT_EQ(run.status, 0) << run.err;
