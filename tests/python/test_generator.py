@@ -107,10 +107,13 @@ def test_generator_survives_a_writer_changing_the_settings(settings_file):
         flipper.start()
         try:
             fundamentals = set()
-            for _ in range(30):
+            # Bounded; ends early once both periods have played.
+            for n in range(300):
                 s = gen.next_second()
                 assert s.ch1.size == s.ch2.size == s.aux.size == rate
                 fundamentals.add(s.fundamental)
+                if n >= 30 and len(fundamentals) == 2:
+                    break
         finally:
             stop.set()
             flipper.join()
