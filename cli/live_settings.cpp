@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) 
   return age < 0 || age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
 }
 
+// When the file was made, in nanoseconds, so that an inode number freed by
+// one replacement and given to the next still tells a new file; 0 where the
+// file system keeps no such time; -1 when the path no longer names `stamp`
+// (replaced again since the read: that version is looked at next time).
+int64_t BirthOf(const std::string& path, const regfile::FileStamp& stamp) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return -1;
+  if (st.stx_ino != stamp.inode) return -1;
+  if (!(st.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+}
+
 }  // namespace
 
 std::string MakeWorkingCopy(const std::string& user_bytes) {
@@ -106,6 +119,7 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
         regfile::ReadStatus::kFailed) {
       throw CliError(user_ + ": " + error);
     }
+    look_born_ = BirthOf(user_, look_stamp_);
     if (Settled(look_stamp_, settle_)) break;
     timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 2)};
     nanosleep(&pause, nullptr);
@@ -175,9 +189,12 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   // again at the next call, when it may have settled; so is an empty file,
   // what a save in place begins with. A file that does not parse is refused
   // either way, and said at once.
-  const bool replaced = !bytes.empty() &&
-                        (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode);
+  const int64_t born = BirthOf(user_, stamp);
+  const bool replaced = !bytes.empty() && born >= 0 &&
+                        (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode ||
+                         born != look_born_);
   look_stamp_ = stamp;
+  look_born_ = born;
   if (bytes == seen_) return false;
   const std::string wanted = MakeWorkingCopy(bytes);
   regfile::Document doc;

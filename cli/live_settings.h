@@ -6,6 +6,8 @@
 // carried back into the user's file, as the host's registry would hold it.
 #pragma once
 
+#include <stdint.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -78,6 +80,7 @@ class LiveSettings {
   std::string user_, dir_, copy_, folder_note_;
   std::string seen_;               // the user's file as last taken (or refused)
   regfile::FileStamp look_stamp_;  // the user's file at the last look
+  int64_t look_born_ = 0;          // and when that file was made
   std::string previous_;  // the copy before the last Refresh
 };
 
