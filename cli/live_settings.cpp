@@ -1,7 +1,9 @@
 // The private copy of the settings that a live run's library calls read.
 #include "cli/live_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -70,6 +72,36 @@ bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) 
                                 ns(stamp.modifySec, stamp.modifyNsec));
   const int64_t age = ns(now.tv_sec, now.tv_nsec) - last;
   return age < 0 || age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
+}
+
+// A run ended by SIGKILL (or a crash) cannot remove its folder: the next
+// run removes those of this user whose process is gone. Only folders of the
+// exact form, never through a link, and only the three names a run leaves.
+void RemoveLeftFolders(const std::string& place) {
+  DIR* dir = opendir(place.c_str());
+  if (!dir) return;
+  const int fd = dirfd(dir);
+  const std::string prefix = "zelmor-live-";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || !end || *end != '-' || strlen(end + 1) != 6) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid()) {
+      continue;
+    }
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    for (const char* left : {"registry.reg", "registry.reg.lock", "registry.reg.new"})
+      unlinkat(inner, left, 0);
+    close(inner);
+    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
 }
 
 // When the file was made, in nanoseconds, so that an inode number freed by
@@ -146,7 +178,8 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
   places.push_back("/tmp");
   std::string passed;
   for (const std::string& place : places) {
-    std::string pattern = place + "/zelmor-live-XXXXXX";
+    RemoveLeftFolders(place);
+    std::string pattern = place + "/zelmor-live-" + std::to_string(getpid()) + "-XXXXXX";
     std::string reason;
     if (!mkdtemp(pattern.data())) {
       reason = std::strerror(errno);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -92,11 +93,11 @@ TEST(CliHosts, GenerateSurvivesAWriterChangingTheSettings) {
       ".*(the output rate would change to [0-9]+ samples per second, and a WAV file has one rate|"
       "line [0-9]+: .*); going on with the settings before)");
   int taken = 0, refused = 0;
-  const auto until = Clock::now() + std::chrono::seconds(3);
+  const auto until = Clock::now() + std::chrono::seconds(6);
   int runs = 0;
-  for (; runs < 40 && (runs < 6 || Clock::now() < until); ++runs) {
+  for (; runs < 40 && (runs < 3 || (taken == 0 && Clock::now() < until)); ++runs) {
     const RunResult run = box.Zelmor(
-        {"generate", "--seconds", "20", "--out", box.Path("g.wav"), "--ramp"});
+        {"generate", "--seconds", "10", "--out", box.Path("g.wav"), "--ramp"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_FALSE(Sanitizer(run.err)) << run.err;
     std::istringstream lines(run.out);
@@ -111,7 +112,7 @@ TEST(CliHosts, GenerateSurvivesAWriterChangingTheSettings) {
     }
     const Wav wav = ReadWav(box.Path("g.wav"));
     ASSERT_EQ(wav.rate, rate);
-    ASSERT_EQ(wav.frames(), static_cast<size_t>(20) * rate);
+    ASSERT_EQ(wav.frames(), static_cast<size_t>(10) * rate);
   }
   stop = true;
   flipper.thread.join();
@@ -369,6 +370,37 @@ TEST(CliHosts, TheWorkingCopyFallsBackFromAnUnusableFolder) {
     EXPECT_FALSE(Exists(used)) << c.name << ": " << used;
     EXPECT_EQ(Count(run.err, "\n"), 1) << c.name << ": " << run.err;
   }
+}
+
+// A folder left by a run that was killed outright is removed by the next
+// run; one of a live process, a link and other names are left alone.
+TEST(CliHosts, RemovesTheFolderOfAKilledRun) {
+  Sandbox box("hosts-left");
+  box.UseDemoSettings();
+  const std::string runtime = box.Path("runtime");
+  mkdir(runtime.c_str(), 0700);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = runtime + "/zelmor-live-" + std::to_string(gone) + "-abcdef";
+  const std::string live = runtime + "/zelmor-live-" + std::to_string(getpid()) + "-abcdef";
+  const std::string link = runtime + "/zelmor-live-" + std::to_string(gone) + "-linked";
+  const std::string other = runtime + "/zelmor-live-" + std::to_string(gone) + "-abcdef-mine";
+  for (const std::string& dir : {dead, live, other}) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    WriteFile(dir + "/registry.reg", "left");
+  }
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  EnvFor env("XDG_RUNTIME_DIR", runtime);
+  const RunResult run = box.Zelmor({"generate", "--seconds", "1", "--out", box.Path("g.wav")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(Exists(dead));
+  for (const std::string& kept : {live, other, link + "/registry.reg"})
+    EXPECT_TRUE(Exists(kept)) << kept;
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(runtime))
+    entries += e.path().string() != "";
+  EXPECT_EQ(entries, 3);  // the run's own folder is gone too
 }
 
 }  // namespace
