@@ -144,16 +144,28 @@ std::string MakeWorkingCopy(const std::string& user_bytes) {
 LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
     : going_on_(std::move(going_on)), settle_(settle), user_(RegistryPath()) {
   std::string error;
-  // A file in the middle of a save is waited for, within bounds: a writer
-  // that never stops leaves its last version taken.
-  for (int look = 0; look < 8; ++look) {
+  // A file changed just now may be in the middle of a save: it is taken once
+  // two looks a moment apart find it as it was (a rename's whole file at
+  // once, so a run right after `settings set` hardly waits), or it has
+  // settled. A writer that never stops leaves its last version taken.
+  std::string before;
+  regfile::FileStamp stamp_before;
+  int64_t born_before = -1;
+  for (int look = 0; look < 16; ++look) {
     if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) ==
         regfile::ReadStatus::kFailed) {
       throw CliError(user_ + ": " + error);
     }
     look_born_ = BirthOf(user_, look_stamp_);
     if (Settled(look_stamp_, settle_)) break;
-    timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 2)};
+    if (look > 0 && look_born_ >= 0 && look_born_ == born_before && look_stamp_ == stamp_before &&
+        seen_ == before && !seen_.empty()) {
+      break;
+    }
+    before = seen_;
+    stamp_before = look_stamp_;
+    born_before = look_born_;
+    timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 10)};
     nanosleep(&pause, nullptr);
   }
   previous_ = MakeWorkingCopy(seen_);
