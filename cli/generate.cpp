@@ -12,6 +12,7 @@
 #include "cli/cli_error.h"
 #include "generator/streams_rates.h"
 #include "cli/host_loop.h"
+#include "cli/live_settings.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/registry_access.h"
@@ -149,6 +150,10 @@ int RunGenerate(const GenerateOptions& o) {
   }
   RefuseSilence(LoadRegistry());
 
+  // From here on the library and this loop read one private copy of the
+  // settings, so every call's arrays are sized for what that call reads.
+  LiveSettings live("going on");
+  if (!live.folder_note().empty()) fprintf(stderr, "zelmor: %s\n", live.folder_note().c_str());
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
   if (static_cast<double>(o.seconds) * rate * 2 * sizeof(float) > kMaxWavDataBytes) {
@@ -168,24 +173,75 @@ int RunGenerate(const GenerateOptions& o) {
   double fundamental = rates.fundamental;
   const int32_t first_period = rates.period;
   std::vector<std::string> notes;
+  std::string last_refusal, failure;
+  auto fail_once = [&](const std::string& text) {
+    if (failure.empty()) {
+      failure = text;
+      fprintf(stderr, "zelmor: %s\n", text.c_str());
+    }
+  };
 
   Progress progress("generate", o.seconds, "s");
-  // The library writes its snapshot into the settings file at every rebuild;
-  // an interrupt is taken between calls, never in the middle of one.
+  // The library writes its snapshot into the copy at every rebuild; an
+  // interrupt is taken between calls, never in the middle of one.
   DeferInterrupts defer;
   for (int second = 0; second < o.seconds; ++second) {
     if (const int sig = PendingInterrupt()) throw Interrupted(sig);
     const auto change = plan.find(second);
+    std::string stored, refusal;
+    bool taken = false;
     if (change != plan.end()) {
-      StoreAssignments(change->second);
-      std::string stored;
+      live.StoreInUserFile(change->second);
       for (const Assignment& a : change->second) stored += (stored.empty() ? "" : " ") + a.setting.display + "=" + a.text;
-      const std::string which = loop.Detect();
-      notes.push_back("at " + std::to_string(second) + " s: stored " + stored + "; changed: " + which);
-      rates = ReadRates(o.ramp);
-      loop.UseRates(rates);
+      taken = live.Refresh(&refusal, false);
+    } else if (second > 0) {
+      // Another process's change lands whole at a second's start, or not at all.
+      taken = live.Refresh(&refusal);
     }
+    if (taken) {
+      try {
+        Rates now = ReadRates(o.ramp);
+        if (now.output_rate != rate) {
+          throw CliError("settings: the output rate would change to " +
+                         std::to_string(now.output_rate) +
+                         " samples per second, and a WAV file has one rate");
+        }
+        rates = now;
+        const std::string which = loop.Detect();
+        loop.UseRates(rates);
+        if (!stored.empty()) {
+          notes.push_back("at " + std::to_string(second) + " s: stored " + stored +
+                          "; changed: " + which);
+        } else if (which != "no channel") {
+          notes.push_back("at " + std::to_string(second) +
+                          " s: settings changed; changed: " + which);
+        }
+      } catch (const CliError& e) {
+        live.Revert();
+        refusal = std::string(e.what()) + "; going on with the settings before";
+      }
+    } else if (!stored.empty()) {
+      notes.push_back("at " + std::to_string(second) + " s: stored " + stored +
+                      "; not taken: " + refusal);
+      refusal.clear();
+    }
+    if (!refusal.empty() && refusal != last_refusal) {
+      notes.push_back("at " + std::to_string(second) + " s: " + refusal);
+    }
+    if (!refusal.empty()) last_refusal = refusal;
+
+    const bool rebuilding = loop.Rebuilding() || second == 0;
     fundamental = loop.NextSecond();
+    if (rebuilding && !loop.Rebuilding()) {
+      if (!loop.CheckSnapshot()) {
+        fail_once(live.copy() + ": the library could not store its snapshot of the settings");
+      }
+      std::string error;
+      if (!live.CarrySnapshotBack(&error)) {
+        if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+        fail_once(error + "; the snapshot of the settings was not stored");
+      }
+    }
     loop.Interleave(frames);
     wav.WriteFloat(frames.data(), rate);
     if (aux_wav) aux_wav->WriteInt(loop.aux().data(), rate);
@@ -204,7 +260,8 @@ int RunGenerate(const GenerateOptions& o) {
   printf("\n");
   for (const std::string& n : notes) printf("%s\n", n.c_str());
   if (aux_out) printf("%s: the auxiliary stream, int32 PCM\n", o.aux_out.c_str());
-  return 0;
+  // The stream is whole; what the settings file should now hold is not.
+  return failure.empty() ? 0 : kExitFailure;
 }
 
 }  // namespace zelmor::cli

@@ -23,10 +23,25 @@ std::string HostLoop::Detect() {
   for (int c = 0; c < 2; ++c) {
     // A first run has no buffers yet: both channels are built whatever the
     // snapshot says.
+    // A rebuild under way may be past its synthesis: looked at again when it ends.
+    if (started_ && changed[c] == 1 && cells_.request[c] == 1) changed_during_[c] = true;
     if (!started_ || changed[c] == 1) cells_.request[c] = 1;
     if (changed[c] == 1) which += std::string(which.empty() ? "" : ", ") + "channel " + std::to_string(c + 1);
   }
   return which.empty() ? "no channel" : which;
+}
+
+bool HostLoop::CheckSnapshot() {
+  int32_t changed[2] = {0, 0};
+  Detect_New_Signal(&changed[0], &changed[1]);
+  bool asked_again = false;
+  for (int c = 0; c < 2; ++c) {
+    if (!changed_during_[c]) continue;
+    changed_during_[c] = false;
+    asked_again = true;
+    if (changed[c] == 1) cells_.request[c] = 1;
+  }
+  return asked_again || (changed[0] != 1 && changed[1] != 1);
 }
 
 void HostLoop::UseRates(const Rates& rates) {

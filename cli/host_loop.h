@@ -51,6 +51,12 @@ class HostLoop {
 
   // A rebuild is requested or under way: the next call may write the
   // snapshot.
+  // After a rebuild has finished: a channel whose settings changed while
+  // its rebuild ran may have been built from the settings before, so those
+  // channels are asked about again and rebuilt when they differ. Otherwise
+  // the settings the library reads must match the snapshot it keeps; false
+  // means the library could not store it.
+  bool CheckSnapshot();
   bool Rebuilding() const { return cells_.request[0] == 1 || cells_.request[1] == 1; }
   int32_t rate() const { return rate_; }
   const std::vector<int32_t>& aux() const { return aux_; }
@@ -73,6 +79,7 @@ class HostLoop {
   Cells cells_;
   bool detected_ = false;  // Detect has run at least once
   bool started_ = false;   // PrepareBuffers has run at least once
+  bool changed_during_[2] = {false, false};  // a change met the channel's rebuild under way
   std::vector<double> out_[2];
   std::vector<int32_t> aux_;
   std::vector<double> period_[2], saved_[2];

@@ -1,17 +1,21 @@
 // The private copy of the settings that a live run's library calls read.
 #include "cli/live_settings.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "cli/cli_error.h"
+#include "cli/output_file.h"
 #include "cli/registry_access.h"
-#include "settings/regfile.h"
 
 namespace zelmor::cli {
 namespace {
@@ -22,99 +26,294 @@ const std::u16string& SnapshotPath() {
   return path;
 }
 
-void WriteWhole(const std::string& path, const std::string& bytes) {
+// Writes the whole of `bytes` as `path` by way of a temporary and a rename,
+// so the library never reads the copy half written. False with *reason.
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* reason) {
   const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw CliError(path + ": cannot write the working copy of the settings");
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    throw CliError(path + ": cannot write the working copy of the settings (" + std::strerror(errno) + ")");
+  size_t done = 0;
+  int why = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
   }
+  if (close(fd) != 0 && !why) why = errno;
+  if (!why && rename(temp.c_str(), path.c_str()) != 0) why = errno;
+  if (why) {
+    unlink(temp.c_str());
+    *reason = std::strerror(why);
+    return false;
+  }
+  return true;
 }
 
-// The copy needs no durability (what must last, the snapshot, is carried
-// back into the user's file), and each rebuild rewrites it value by value
-// with a sync each time: a memory-backed folder makes that nearly free.
-std::string MakeFolder() {
-  std::vector<std::string> places;
-  for (const char* env : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* v = getenv(env);
-    if (v && *v == '/') places.push_back(v);
-    if (std::string(env) == "XDG_RUNTIME_DIR") places.push_back("/dev/shm");
+void RemoveFolder(const std::string& dir, const std::string& copy) {
+  for (const char* suffix : {"", ".lock", ".new"}) unlink((copy + suffix).c_str());
+  rmdir(dir.c_str());
+}
+
+// Whether the file has stayed as it is for the settle time: its last change
+// is at least that long ago. A clock set back counts as settled rather than
+// holding the change for ever.
+bool Settled(const regfile::FileStamp& stamp, std::chrono::milliseconds settle) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; };
+  const int64_t last = std::max(ns(stamp.changeSec, stamp.changeNsec),
+                                ns(stamp.modifySec, stamp.modifyNsec));
+  const int64_t age = ns(now.tv_sec, now.tv_nsec) - last;
+  return age < 0 || age >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
+}
+
+// A run ended by SIGKILL (or a crash) cannot remove its folder: the next
+// run removes those of this user whose process is gone. Only folders of the
+// exact form, never through a link, and only the three names a run leaves.
+void RemoveLeftFolders(const std::string& place) {
+  DIR* dir = opendir(place.c_str());
+  if (!dir) return;
+  const int fd = dirfd(dir);
+  const std::string prefix = "zelmor-live-";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || !end || *end != '-' || strlen(end + 1) != 6) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid()) {
+      continue;
+    }
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    for (const char* left : {"registry.reg", "registry.reg.lock", "registry.reg.new"})
+      unlinkat(inner, left, 0);
+    close(inner);
+    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
   }
-  places.push_back("/tmp");
-  for (const std::string& place : places) {
-    std::string pattern = place + "/zelmor-live-XXXXXX";
-    if (mkdtemp(pattern.data())) return pattern;
-  }
-  throw CliError("cannot make a folder for the working copy of the settings (" + std::string(std::strerror(errno)) +
-                 ")");
+  closedir(dir);
+}
+
+// When the file was made, in nanoseconds, so that an inode number freed by
+// one replacement and given to the next still tells a new file; 0 where the
+// file system keeps no such time; -1 when the path no longer names `stamp`
+// (replaced again since the read: that version is looked at next time).
+int64_t BirthOf(const std::string& path, const regfile::FileStamp& stamp) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return -1;
+  if (st.stx_ino != stamp.inode) return -1;
+  if (!(st.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
 }
 
 }  // namespace
 
-LiveSettings::LiveSettings() : user_(RegistryPath()) {
-  std::string error;
-  if (regfile::ReadFileBytes(user_, &seen_, &error) == regfile::ReadStatus::kFailed) {
-    throw CliError(user_ + ": " + error);
-  }
+std::string MakeWorkingCopy(const std::string& user_bytes) {
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(seen_, &doc, &parse)) {
-    throw CliError(user_ + ": line " + std::to_string(parse.line) + ": " + parse.message);
+  // Callers parse what this returns and report the fault with its line.
+  if (!regfile::Parse(user_bytes, &doc, &parse)) return user_bytes;
+  auto below_root = [](std::u16string_view path) {
+    const std::u16string_view root = kSettingsRootPath;
+    return regfile::StartsWithNoCase(path, root) &&
+           (path.size() == root.size() || path[root.size()] == u'\\');
+  };
+  bool other = false;
+  for (const regfile::Section& section : doc.sections) other |= !below_root(section.path);
+  if (!other) return user_bytes;
+  regfile::Document kept;
+  kept.encoding = doc.encoding;
+  kept.newline = doc.newline;
+  kept.source = doc.source;  // the lines kept are copied from the same bytes
+  for (regfile::Section& section : doc.sections) {
+    if (below_root(section.path)) kept.sections.push_back(std::move(section));
   }
-  dir_ = MakeFolder();
-  copy_ = dir_ + "/registry.reg";
-  WriteWhole(copy_, seen_);
-  previous_ = seen_;
+  return regfile::Serialize(kept);
+}
+
+LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
+    : going_on_(std::move(going_on)), settle_(settle), user_(RegistryPath()) {
+  std::string error;
+  // A file changed just now may be in the middle of a save: it is taken once
+  // two looks a moment apart find it as it was (a rename's whole file at
+  // once, so a run right after `settings set` hardly waits), or it has
+  // settled. A writer that never stops leaves its last version taken.
+  std::string before;
+  regfile::FileStamp stamp_before;
+  int64_t born_before = -1;
+  for (int look = 0; look < 16; ++look) {
+    if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) ==
+        regfile::ReadStatus::kFailed) {
+      throw CliError(user_ + ": " + error);
+    }
+    look_born_ = BirthOf(user_, look_stamp_);
+    if (Settled(look_stamp_, settle_)) break;
+    if (look > 0 && look_born_ >= 0 && look_born_ == born_before && look_stamp_ == stamp_before &&
+        seen_ == before && !seen_.empty()) {
+      break;
+    }
+    before = seen_;
+    stamp_before = look_stamp_;
+    born_before = look_born_;
+    timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 10)};
+    nanosleep(&pause, nullptr);
+  }
+  previous_ = MakeWorkingCopy(seen_);
+  regfile::Document doc;
+  regfile::ParseError parse;
+  if (!regfile::Parse(previous_, &doc, &parse)) throw CliError(regfile::ParseFault(user_, parse));
+  PlaceCopy(previous_);
   UseRegistryFile(copy_);
 }
 
+// The copy needs no durability (what must last, the snapshot, is carried
+// back into the user's file), and each rebuild rewrites it value by value
+// with a sync each time: a memory-backed folder makes that nearly free. A
+// place that is missing, not writable or full is passed over, with its
+// reason kept for the caller to show.
+void LiveSettings::PlaceCopy(const std::string& bytes) {
+  std::vector<std::string> places;
+  for (const char* env : {"XDG_RUNTIME_DIR", "", "TMPDIR"}) {
+    const char* v = *env ? getenv(env) : "/dev/shm";
+    if (v && *v == '/') places.push_back(v);
+  }
+  places.push_back("/tmp");
+  std::string passed;
+  for (const std::string& place : places) {
+    RemoveLeftFolders(place);
+    std::string pattern = place + "/zelmor-live-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string reason;
+    if (!mkdtemp(pattern.data())) {
+      reason = std::strerror(errno);
+    } else if (!WriteWhole(pattern + "/registry.reg", bytes, &reason)) {
+      RemoveFolder(pattern, pattern + "/registry.reg");
+    } else {
+      dir_ = pattern;
+      copy_ = dir_ + "/registry.reg";
+      if (!passed.empty())
+        folder_note_ = "working copy of the settings: " + passed + "; using " + dir_;
+      return;
+    }
+    passed += (passed.empty() ? "" : ", ") + place + ": " + reason;
+  }
+  throw CliError("cannot place a working copy of the settings (" + passed + ")");
+}
+
 LiveSettings::~LiveSettings() {
-  unlink(copy_.c_str());
-  unlink((copy_ + ".lock").c_str());
-  unlink((copy_ + ".new").c_str());
-  rmdir(dir_.c_str());
+  RemoveFolder(dir_, copy_);
   // Anything else the run reads of the settings reads the user's file again.
   UseRegistryFile(user_);
 }
 
-bool LiveSettings::Refresh(std::string* note) {
+bool LiveSettings::Refresh(std::string* note, bool settle) {
+  const std::string tail = "; " + going_on_ + " with the settings before";
   std::string bytes, error;
-  if (regfile::ReadFileBytes(user_, &bytes, &error) == regfile::ReadStatus::kFailed) {
-    if (bytes != seen_ || error != *note) *note = user_ + ": " + error + "; playing on with the settings before";
-    return false;
+  regfile::FileStamp stamp;
+  switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp)) {
+    case regfile::ReadStatus::kFailed: *note = user_ + ": " + error + tail; return false;
+    case regfile::ReadStatus::kMissing:
+      // Not taken as a file of no settings (the library's defaults): the
+      // user removed it, or a tool replaces it and is not done yet.
+      *note = user_ + ": the settings file was deleted" + tail;
+      return false;
+    case regfile::ReadStatus::kOk: break;
   }
+  // A file put in place by a rename (as every writer of this project does)
+  // is whole by construction: a version not seen at the last look is taken
+  // at once. One written in place may be cut mid-save, and is looked at
+  // again at the next call, when it may have settled; so is an empty file,
+  // what a save in place begins with. A file that does not parse is refused
+  // either way, and said at once.
+  const int64_t born = BirthOf(user_, stamp);
+  const bool replaced = !bytes.empty() && born >= 0 &&
+                        (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode ||
+                         born != look_born_);
+  look_stamp_ = stamp;
+  look_born_ = born;
   if (bytes == seen_) return false;
-  seen_ = bytes;
+  const std::string wanted = MakeWorkingCopy(bytes);
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(bytes, &doc, &parse)) {
-    *note = user_ + ": line " + std::to_string(parse.line) + ": " + parse.message +
-            "; playing on with the settings before";
+  if (!regfile::Parse(wanted, &doc, &parse)) {
+    seen_ = bytes;
+    *note = regfile::ParseFault(user_, parse) + tail;
     return false;
+  }
+  if (settle && !replaced && !Settled(stamp, settle_)) return false;
+  seen_ = bytes;
+  // This run's own snapshot stays in the copy. The user's file holds the
+  // snapshot of whichever run carried one back last: another player's,
+  // taken here, would tell the library that a change it has not built
+  // yet was built already.
+  const std::vector<regfile::Value> own = Snapshot();
+  bool spliced = false;
+  for (const regfile::Value& v : own) {
+    const regfile::Value* there = doc.Find(SnapshotPath(), v.name);
+    if (there && there->type == v.type && there->data == v.data) continue;
+    spliced = doc.Set(SnapshotPath(), v) || spliced;
   }
   std::string held;
   regfile::ReadFileBytes(copy_, &held, &error);
+  std::string reason;
+  if (!WriteWhole(copy_, spliced ? regfile::Serialize(doc) : wanted, &reason)) {
+    *note = copy_ + ": cannot write the working copy of the settings (" + reason + ")" + tail;
+    return false;
+  }
   previous_ = held;
-  WriteWhole(copy_, bytes);
   return true;
 }
 
-void LiveSettings::Revert() { WriteWhole(copy_, previous_); }
+void LiveSettings::Revert() {
+  std::string reason;
+  if (!WriteWhole(copy_, previous_, &reason)) {
+    throw CliError(copy_ + ": cannot restore the working copy of the settings (" + reason + ")");
+  }
+}
 
-void LiveSettings::CarrySnapshotBack() {
+void LiveSettings::StoreInUserFile(const std::vector<Assignment>& assignments) const {
+  UseRegistryFile(user_);
+  try {
+    StoreAssignments(assignments);
+  } catch (const CliError&) {
+    UseRegistryFile(copy_);
+    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+    throw;
+  }
+  UseRegistryFile(copy_);
+}
+
+std::vector<regfile::Value> LiveSettings::Snapshot() const {
   regfile::Document copy;
   std::string error;
-  if (!regfile::LoadFile(copy_, &copy, &error)) return;
   std::vector<regfile::Value> values;
+  if (!regfile::LoadFile(copy_, &copy, &error)) return values;
   for (const regfile::Value* v : copy.Values(SnapshotPath())) values.push_back(*v);
-  if (values.empty()) return;
-  const bool stored = regfile::UpdateFile(
+  return values;
+}
+
+bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::string* error) const {
+  if (values.empty()) return true;
+  // A file that is not settings just now (an editor's unfinished save, or
+  // worse) is Refresh's to report; the next rebuild carries a snapshot again.
+  regfile::Document now;
+  std::string fault;
+  if (!regfile::LoadFile(user_, &now, &fault)) return true;
+  return regfile::UpdateFile(
       user_,
       [&](regfile::Document& doc) {
+        // A file deleted under the run is not made again with a snapshot
+        // alone: the user's settings would look like no settings at all.
+        if (doc.sections.empty()) return false;
         bool changed = false;
         for (const regfile::Value& v : values) {
           const regfile::Value* now = doc.Find(SnapshotPath(), v.name);
@@ -123,11 +322,7 @@ void LiveSettings::CarrySnapshotBack() {
         }
         return changed;
       },
-      &error);
-  // The user's file is theirs: a write it refuses costs the snapshot only.
-  // The next Refresh copies the file back, the same snapshot included, so
-  // only a change of someone else's shows as a change.
-  (void)stored;
+      error);
 }
 
 }  // namespace zelmor::cli

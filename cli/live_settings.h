@@ -6,31 +6,81 @@
 // carried back into the user's file, as the host's registry would hold it.
 #pragma once
 
+#include <stdint.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "cli/registry_access.h"
+#include "settings/regfile.h"
 
 namespace zelmor::cli {
+
+// How long a file changed in place must stay as it is (its last change that
+// long ago) before it is taken: an editor that writes in place leaves a cut
+// file for a moment, and that moment must not become settings. A file
+// replaced by a rename is taken at once.
+inline constexpr std::chrono::milliseconds kSettleTime{250};
+
+// The working copy's content for the user's file: the keys below the
+// generator's settings root, all the library reads, so that a large file of
+// other keys costs its rewrites at every rebuild nothing. A file that does
+// not parse is returned as it is.
+std::string MakeWorkingCopy(const std::string& user_bytes);
 
 class LiveSettings {
  public:
   // Copies the settings file in use and points the library at the copy.
-  LiveSettings();
+  // `going_on` ends every note of settings not taken ("playing on").
+  explicit LiveSettings(std::string going_on, std::chrono::milliseconds settle = kSettleTime);
   ~LiveSettings();
   LiveSettings(const LiveSettings&) = delete;
   LiveSettings& operator=(const LiveSettings&) = delete;
 
-  // True when the user's file changed since the last look and the copy now
-  // holds its new content. A file that cannot be read or does not parse
-  // leaves the copy as it was, with the reason in *note (said once).
-  bool Refresh(std::string* note);
+  // True when the user's file changed since the last look, stayed the same
+  // for the settle time, and the copy now holds its content with this run's
+  // own snapshot kept. A file that cannot be read, is gone or does not parse
+  // leaves the copy as it was, with the reason in *note (the same reason
+  // again leaves *note as it is, so callers can say it once).
+  // `settle` false takes a change at once: the caller has just written the
+  // file whole itself.
+  bool Refresh(std::string* note, bool settle = true);
   // Puts back what the copy held before the last Refresh (the new settings
   // were refused).
   void Revert();
-  // Stores the snapshot the library keeps in the copy into the user's file.
-  void CarrySnapshotBack();
+
+  // Stores the assignments into the user's file (the copy takes them at
+  // the next Refresh). A wait for the lock ended by an interrupt throws
+  // Interrupted, any other failure CliError.
+  void StoreInUserFile(const std::vector<Assignment>& assignments) const;
+
+  // The snapshot the library keeps in the copy, as it is now.
+  std::vector<regfile::Value> Snapshot() const;
+  // Stores `values` into the user's file (those that differ). False, with
+  // *error, when the write could not land; an interrupted wait for the lock
+  // is such a failure too (the caller asks PendingInterrupt()).
+  bool CarryBack(const std::vector<regfile::Value>& values, std::string* error) const;
+  // Snapshot() then CarryBack(); true when there was nothing to carry.
+  bool CarrySnapshotBack(std::string* error) const { return CarryBack(Snapshot(), error); }
+
+  const std::string& user() const { return user_; }
+  const std::string& copy() const { return copy_; }
+  // Where the copy lives, and why earlier places were passed over (empty
+  // when the first place served).
+  const std::string& folder() const { return dir_; }
+  const std::string& folder_note() const { return folder_note_; }
 
  private:
-  std::string user_, dir_, copy_;
-  std::string seen_;      // the user's file as last looked at
+  // Places the copy's content in a fresh folder, trying the places in turn.
+  void PlaceCopy(const std::string& bytes);
+
+  std::string going_on_;
+  std::chrono::milliseconds settle_;
+  std::string user_, dir_, copy_, folder_note_;
+  std::string seen_;               // the user's file as last taken (or refused)
+  regfile::FileStamp look_stamp_;  // the user's file at the last look
+  int64_t look_born_ = 0;          // and when that file was made
   std::string previous_;  // the copy before the last Refresh
 };
 

@@ -4,11 +4,17 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/alsa_device.h"
@@ -102,6 +108,76 @@ std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t s
   return "at " + std::to_string(second) + " s: settings changed; changed: " + which;
 }
 
+// Carries the snapshots back into the user's file on a thread of its own: a
+// wait for another process's lock on that file must not stop the sound.
+// Only the latest snapshot matters, so a newer one replaces one not yet
+// carried.
+class SnapshotCarrier {
+ public:
+  explicit SnapshotCarrier(const LiveSettings& live) : live_(live), thread_([this] { Run(); }) {}
+  ~SnapshotCarrier() { Finish(); }
+  SnapshotCarrier(const SnapshotCarrier&) = delete;
+  SnapshotCarrier& operator=(const SnapshotCarrier&) = delete;
+
+  void Post(std::vector<regfile::Value> values) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pending_ = std::move(values);
+    wake_.notify_all();
+  }
+  // The failure of a carry-back, once per run; empty otherwise.
+  std::string TakeFailure() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (failure_.empty() || told_) return "";
+    told_ = true;
+    return failure_;
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return !failure_.empty();
+  }
+  // Lets the last snapshot land. An interrupt ends a wait for the lock: the
+  // signal may have reached the other thread, so it is sent on to the
+  // carrier's until the wait gives up.
+  void Finish() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    while (!done_) {
+      wake_.wait_for(hold, std::chrono::milliseconds(20));
+      if (const int sig = PendingInterrupt(); sig && !done_)
+        pthread_kill(thread_.native_handle(), sig);
+    }
+    hold.unlock();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [&] { return pending_ || stop_; });
+      if (!pending_ || PendingInterrupt()) break;
+      const std::vector<regfile::Value> values = std::move(*pending_);
+      pending_.reset();
+      hold.unlock();
+      std::string error;
+      const bool stored = live_.CarryBack(values, &error);
+      hold.lock();
+      if (!stored && !PendingInterrupt() && failure_.empty()) failure_ = error;
+    }
+    done_ = true;
+    wake_.notify_all();
+  }
+
+  const LiveSettings& live_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::vector<regfile::Value>> pending_;
+  std::string failure_;
+  bool told_ = false, stop_ = false, done_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
 void Announce(const PlayOptions& o, const Rates& rates, const SoundDevice& dev) {
   const int32_t rate = rates.output_rate;
   printf("playing on %s: 2 channels, %s, %d samples per second, %s s of buffer; %s\n", o.device.c_str(),
@@ -137,7 +213,8 @@ int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 int RunPlay(const PlayOptions& o) {
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
   RefuseSilence(LoadRegistry());
-  LiveSettings live;
+  LiveSettings live("playing on");
+  if (!live.folder_note().empty()) fprintf(stderr, "zelmor: %s\n", live.folder_note().c_str());
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
   HostLoop loop(rates, o.ramp, {0.0});
@@ -154,13 +231,25 @@ int RunPlay(const PlayOptions& o) {
   // Interrupts are only noted: the run ends with a fade at a point of its
   // choosing, and the settings copy is never left half written.
   DeferInterrupts defer;
+  SnapshotCarrier carrier(live);
+  bool failed = false;
+  auto fail_once = [&](const std::string& text) {
+    if (!failed) fprintf(stderr, "zelmor: %s; playing on\n", text.c_str());
+    failed = true;
+  };
   for (int64_t second = 0; !o.seconds || second < o.seconds; ++second) {
     if (PendingInterrupt()) break;
     const auto begin = std::chrono::steady_clock::now();
     const std::string note = second ? TakeChanges(live, loop, o.ramp, second) : "";
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
-    if (snapshot) live.CarrySnapshotBack();
+    if (snapshot && !loop.Rebuilding()) {
+      if (!loop.CheckSnapshot())
+        fail_once(live.copy() + ": the library could not store its snapshot of the settings");
+      carrier.Post(live.Snapshot());
+    }
+    if (const std::string f = carrier.TakeFailure(); !f.empty())
+      fail_once(f + "; the snapshot of the settings was not stored");
     work.Add(snapshot, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     if (!note.empty() && note != last_note) {
       if (progress) progress->Done();
@@ -185,6 +274,12 @@ int RunPlay(const PlayOptions& o) {
   const int64_t from = queued - back;
   const int32_t fade = EndFadeFrames(rate);
   FadeOut(dev, stream, from, fade);
+  carrier.Finish();
+  if (const std::string f = carrier.TakeFailure(); !f.empty()) {
+    if (!failed)
+      fprintf(stderr, "zelmor: %s; the snapshot of the settings was not stored\n", f.c_str());
+    failed = true;
+  }
 
   const double played = static_cast<double>(from) / rate;
   printf("%s %s s, then a fade-out over %d samples; underruns: %lld", interrupted ? "interrupted after" : "played",
@@ -193,7 +288,8 @@ int RunPlay(const PlayOptions& o) {
   if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
   printf("\n");
   if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
-  return 0;
+  // Played to the end; the settings file does not hold what it should.
+  return failed ? kExitFailure : 0;
 }
 
 }  // namespace zelmor::cli

@@ -84,7 +84,13 @@ int RunSettingsGet(const std::vector<std::string>& names) {
 int RunSettingsSet(const std::vector<std::string>& texts) {
   std::vector<Assignment> assignments;
   for (const std::string& t : texts) assignments.push_back(ParseAssignment(t, "settings set"));
-  StoreAssignments(assignments);
+  try {
+    StoreAssignments(assignments);
+  } catch (const CliError&) {
+    // A wait for the lock that an interrupt ended is the interrupt, not a failure.
+    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+    throw;
+  }
   for (const Assignment& a : assignments) printf("%s = %s\n", a.setting.display.c_str(), a.text.c_str());
   return 0;
 }
@@ -137,7 +143,10 @@ int RunSettingsImport(const std::string& file) {
     return true;
   }, &error);
   if (!refused.empty()) throw CliError(regfile::OneLine(file) + ": " + regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
-  if (!ok) throw CliError(error);
+  if (!ok) {
+    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+    throw CliError(error);
+  }
   printf("imported %zu values in %zu keys from %s into %s\n", values, keys, file.c_str(), target.c_str());
   if (skipped > 0) {
     fprintf(stderr, "zelmor: %s: %d key deletions were not applied\n", file.c_str(), skipped);

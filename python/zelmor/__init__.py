@@ -18,7 +18,8 @@ from .exports import (ChannelStatistics, ImpellerRates, Marks, Probe, Spectrum, 
                       channel_statistics, detect_new_signal, detect_range, dll_check, fft, fft_copy,
                       fft_in_place, fundamental, ifft, impeller_rates, plot_trace, probe_harmonics,
                       revolution_marks, spectrum_plot)
-from .streams import Generator, GeneratorError, Rates, Second, StreamCells, prepare_buffers, stream_rates
+from .streams import (Generator, GeneratorError, GeneratorWarning, Rates, Second, StreamCells, prepare_buffers,
+                      stream_rates)
 
 
 def _version():
@@ -39,7 +40,7 @@ __version__ = _version()
 
 __all__ = [
     "settings", "library", "LibraryNotFoundError", "ZelmorError", "AcquisitionBlock", "Generator",
-    "GeneratorError", "Rates", "Second", "StreamCells", "prepare_buffers", "stream_rates", "ChannelStatistics",
+    "GeneratorError", "GeneratorWarning", "Rates", "Second", "StreamCells", "prepare_buffers", "stream_rates", "ChannelStatistics",
     "ImpellerRates", "Marks", "Probe", "Spectrum", "SpectrumPlot", "amplitude_spectrum", "build_signal_model_ch1",
     "build_signal_model_ch2", "channel_statistics", "detect_new_signal", "detect_range", "dll_check", "fft",
     "fft_copy", "fft_in_place", "fundamental", "ifft", "impeller_rates", "plot_trace", "probe_harmonics",

@@ -40,6 +40,11 @@ def _run(*args):
     return done.stdout
 
 
+def path():
+    """The settings file in use, as the command (and the library) find it."""
+    return _run("path").rstrip("\n")
+
+
 def get(name, default=None):
     """The stored text of a setting ("SignalF1", "DAC\\Garmonics\\Ch1A01", "ADC\\FreqRef"),
     or `default` when it is not stored (the library then reads its own default)."""

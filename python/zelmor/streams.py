@@ -3,6 +3,13 @@
 All playback state lives in the host's cells and buffers (StreamCells and the
 arrays a Generator keeps); the library keeps nothing between calls.
 """
+import contextlib
+import os
+import shutil
+import tempfile
+import time
+import warnings
+import weakref
 from collections import namedtuple
 
 import numpy as np
@@ -15,6 +22,144 @@ from .exports import detect_new_signal
 
 class GeneratorError(RuntimeError):
     """The stored settings give no stream this package can size (the command's own refusals)."""
+
+
+class GeneratorWarning(UserWarning):
+    """A change of the settings a running Generator did not take, or a snapshot it could not store."""
+
+
+# How long a file changed in place must stay as it is before it is taken: an
+# editor writing in place leaves a cut file for a moment. A file replaced by
+# a rename is whole, and taken at once.
+SETTLE_SECONDS = 0.25
+_SNAPSHOT_KEY = "DAC\\Set"
+
+
+@contextlib.contextmanager
+def _reading(path):
+    """The library and the command read `path` as the settings file meanwhile (both
+    look ZELMOR_REGISTRY_FILE up at every operation)."""
+    before = os.environ.get("ZELMOR_REGISTRY_FILE")
+    os.environ["ZELMOR_REGISTRY_FILE"] = path
+    try:
+        yield
+    finally:
+        if before is None:
+            del os.environ["ZELMOR_REGISTRY_FILE"]
+        else:
+            os.environ["ZELMOR_REGISTRY_FILE"] = before
+
+
+def _make_folder():
+    """A fresh private folder in the first place that takes one: memory-backed first,
+    since the library rewrites the copy at every rebuild."""
+    reasons = []
+    for place in (os.environ.get("XDG_RUNTIME_DIR"), "/dev/shm", os.environ.get("TMPDIR"), "/tmp"):
+        if not place or not place.startswith("/"):
+            continue
+        try:
+            return tempfile.mkdtemp(prefix="zelmor-live-", dir=place)
+        except OSError as e:
+            reasons.append(f"{place}: {e.strerror}")
+    raise GeneratorError("cannot place a working copy of the settings (" + ", ".join(reasons) + ")")
+
+
+class _WorkingCopy:
+    """The private copy of the user's settings file that a Generator's library calls
+    read, refreshed only between calls, so that the arrays of every call are sized
+    from the very settings that call reads. The snapshot the library writes at a
+    rebuild is carried back into the user's file."""
+
+    def __init__(self):
+        self.user = settings.path()
+        self.dir = _make_folder()
+        self._cleanup = weakref.finalize(self, shutil.rmtree, self.dir, True)
+        self.copy = os.path.join(self.dir, "registry.reg")
+        self._seen, self._stat = self._read_user()
+        if self._seen is None:
+            self._seen = b""
+        self._write(self._seen)
+        self.previous = self._seen
+
+    def _read_user(self):
+        try:
+            with open(self.user, "rb") as f:
+                return f.read(), os.fstat(f.fileno())
+        except FileNotFoundError:
+            return None, None
+
+    def _write(self, data):
+        temp = self.copy + ".new"
+        with open(temp, "wb") as f:
+            f.write(data)
+        os.replace(temp, self.copy)
+
+    def current(self):
+        with open(self.copy, "rb") as f:
+            return f.read()
+
+    def refresh(self, settle=True):
+        """True when the user's file changed and the copy now holds it, this run's own
+        snapshot kept (another run's, taken over, would hide changes not built yet).
+        A deleted file is reported and not taken."""
+        data, st = self._read_user()
+        if data is None:
+            raise _NotTaken(f"{self.user}: the settings file was deleted")
+        if data == self._seen:
+            return False
+        replaced = self._stat is None or (st.st_dev, st.st_ino) != (self._stat.st_dev, self._stat.st_ino)
+        if settle and not replaced and time.time() - max(st.st_ctime, st.st_mtime) < SETTLE_SECONDS:
+            return False
+        own = self.snapshot()
+        self._seen, self._stat = data, st
+        self.previous = self.current()
+        self._write(data)
+        if own:
+            try:
+                with _reading(self.copy):
+                    settings.set_many({f"{_SNAPSHOT_KEY}\\{k}": v for k, v in own.items()})
+            except settings.SettingsError as e:
+                self.revert()
+                raise _NotTaken(str(e)) from None
+        return True
+
+    def revert(self):
+        self._write(self.previous)
+
+    def snapshot(self):
+        """{name: text} of the snapshot the library keeps in the copy."""
+        return _snapshot_of(self.copy)
+
+    def carry_back(self):
+        """Stores the copy's snapshot into the user's file where it differs; raises
+        SettingsError when that write cannot land."""
+        own = self.snapshot()
+        if not own or not os.path.exists(self.user):
+            return
+        theirs = _snapshot_of(self.user)
+        changed = {f"{_SNAPSHOT_KEY}\\{k}": v for k, v in own.items() if theirs.get(k) != v}
+        if changed:
+            with _reading(self.user):
+                settings.set_many(changed)
+
+    def close(self):
+        self._cleanup()
+
+
+class _NotTaken(Exception):
+    """A change of the user's file that the copy did not take; the text says why."""
+
+
+def _snapshot_of(path):
+    with _reading(path):
+        try:
+            listed = settings.listing(_SNAPSHOT_KEY)
+        except settings.SettingsError:
+            return {}
+    for key, values in listed.items():
+        if key.lower() == _SNAPSHOT_KEY.lower():
+            return values
+    return {}
 
 
 Rates = namedtuple("Rates", "output_rate fade_span fundamental period longest")
@@ -125,6 +270,11 @@ class Generator:
     library which channels now differ from their last synthesis and requests their
     rebuild, at the next period boundary: immediately, or with ramp, by fade-out,
     fade-in and restore over three passes.
+
+    The library reads a private copy of the settings file during this generator's
+    calls, refreshed between calls only: a change from elsewhere lands whole in the
+    next second, or is refused with a GeneratorWarning and the settings before kept.
+    close() (or the generator's end) removes the copy.
     """
 
     def __init__(self, ramp=False, aux_table=(0.0,)):
@@ -135,48 +285,88 @@ class Generator:
         self.cells = StreamCells()
         self.seconds = 0
         self._detected = False
-        self.rates = stream_rates(self.ramp)
+        self._copy = _WorkingCopy()
+        try:
+            self.rates = self._copy_rates()
+        except GeneratorError:
+            self._copy.close()
+            raise
+        self._told = set()
         self._period = [np.zeros(0), np.zeros(0)]
         self._saved = [np.zeros(0), np.zeros(0)]
         rate = self.rates.output_rate
         self._out = (np.zeros(rate), np.zeros(rate), np.zeros(rate, dtype=np.int32))
 
+    def close(self):
+        """Removes the private copy of the settings; the generator is done."""
+        self._copy.close()
+
     @property
     def output_rate(self):
         return self.rates.output_rate
 
+    def _copy_rates(self):
+        with _reading(self._copy.copy):
+            return stream_rates(self.ramp)
+
     def detect(self):
         """Detect_New_Signal and a rebuild request for every changed channel (both before
         the first second, which has no buffers yet). Returns (ch1 changed, ch2 changed)."""
-        changed = detect_new_signal()
+        self._take(settle=True, strict=False)
+        return self._detect()
+
+    def _detect(self):
+        with _reading(self._copy.copy):
+            changed = detect_new_signal()
         first = self.seconds == 0
         for c in range(2):
             if first or changed[c]:
                 self.cells.request[c] = 1
         self._detected = True
-        self._reread()
         return changed
+
+    def _take(self, settle, strict):
+        """Takes a change of the user's file into the copy, when there is one. True when
+        taken. Settings that give no usable stream, or another output rate, are put back:
+        strict raises GeneratorError, else a GeneratorWarning says so once."""
+        try:
+            if not self._copy.refresh(settle):
+                return False
+            try:
+                rates = self._copy_rates()
+                if rates.output_rate != self.rates.output_rate:
+                    raise GeneratorError(f"settings: the output rate would change to {rates.output_rate} "
+                                         "samples per second during the run")
+            except GeneratorError:
+                self._copy.revert()
+                raise
+        except (GeneratorError, _NotTaken) as e:
+            if strict:
+                raise GeneratorError(str(e)) from None
+            text = f"{e}; going on with the settings before"
+            if text not in self._told:
+                self._told.add(text)
+                warnings.warn(text, GeneratorWarning, stacklevel=3)
+            return False
+        self.rates = rates
+        return True
 
     def change(self, **values):
         """Stores the settings (text values, e.g. SignalF1="100") and detects what changed."""
         if any(n.lower() in ("freqref", "out_freq_div") for n in values):
             raise GeneratorError("change: FreqRef and out_freq_div would change the output rate of the run")
         settings.set_many(values)
-        return self.detect()
-
-    def _reread(self):
-        rates = stream_rates(self.ramp)
-        if rates.output_rate != self.rates.output_rate:
-            raise GeneratorError("settings: the output rate changed during the run")
-        self.rates = rates
+        # Just written whole by this process: taken without the settle time.
+        self._take(settle=False, strict=True)
+        return self._detect()
 
     def next_second(self):
         """Calls PrepareBuffers once; returns a Second of new arrays."""
         if not self._detected:
-            self.detect()
-        # Read again before every call, so that the buffers are as long as the
-        # settings the library is about to read make them.
-        self._reread()
+            self._detect()
+        elif self._take(settle=True, strict=False):
+            self._detect()
+        rebuilding = bool(self.cells.request[0] == 1 or self.cells.request[1] == 1)
         for c in range(2):
             # The buffers only grow, so whatever an earlier rebuild left stays valid.
             need = max(self.rates.longest, int(self.cells.length[c]))
@@ -185,10 +375,19 @@ class Generator:
                     grown = np.zeros(need)
                     grown[: buffers[c].size] = buffers[c]
                     buffers[c] = grown
-        fundamental = _prepare(self.cells, self._out, self._period, self.aux_table, self._saved, self.ramp,
-                               self.rates)
+        with _reading(self._copy.copy):
+            fundamental = _prepare(self.cells, self._out, self._period, self.aux_table, self._saved, self.ramp,
+                                   self.rates)
         if self.cells.produced != self.rates.output_rate:
             raise GeneratorError(f"the library produced {self.cells.produced} samples instead of "
                                  f"{self.rates.output_rate}")
         self.seconds += 1
+        if rebuilding and not (self.cells.request[0] == 1 or self.cells.request[1] == 1):
+            try:
+                self._copy.carry_back()
+            except settings.SettingsError as e:
+                text = f"{e}; the snapshot of the settings was not stored"
+                if text not in self._told:
+                    self._told.add(text)
+                    warnings.warn(text, GeneratorWarning, stacklevel=2)
         return Second(*(a.copy() for a in self._out), fundamental)

@@ -3,7 +3,9 @@
 // to a capture. The sandbox is the child's home, so its .asoundrc names these
 // devices. What play writes must be generate's stream sample for sample,
 // settings changes and fades included, followed by the end fade.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,18 @@ class Child {
   std::string tag_;
   int pid_;
 };
+
+// Lets a child held stopped run in short bursts until `done` holds: an
+// unpaced play covers its seconds in moments, and the test needs them.
+template <typename F>
+bool RunUntil(const Child& child, F done) {
+  return WaitFor([&] {
+    child.Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    child.Signal(SIGSTOP);
+    return done();
+  });
+}
 
 // generate's stream for the demo settings, from a fresh copy of them.
 Wav Generated(const Sandbox& box, int seconds, const std::vector<std::string>& extra) {
@@ -225,6 +239,136 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
       ASSERT_EQ(got[2 * i + 1], want.at(i, 1)) << c.name << " frame " << i;
     }
   }
+}
+
+// An editor saving the settings in place leaves a cut file for a moment
+// (cut at a line boundary, so it parses): play never takes it, and takes a
+// change written in place once it has stayed so for a while. The player is
+// held stopped around each write, so the moments are the test's.
+TEST(CliPlay, TakesNoFileCutMidSave) {
+  Sandbox box("play-cut");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  const std::string whole = ReadFile(box.registry());
+  const size_t cut = whole.find('\n', whole.size() / 2) + 1;
+  const std::string played = box.Path("played.raw");
+  Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
+  play.Signal(SIGSTOP);
+  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= int64_t{kRate} * 8; }));
+  // A few seconds more, for the first snapshot to be carried back.
+  const int64_t begun = FileSize(played);
+  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= begun + 4 * int64_t{kRate} * 8; }));
+  auto in_place = [&](const std::string& bytes, size_t from, bool truncate) {
+    const int fd = open(box.registry().c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from)),
+              static_cast<ssize_t>(bytes.size() - from));
+    close(fd);
+  };
+  play.Signal(SIGSTOP);
+  for (int i = 0; i < 2; ++i) {
+    in_place(whole.substr(0, cut), 0, true);
+    // Seconds go by while the file is cut: without the settle time, play
+    // would take it at the first of them.
+    int64_t size = FileSize(played);
+    ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= size + 2 * int64_t{kRate} * 8; }));
+    in_place(whole, cut, false);
+    size = FileSize(played);
+    ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= size + 2 * int64_t{kRate} * 8; }));
+  }
+  const std::string changed = std::regex_replace(whole, std::regex("\"SignalA1\"=\"1000\""),
+                                                 "\"SignalA1\"=\"500\"");
+  in_place(changed, 0, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than a save takes
+  ASSERT_TRUE(RunUntil(play, [&] {
+    return ReadFile(box.StdoutPath("play")).find("changed: channel 1") != std::string::npos;
+  })) << ReadFile(box.StdoutPath("play"));
+  play.Signal(SIGCONT);
+  play.Signal(SIGINT);
+  const RunResult run = play.Wait();
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The one change is the whole file's: the cut ones left no line.
+  std::smatch m;
+  EXPECT_EQ(
+      std::regex_search(run.out, m, std::regex("settings changed.*\n(.|\n)*settings changed")),
+      false)
+      << run.out;
+  EXPECT_EQ(run.out.find("with the settings before"), std::string::npos) << run.out;
+}
+
+// Two players on one settings file both take a change, whichever carries
+// its snapshot back first: the second is held stopped until the first has
+// put its snapshot of the change into the file.
+TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
+  Sandbox box("play-two");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) +
+                                       "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
+                                       box.Path("played2.raw") + "\"; format \"raw\" }\n");
+  Child first(box, {"play", "--device", "tofile", "--seconds", "300"}, "first");
+  Child second(box, {"play", "--device", "tofile2", "--seconds", "300"}, "second");
+  first.Signal(SIGSTOP);
+  second.Signal(SIGSTOP);
+  ASSERT_TRUE(
+      RunUntil(first, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
+  ASSERT_TRUE(
+      RunUntil(second, [&] { return FileSize(box.Path("played2.raw")) >= int64_t{kRate} * 8; }));
+  // Both held while neither holds the settings' lock (a carry-back may be
+  // under way), or the change below would wait for a stopped player.
+  ASSERT_TRUE(WaitFor([&] {
+    first.Signal(SIGSTOP);
+    second.Signal(SIGSTOP);
+    const int fd = open((box.registry() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    if (!free) {
+      first.Signal(SIGCONT);
+      second.Signal(SIGCONT);
+    }
+    return free;
+  }));
+  ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
+  const std::string taken = "settings changed; changed: channel 1";
+  ASSERT_TRUE(RunUntil(first, [&] {
+    const RunResult get = box.Zelmor({"settings", "get", "DAC\\Set\\SignalA1"});
+    return ReadFile(box.StdoutPath("first")).find(taken) != std::string::npos && get.status == 0 &&
+           get.out == "500\n";
+  })) << ReadFile(box.StdoutPath("first"));
+  EXPECT_TRUE(RunUntil(second, [&] {
+    return ReadFile(box.StdoutPath("second")).find(taken) != std::string::npos;
+  })) << ReadFile(box.StdoutPath("second"));
+  first.Signal(SIGCONT);
+  second.Signal(SIGCONT);
+  for (Child* c : {&first, &second}) {
+    c->Signal(SIGINT);
+    const RunResult run = c->Wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
+// A settings file deleted while play runs is called deleted, and play goes
+// on with what it had; the file is not made again.
+TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
+  Sandbox box("play-deleted");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
+  play.Signal(SIGSTOP);
+  ASSERT_TRUE(
+      RunUntil(play, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
+  ASSERT_EQ(unlink(box.registry().c_str()), 0);
+  const std::string said = box.registry() +
+                           ": the settings file was deleted; playing on with the settings before";
+  ASSERT_TRUE(RunUntil(play, [&] {
+    return ReadFile(box.StdoutPath("play")).find(said) != std::string::npos;
+  })) << ReadFile(box.StdoutPath("play"));
+  play.Signal(SIGCONT);
+  play.Signal(SIGINT);
+  const RunResult run = play.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("would change"), std::string::npos) << run.out;
+  EXPECT_FALSE(Exists(box.registry()));
 }
 
 // A device that takes integers only gets int32 at full scale 1.0, clipped

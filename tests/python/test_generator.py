@@ -1,7 +1,12 @@
 """The Generator class against `zelmor generate` on the same settings: the same
-samples, bit for bit, with a change of channel 1 during the run."""
+samples, bit for bit, with a change of channel 1 during the run; and a Generator
+against another writer replacing the settings while it runs."""
+import os
 import shutil
 import subprocess
+import threading
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -70,3 +75,52 @@ def test_the_rate_read_here_is_the_rate_the_library_produces(settings_file, text
     zelmor.prepare_buffers(cells, np.zeros(r), np.zeros(r), np.zeros(r, np.int32), np.zeros(rates.period),
                            np.zeros(rates.period), np.zeros(1), np.zeros(0), np.zeros(0))
     assert cells.produced == r and cells.length.tolist() == [128, 128]
+
+
+def test_generator_survives_a_writer_changing_the_settings(settings_file):
+    # Another writer keeps replacing the file with versions of another period, fade
+    # and output rate while a Generator runs: every second keeps the run's rate, the
+    # period versions are taken between calls, the other rate is warned about.
+    demo = settings_file.read_bytes()
+    versions = [demo, demo.replace(b'"SignalF1"="50"', b'"SignalF1"="1"'),
+                demo.replace(b'"SignalF1"="50"', b'"SignalF1"="1"').replace(b'"TimeUpDown"="200"',
+                                                                            b'"TimeUpDown"="3000"'),
+                demo.replace(b'"out_freq_div"="2"', b'"out_freq_div"="4"')]
+    assert len(set(versions)) == len(versions)
+    stop = threading.Event()
+
+    def flip():
+        for i in range(3000):  # bounded whatever the generator does
+            if stop.is_set():
+                return
+            temp = f"{settings_file}.flip"
+            with open(temp, "wb") as f:
+                f.write(versions[i % len(versions)])
+            os.replace(temp, settings_file)
+            time.sleep(0.002)
+
+    flipper = threading.Thread(target=flip)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        gen = zelmor.Generator(ramp=True)
+        rate = gen.output_rate
+        flipper.start()
+        try:
+            fundamentals = set()
+            # Bounded; ends early once both periods have played.
+            for n in range(300):
+                s = gen.next_second()
+                assert s.ch1.size == s.ch2.size == s.aux.size == rate
+                fundamentals.add(s.fundamental)
+                if n >= 30 and len(fundamentals) == 2:
+                    break
+        finally:
+            stop.set()
+            flipper.join()
+        folder = gen._copy.dir
+        gen.close()
+    assert fundamentals <= {50.0, 1.0} and len(fundamentals) == 2
+    assert not os.path.exists(folder)
+    for w in caught:
+        assert issubclass(w.category, zelmor.GeneratorWarning), w.message
+        assert "the output rate would change" in str(w.message), w.message
