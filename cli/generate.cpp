@@ -77,13 +77,13 @@ Rates ReadRates(bool ramp) {
 }
 
 // A run that would only play silence says so, and how to begin.
-void RefuseSilence(const regfile::Document& doc) {
+void RefuseSilence(const regfile::Document& doc, const std::string& path) {
   const std::string start = "; to start: zelmor settings import cli/examples/demo.reg";
   bool any = false;
   for (const regfile::KeyListing& key : doc.Listing()) {
     any |= regfile::StartsWithNoCase(key.path, kSettingsRootPath) && !key.values.empty();
   }
-  if (!any) throw CliError("settings: " + RegistryPath() + " holds no generator settings" + start);
+  if (!any) throw CliError("settings: " + path + " holds no generator settings" + start);
   // Types 0 to 4 play a waveform; any other leaves the channel unwritten.
   auto type_of = [&](int channel) {
     char16_t name[settings::kNameCapacity];
@@ -148,11 +148,13 @@ int RunGenerate(const GenerateOptions& o) {
   for (const auto& [path, what] : {std::pair{o.out, "--out"}, std::pair{o.aux_out, "--aux-out"}}) {
     RefuseSettingsFile(path, what);
   }
-  RefuseSilence(LoadRegistry());
+  const std::string user = RegistryPath();
 
   // From here on the library and this loop read one private copy of the
   // settings, so every call's arrays are sized for what that call reads.
+  // It holds the generator's keys only: a large settings file is read once.
   LiveSettings live("going on");
+  RefuseSilence(LoadRegistry(), user);
   if (!live.folder_note().empty()) fprintf(stderr, "zelmor: %s\n", live.folder_note().c_str());
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;

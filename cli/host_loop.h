@@ -31,7 +31,7 @@ struct Rates {
 Rates ReadRates(bool ramp);
 // Refuses settings that would play only silence (none stored, or both
 // channels off), saying how to begin (defined with the generate command).
-void RefuseSilence(const regfile::Document& doc);
+void RefuseSilence(const regfile::Document& doc, const std::string& path);
 
 class HostLoop {
  public:

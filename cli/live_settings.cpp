@@ -116,29 +116,36 @@ int64_t BirthOf(const std::string& path, const regfile::FileStamp& stamp) {
   return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
 }
 
+// Whether the bytes are settings, checked without building a document of them.
+bool BytesParse(const std::string& bytes) {
+  std::u16string text;
+  regfile::Encoding encoding;
+  regfile::ParseError parse;
+  if (!regfile::DecodeText(bytes, &text, &encoding, &parse)) return false;
+  struct Nothing final : regfile::ScanSink {
+    void OnSection(std::u16string_view, bool) override {}
+    void OnValue(const regfile::Value&) override {}
+  } nothing;
+  return regfile::Scan(text, nothing, &parse);
+}
+
+// A missing file parses (as no settings), as LoadFile has it.
+bool Parses(const std::string& path) {
+  std::string bytes, error;
+  const regfile::ReadStatus status = regfile::ReadFileBytes(path, &bytes, &error);
+  return status == regfile::ReadStatus::kMissing || (status == regfile::ReadStatus::kOk && BytesParse(bytes));
+}
+
 }  // namespace
 
 std::string MakeWorkingCopy(const std::string& user_bytes) {
-  regfile::Document doc;
+  // Callers parse what this returns and report the fault with its line, so
+  // a file that does not parse whole is handed back whole.
+  if (!BytesParse(user_bytes)) return user_bytes;
   regfile::ParseError parse;
-  // Callers parse what this returns and report the fault with its line.
-  if (!regfile::Parse(user_bytes, &doc, &parse)) return user_bytes;
-  auto below_root = [](std::u16string_view path) {
-    const std::u16string_view root = kSettingsRootPath;
-    return regfile::StartsWithNoCase(path, root) &&
-           (path.size() == root.size() || path[root.size()] == u'\\');
-  };
-  bool other = false;
-  for (const regfile::Section& section : doc.sections) other |= !below_root(section.path);
-  if (!other) return user_bytes;
-  regfile::Document kept;
-  kept.encoding = doc.encoding;
-  kept.newline = doc.newline;
-  kept.source = doc.source;  // the lines kept are copied from the same bytes
-  for (regfile::Section& section : doc.sections) {
-    if (below_root(section.path)) kept.sections.push_back(std::move(section));
-  }
-  return regfile::Serialize(kept);
+  std::string kept;
+  if (!regfile::ExtractKeys(user_bytes, kSettingsRootPath, &kept, &parse)) return user_bytes;
+  return kept;
 }
 
 LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
@@ -305,9 +312,7 @@ bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::str
   if (values.empty()) return true;
   // A file that is not settings just now (an editor's unfinished save, or
   // worse) is Refresh's to report; the next rebuild carries a snapshot again.
-  regfile::Document now;
-  std::string fault;
-  if (!regfile::LoadFile(user_, &now, &fault)) return true;
+  if (!Parses(user_)) return true;
   return regfile::UpdateFile(
       user_,
       [&](regfile::Document& doc) {

@@ -212,8 +212,9 @@ int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
 int RunPlay(const PlayOptions& o) {
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
-  RefuseSilence(LoadRegistry());
+  const std::string user = RegistryPath();
   LiveSettings live("playing on");
+  RefuseSilence(LoadRegistry(), user);
   if (!live.folder_note().empty()) fprintf(stderr, "zelmor: %s\n", live.folder_note().c_str());
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
