@@ -367,26 +367,21 @@ bool Apply(Key* key) {
   std::vector<regfile::Value> values;
   values.swap(key->pending);
   if (t_groupDepth > 0) {
-    {
+    // Joins the pending writes when they are of this file, or there are none.
+    const auto join = [&] {
       Pending& pending = ThePending();
       std::lock_guard<std::mutex> hold(pending.mutex);
-      if (pending.keys.empty() || pending.file == key->file) {
-        pending.file = key->file;
-        AddTo(pending.keys, key->path, std::move(values));
-        return true;
-      }
-    }
-    // Pending writes of another file (the path changed within the group)
-    // land first, in order.
-    FlushPending();
-    Pending& pending = ThePending();
-    std::lock_guard<std::mutex> hold(pending.mutex);
-    // Unless another thread's group refilled it meanwhile: this write then goes alone.
-    if (pending.keys.empty() || pending.file == key->file) {
+      if (!pending.keys.empty() && pending.file != key->file) return false;
       pending.file = key->file;
       AddTo(pending.keys, key->path, std::move(values));
       return true;
-    }
+    };
+    if (join()) return true;
+    // Pending writes of another file (the path changed within the group)
+    // land first, in order; unless another thread's group refilled them
+    // meanwhile, and this write then goes alone.
+    FlushPending();
+    if (join()) return true;
   }
   std::string pendingFile;
   std::vector<KeyWrites> writes = TakePending(key->file, &pendingFile);
