@@ -227,11 +227,13 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
     if (c.probed) {
       ordered_json rows = ordered_json::array();
       for (const HarmonicRow& h : c.harmonics) {
-        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)}, {"amplitude", Real(h.amplitude)},
+        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)},
+                        {"amplitude", h.amplitude_valid ? Real(h.amplitude) : ordered_json(nullptr)},
                         {"phase", Opt(h.phase)}, {"phase_degrees", Opt(h.phase_degrees)}});
       }
-      ch["harmonics"] = {{"fundamental", c.fundamental},
-                         {"fundamental_amplitude", Real(c.fundamental_amplitude)},
+      ch["harmonics"] = {{"fundamental", c.fundamental_valid ? Real(c.fundamental) : ordered_json(nullptr)},
+                         {"fundamental_amplitude",
+                          c.fundamental_amplitude_valid ? Real(c.fundamental_amplitude) : ordered_json(nullptr)},
                          {"fundamental_phase", Opt(c.fundamental_phase)},
                          {"fundamental_phase_degrees", Opt(c.fundamental_phase_degrees)},
                          {"rows", rows},
@@ -246,6 +248,7 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
                         {"no_count_reason", c.no_count_reason.empty() ? ordered_json(nullptr)
                                                                       : ordered_json(c.no_count_reason)}};
     }
+    if (c.reading) ch["readings"] = readings::ChannelJson(*c.reading);
     channels.push_back(ch);
   }
   j["channels"] = channels;
