@@ -31,7 +31,21 @@ constexpr const char* kTypeHelp =
     "--config file: {\"channels\": [{\"name\", \"type\", \"range\", \"calib_scale\", \"calib_offset\", "
     "\"units\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
     "\"orders\", \"window\": [start, end], \"input_scale\", \"remove_dc\", \"nominal_rate\", "
-    "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
+    "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional."
+    "\n\nReadings of the default method (not --host), each shown as n/a or null with its flag when not valid. "
+    "The tones: a least-squares fit of the whole window in double precision (DC, the fundamental and its "
+    "harmonic orders, other tones found, the frequency refined); --fundamental searches within 5 % of the "
+    "value given. With --harmonics the first entry is the fundamental and the others are read as the nearest "
+    "whole order of it. noise floor: rms of what the fit leaves; THD: 100 x sqrt(sum of harmonic powers, less "
+    "the noise each row picks up) / fundamental, in %; SNR: fundamental power over noise and other tones, dB; "
+    "SINAD: the same with the harmonics added below, dB; ENOB: (SINAD - 1.76) / 6.02 bits; SFDR: fundamental "
+    "over the largest other component, dB; dBFS: against the file's full scale (an integer file's "
+    "2^(bits-1) codes, a float file's 1.0). Flags: no tone, close tones, too few cycles (under 3), "
+    "frequency changing (with its rate; read it with --every), harmonics above Nyquist (orders named), "
+    "clipped (samples at an integer file's full scale), beyond full scale (a float file's values past 1.0: "
+    "legal, not clipped), non-finite samples (left out). Marker and impeller channels are also counted with "
+    "levels that follow the signal: first, last and mean rate, or the reason nothing was counted, and "
+    "intervals far from their neighbours (missed or extra pulses) as outliers.";
 
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB (options override it)");

@@ -64,7 +64,7 @@ class Printer {
     for (const TimelineCell& c : cells) {
       if (format_ == TimelineFormat::kTable && !c.in_table) continue;
       if (format_ == TimelineFormat::kCsv) {
-        line += (first ? "" : ",") + (c.value ? Number(*c.value) : std::string());
+        line += (first ? "" : ",") + (c.text ? CsvField(*c.text) : c.value ? Number(*c.value) : std::string());
       } else {
         char cell[48];
         snprintf(cell, sizeof cell, "%*s", Width(c), c.value ? Table(*c.value).c_str() : "-");
@@ -121,7 +121,9 @@ class Printer {
     }
     ordered_json marker;
     for (const TimelineCell& c : cells) {
-      const ordered_json v = c.value && std::isfinite(*c.value) ? ordered_json(*c.value) : ordered_json(nullptr);
+      const ordered_json v = c.text                                ? ordered_json(*c.text)
+                             : c.value && std::isfinite(*c.value) ? ordered_json(*c.value)
+                                                                  : ordered_json(nullptr);
       if (c.channel >= 0) channels[c.channel][c.quantity] = v;
       else if (c.group == "marker") marker[c.quantity] = v;
       else row[c.quantity + "_seconds"] = v;
@@ -178,9 +180,36 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
     add("dc_offset", "sample units", stat(ch.dc_offset));
     add("overload", "", stats ? std::optional<double>(ch.overload ? 1 : 0) : std::nullopt);
     if (ch.probed) {
-      add("fundamental", "Hz", ch.fundamental, true);
-      add("fundamental_amplitude", unit, ch.fundamental_amplitude);
+      add("fundamental", "Hz", ch.fundamental_valid ? std::optional<double>(ch.fundamental) : std::nullopt, true);
+      add("fundamental_amplitude", unit,
+          ch.fundamental_amplitude_valid ? std::optional<double>(ch.fundamental_amplitude) : std::nullopt);
       add("thd", "%", ch.thd_percent, true);
+    }
+    // The fit's and the counter's own measures, and their flags (";"-separated).
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kTones) {
+      const readings::ToneReading& t = ch.reading->tones;
+      auto valid = [](const readings::Value& v) { return v.valid ? std::optional<double>(v.value) : std::nullopt; };
+      add("noise_floor", unit, valid(t.noise_floor));
+      add("snr", "dB", valid(t.snr_db));
+      add("sinad", "dB", valid(t.sinad_db));
+      add("enob", "bits", valid(t.enob_bits));
+      add("sfdr", "dB", valid(t.sfdr_db));
+      add("frequency_rate", "Hz/s", valid(t.frequency_rate));
+    }
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kImpeller) {
+      const readings::ImpellerReading& m = ch.reading->impeller;
+      const bool counted = m.count.reason == readings::CountReason::kCounted;
+      add("mean_pulse_rate", "per minute", counted ? std::optional<double>(m.per_minute.mean) : std::nullopt);
+    }
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kMarker) {
+      const readings::MarkerReading& m = ch.reading->marker;
+      const bool counted = m.count.reason == readings::CountReason::kCounted;
+      add("mean_rate", "rpm", counted ? std::optional<double>(m.rpm.mean) : std::nullopt);
+    }
+    if (ch.reading) {
+      std::string flags;
+      for (const std::string& f : readings::FlagNames(*ch.reading)) flags += (flags.empty() ? "" : ";") + f;
+      cells.push_back({ch.index, ch.config.name, "flags", "", std::nullopt, false, flags});
     }
     if (impeller) {
       add("pulses", "", Maybe(ch.crossings));
