@@ -513,7 +513,9 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
   std::vector<readings::ChannelSetup> setups;
   for (const ChannelConfig& ch : cfg.channels) setups.push_back(SetupOf(ch, cfg.orders));
   readings::BlockOptions o;
-  o.remove_dc = cfg.remove_dc;
+  // The fit carries its own DC term either way: --keep-dc is the library's
+  // statistics and spectrum, and a tone on a kept DC is still a tone.
+  o.remove_dc = true;
   o.full_scale = FullScaleOf(block.info, cfg.input_scale);
   o.min_swing = cfg.min_swing;
   readings::BlockReading read = readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
