@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/calibration.h"
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
 #include "library/host_contract.h"
@@ -82,7 +83,7 @@ void CheckKeys(const json& obj, const std::set<std::string>& known, const JsonCo
 
 void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
   CheckKeys(j, {"name", "type", "range", "calib_scale", "calib_offset", "units", "fundamental",
-                "harmonics", "impeller_slope", "impeller_intercept"}, ctx);
+                "harmonics", "impeller_slope", "impeller_intercept", "full_scale", "probe"}, ctx);
   const std::string base = ctx.where;
   auto at = [&](const char* key) {
     JsonContext c = ctx;
@@ -101,6 +102,13 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, JsonContext ctx) {
   if (j.contains("range")) ch.range = JsonInt(j["range"], at("range"));
   if (j.contains("calib_scale")) ch.calib_scale = static_cast<float>(JsonReal(j["calib_scale"], at("calib_scale")));
   if (j.contains("calib_offset")) ch.calib_offset = static_cast<float>(JsonReal(j["calib_offset"], at("calib_offset")));
+  ch.calib_given = j.contains("calib_scale") || j.contains("calib_offset");
+  if (j.contains("full_scale")) {
+    const json& f = j["full_scale"];
+    if (!f.is_string() && !f.is_number()) at("full_scale").Fail("must be a text such as \"10V\" or a number");
+    ch.full_scale = f.is_string() ? f.get<std::string>() : std::to_string(f.get<double>());
+  }
+  if (j.contains("probe")) ch.probe = JsonReal(j["probe"], at("probe"));
   if (j.contains("fundamental")) ch.fundamental = JsonReal(j["fundamental"], at("fundamental"));
   if (j.contains("harmonics")) {
     const json& h = j["harmonics"];
@@ -268,6 +276,31 @@ int32_t ParseInt(const std::string& text, const std::string& option) {
   return static_cast<int32_t>(v);
 }
 
+namespace {
+
+// Full scales and probes, from the config file and then the options, into
+// each channel's calibration.
+void CalibrateFromScales(const AnalysisOptions& o, AnalysisConfig& cfg) {
+  const int n = static_cast<int>(cfg.channels.size());
+  std::vector<ScaleGiven> options, given(static_cast<size_t>(n));
+  ReadScaleOptions(o.full_scale, o.probe, n, options);
+  std::vector<bool> calib(static_cast<size_t>(n), false);
+  for (int i = 0; i < n; ++i) {
+    const ChannelConfig& ch = cfg.channels[i];
+    if (options[i].full_scale || options[i].probe) {
+      given[i] = options[i];
+      calib[i] = !o.calib.empty();
+    } else if (o.calib.empty()) {  // --calib wins over the file's full scale
+      if (ch.full_scale) given[i].full_scale = ParseQuantity(*ch.full_scale, "channels[" + std::to_string(i) + "].full_scale");
+      given[i].probe = ch.probe;
+      calib[i] = ch.calib_given;
+    }
+  }
+  ApplyCalibration(given, calib, cfg);
+}
+
+}  // namespace
+
 AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) {
   AnalysisConfig cfg;
   cfg.channels.resize(channel_count);
@@ -338,6 +371,7 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   if (o.nominal_rate) cfg.nominal_rate = *o.nominal_rate;
   if (o.dead_zone) cfg.dead_zone = *o.dead_zone;
   if (o.min_swing) cfg.min_swing = *o.min_swing;
+  CalibrateFromScales(o, cfg);
   Validate(cfg);
   CheckRows(cfg, orders_given || o.orders.has_value());
   return cfg;

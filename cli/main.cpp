@@ -29,7 +29,8 @@ constexpr const char* kTypeHelp =
     "14 0.707 of it, 15 probed like 5; 2 no overload test and no DC removal; 3 revolution marker; "
     "12 impeller pulses (not calibrated).\n"
     "--config file: {\"channels\": [{\"name\", \"type\", \"range\", \"calib_scale\", \"calib_offset\", "
-    "\"units\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
+    "\"units\", \"full_scale\": \"10V\", \"probe\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", "
+    "\"impeller_intercept\"}, ...], "
     "\"orders\", \"window\": [start, end], \"input_scale\", \"remove_dc\", \"nominal_rate\", "
     "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional."
     "\n\nReadings of the default method (not --host), each shown as n/a or null with its flag when not valid. "
@@ -52,7 +53,13 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
   cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
   cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, any other 10000 (default 0)");
-  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0)");
+  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0); without --units the unit is called cal");
+  cmd->add_option("--full-scale", o.full_scale,
+                  "per channel, what the file's 1.0 reads at the instrument, with its unit: 10V means the file's "
+                  "+-1.0 is +-10 V (the unit names the values, unless --units does); not with --calib");
+  cmd->add_option("--probe", o.probe,
+                  "per channel, the probe's or sensor's ratio: 100 for a 1:100 probe, so the file's 1.0 reads "
+                  "full scale x 100 (default 1)");
   cmd->add_option("--units", o.units, "name of the physical unit per channel, shown on columns and axes (default: sample units)");
   cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
   cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated, beginning with the fundamental, the others above it (default: multiples of the fundamental); not with --orders");
