@@ -1,8 +1,9 @@
 // The readings of one block: each channel calibrated, read by the fit or the counter, and written as JSON.
 #include "readings/analysis.h"
 
+#include <algorithm>
 #include <cmath>
-#include <stdexcept>
+#include <type_traits>
 
 #include "library/host_contract.h"
 
@@ -146,12 +147,6 @@ ordered_json CountJson(const PulseCount& p, const Rates& rates, const char* per_
   return j;
 }
 
-double Get(const ordered_json& j, const char* key, double fallback) {
-  if (!j.contains(key) || j[key].is_null()) return fallback;
-  if (!j[key].is_number()) throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
-  return j[key].get<double>();
-}
-
 }  // namespace
 
 ChannelKind KindOfType(int32_t type) {
@@ -265,63 +260,89 @@ ordered_json ReadingsJson(const BlockReading& r) {
 
 namespace {
 
-void ParseInto(const std::string& text, int channel_count, std::vector<ChannelSetup>* setups,
-               BlockOptions* options) {
-  ordered_json j;
-  try {
-    j = text.empty() ? ordered_json::object() : ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::invalid_argument(std::string("the options are not JSON: ") + e.what());
+// Option checks that return the fault instead of throwing: the C entry is
+// called from interpreters whose runtimes may not unwind through it.
+struct Reader {
+  std::string error;
+
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why;
+    return false;
   }
-  if (!j.is_object()) throw std::invalid_argument("the options are not a JSON object");
+  double Real(const ordered_json& j, const char* key, double fallback) {
+    if (!j.contains(key) || j[key].is_null()) return fallback;
+    if (!j[key].is_number()) return Fail(std::string("\"") + key + "\" is not a number"), fallback;
+    return j[key].get<double>();
+  }
+  bool Flag(const ordered_json& j, const char* key, bool fallback) {
+    if (!j.contains(key)) return fallback;
+    if (!j[key].is_boolean()) return Fail(std::string("\"") + key + "\" is not true or false"), fallback;
+    return j[key].get<bool>();
+  }
+  std::string Text(const ordered_json& j, const char* key) {
+    if (!j.contains(key) || j[key].is_null()) return "";
+    if (!j[key].is_string()) return Fail(std::string("\"") + key + "\" is not a text"), "";
+    return j[key].get<std::string>();
+  }
+  template <typename T>
+  std::vector<T> List(const ordered_json& j, const char* key) {
+    std::vector<T> out;
+    if (!j.contains(key)) return out;
+    if (!j[key].is_array()) return Fail(std::string("\"") + key + "\" is not a list"), out;
+    for (const ordered_json& v : j[key]) {
+      if (!v.is_number() || (std::is_integral_v<T> && !v.is_number_integer()))
+        return Fail(std::string("\"") + key + "\" holds something that is not a number"), out;
+      out.push_back(v.get<T>());
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string ParseOptions(const std::string& text, int channel_count, std::vector<ChannelSetup>* setups,
+                         BlockOptions* options) {
+  const ordered_json j = text.empty() ? ordered_json::object() : ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded()) return "the options are not JSON";
+  if (!j.is_object()) return "the options are not a JSON object";
+  Reader in;
   BlockOptions o;
-  if (j.contains("remove_dc")) o.remove_dc = j["remove_dc"].get<bool>();
-  o.tolerance = Get(j, "tolerance", o.tolerance);
-  o.full_scale.level = Get(j, "full_scale", 0.0);
-  o.full_scale.clip_level = Get(j, "clip_level", 0.0);
-  if (j.contains("float_samples")) o.full_scale.float_samples = j["float_samples"].get<bool>();
-  o.min_swing = Get(j, "min_swing", 0.0);
-  if (j.contains("edge")) {
-    const std::string e = j["edge"].get<std::string>();
-    if (e == "auto") o.edge = Edge::kAuto;
-    else if (e == "rising") o.edge = Edge::kRising;
-    else if (e == "falling") o.edge = Edge::kFalling;
-    else throw std::invalid_argument("\"edge\" is not auto, rising or falling");
-  }
+  o.remove_dc = in.Flag(j, "remove_dc", o.remove_dc);
+  o.tolerance = in.Real(j, "tolerance", o.tolerance);
+  o.full_scale.level = in.Real(j, "full_scale", 0.0);
+  o.full_scale.clip_level = in.Real(j, "clip_level", 0.0);
+  o.full_scale.float_samples = in.Flag(j, "float_samples", false);
+  o.min_swing = in.Real(j, "min_swing", 0.0);
+  const std::string edge = in.Text(j, "edge");
+  if (edge == "rising") o.edge = Edge::kRising;
+  else if (edge == "falling") o.edge = Edge::kFalling;
+  else if (!edge.empty() && edge != "auto") in.Fail("\"edge\" is not auto, rising or falling");
   std::vector<ChannelSetup> s(static_cast<size_t>(std::max(channel_count, 0)));
   if (j.contains("channels")) {
     const ordered_json& list = j["channels"];
     if (!list.is_array() || static_cast<int>(list.size()) != channel_count)
-      throw std::invalid_argument("\"channels\" does not list one entry per channel");
+      return "\"channels\" does not list one entry per channel";
     for (size_t i = 0; i < list.size(); ++i) {
       const ordered_json& c = list[i];
+      if (!c.is_object()) return "\"channels\" holds an entry that is not an object";
       ChannelSetup& d = s[i];
-      d.type = static_cast<int32_t>(Get(c, "type", d.type));
-      d.scale = Get(c, "scale", d.scale);
-      if (!(std::isfinite(d.scale) && d.scale != 0.0)) throw std::invalid_argument("\"scale\" is zero or not finite");
-      d.offset = Get(c, "offset", d.offset);
-      if (c.contains("unit") && !c["unit"].is_null()) d.unit = c["unit"].get<std::string>();
-      if (c.contains("fundamental") && !c["fundamental"].is_null()) d.fundamental = Get(c, "fundamental", 0.0);
-      if (c.contains("harmonics")) d.harmonics = c["harmonics"].get<std::vector<double>>();
-      if (c.contains("orders")) d.orders = c["orders"].get<std::vector<int>>();
-      d.highest_order = static_cast<int>(Get(c, "highest_order", d.highest_order));
-      d.impeller_slope = Get(c, "impeller_slope", d.impeller_slope);
-      d.impeller_intercept = Get(c, "impeller_intercept", d.impeller_intercept);
+      d.type = static_cast<int32_t>(in.Real(c, "type", d.type));
+      d.scale = in.Real(c, "scale", d.scale);
+      if (!(std::isfinite(d.scale) && d.scale != 0.0)) in.Fail("\"scale\" is zero or not finite");
+      d.offset = in.Real(c, "offset", d.offset);
+      d.unit = in.Text(c, "unit");
+      if (c.contains("fundamental") && !c["fundamental"].is_null()) d.fundamental = in.Real(c, "fundamental", 0.0);
+      d.harmonics = in.List<double>(c, "harmonics");
+      d.orders = in.List<int>(c, "orders");
+      d.highest_order = static_cast<int>(in.Real(c, "highest_order", d.highest_order));
+      d.impeller_slope = in.Real(c, "impeller_slope", d.impeller_slope);
+      d.impeller_intercept = in.Real(c, "impeller_intercept", d.impeller_intercept);
     }
   }
+  if (!in.error.empty()) return in.error;
   *setups = std::move(s);
   *options = o;
-}
-
-}  // namespace
-
-void ParseOptions(const std::string& text, int channel_count, std::vector<ChannelSetup>* setups,
-                  BlockOptions* options) {
-  try {
-    ParseInto(text, channel_count, setups, options);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::invalid_argument(std::string("an option has the wrong type: ") + e.what());
-  }
+  return "";
 }
 
 }  // namespace zelmor::readings

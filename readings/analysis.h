@@ -98,9 +98,9 @@ nlohmann::ordered_json ReadingsJson(const BlockReading& r);
 //  "channels": [{"type", "scale", "offset", "unit", "fundamental",
 //                "harmonics": [Hz], "orders": [k], "highest_order",
 //                "impeller_slope", "impeller_intercept"}]}
-// A missing "channels" gives `channel_count` default channels. Throws
-// std::invalid_argument naming the key at fault.
-void ParseOptions(const std::string& text, int channel_count, std::vector<ChannelSetup>* setups,
-                  BlockOptions* options);
+// A missing "channels" gives `channel_count` default channels. Returns ""
+// or the fault, naming the key; nothing is thrown.
+std::string ParseOptions(const std::string& text, int channel_count, std::vector<ChannelSetup>* setups,
+                         BlockOptions* options);
 
 }  // namespace zelmor::readings

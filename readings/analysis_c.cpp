@@ -39,7 +39,8 @@ char* Entry(const void* samples, int64_t frames, int32_t channels, double rate, 
     if (!(std::isfinite(rate) && rate > 0.0)) return Error("the rate is not a positive finite number");
     std::vector<ChannelSetup> setups;
     BlockOptions options;
-    zelmor::readings::ParseOptions(options_json ? options_json : "", channels, &setups, &options);
+    const std::string fault = zelmor::readings::ParseOptions(options_json ? options_json : "", channels, &setups, &options);
+    if (!fault.empty()) return Error(fault);
     return Copy(zelmor::readings::ReadingsJson(read(setups, options)).dump(2));
   } catch (const std::exception& e) {
     return Error(e.what());
