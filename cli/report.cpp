@@ -51,8 +51,14 @@ std::string Unit(const ChannelResult& c) {
   return c.config.units;
 }
 
+// A phase just below 360 rounds to the 0 it is, not to 360.00.
+std::string Degrees2(double v) {
+  const std::string t = Fmt("%.2f", v);
+  return t == "360.00" ? "0.00" : t;
+}
+
 std::string Deg(std::optional<double> exact, std::optional<int32_t> whole) {
-  if (exact) return Fmt("%.2f deg", *exact);
+  if (exact) return Degrees2(*exact) + " deg";
   if (whole) return std::to_string(*whole) + " deg";
   return "-";
 }
@@ -214,7 +220,7 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       for (size_t k = 0; k < c.harmonics.size(); ++k) {
         const HarmonicRow& h = c.harmonics[k];
         char line[160];
-        const std::string phase = h.phase_degrees ? Fmt("%.2f", *h.phase_degrees)
+        const std::string phase = h.phase_degrees ? Degrees2(*h.phase_degrees)
                                   : h.phase         ? std::to_string(*h.phase)
                                                     : std::string("-");
         snprintf(line, sizeof line, "     %3zu  %11.3f  %10s  %14s  %10s\n", k + 1, h.expected,
