@@ -12,13 +12,20 @@ from zelmor import readings
 
 
 def write_wav(path, samples, rate, kind):
-    """samples: frames x channels in file units; kind 'float32' or 'pcm16'."""
+    """samples: frames x channels in file units; kind 'float32', 'pcm8', 'pcm16' or 'pcm24'."""
     frames, channels = samples.shape
     if kind == "float32":
         code, bits, body = 3, 32, samples.astype("<f4").tobytes()
     else:
-        code, bits = 1, 16
-        body = np.clip(np.round(samples * 32768.0), -32768, 32767).astype("<i2").tobytes()
+        code, bits = 1, int(kind[3:])
+        top = 2 ** (bits - 1)
+        codes = np.clip(np.round(samples * top), -top, top - 1).astype(np.int64).ravel()
+        if bits == 8:
+            body = (codes + 128).astype(np.uint8).tobytes()
+        elif bits == 16:
+            body = codes.astype("<i2").tobytes()
+        else:
+            body = (codes.astype("<i4").view(np.uint8).reshape(-1, 4)[:, :3]).tobytes()
     fmt = struct.pack("<HHIIHH", code, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
     data = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(body)) + body
     path.write_bytes(b"RIFF" + struct.pack("<I", 4 + len(data)) + b"WAVE" + data)
@@ -36,7 +43,7 @@ def analyze_json(path, *args):
     return json.loads(out)
 
 
-@pytest.mark.parametrize("kind", ["float32", "pcm16"])
+@pytest.mark.parametrize("kind", ["float32", "pcm8", "pcm16", "pcm24"])
 def test_file_through_the_command_and_through_python_agree_number_for_number(tmp_path, kind):
     rate = 8000
     a = tone(rate, 1.0, [(50.0, 0.5, 10), (150.0, 0.05, 40)], noise=1e-3)
