@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "cli/cli_error.h"
 #include "library/host_contract.h"
@@ -440,7 +441,107 @@ void Impellers(const SampleBlock& block, const AnalysisConfig& cfg, const HostAr
   }
 }
 
+readings::ChannelSetup SetupOf(const ChannelConfig& ch, int orders) {
+  readings::ChannelSetup s;
+  s.type = ch.type;
+  s.scale = ch.calib_scale;
+  s.offset = ch.calib_offset;
+  s.unit = ch.units;
+  s.fundamental = ch.fundamental;
+  s.harmonics = ch.harmonics;
+  s.highest_order = orders;
+  s.impeller_slope = ch.impeller_slope;
+  s.impeller_intercept = ch.impeller_intercept;
+  return s;
+}
+
+// The fit's numbers in the fields the reports and the plot share; a number
+// the fit marks not valid is left unset, or its validity is kept beside it.
+void ApplyFit(ChannelResult& r) {
+  const readings::ChannelReading& c = *r.reading;
+  r.harmonics.clear();
+  r.thd_percent.reset();
+  r.fundamental_phase.reset();
+  r.fundamental_phase_degrees.reset();
+  if (c.status != readings::Status::kOk) {
+    r.fundamental_valid = r.fundamental_amplitude_valid = false;
+    return;
+  }
+  const readings::ToneReading& t = c.tones;
+  r.fundamental_valid = t.frequency.valid;
+  r.fundamental_amplitude_valid = t.amplitude.valid;
+  r.fundamental = t.frequency.value;
+  r.fundamental_amplitude = t.amplitude.value;
+  if (t.phase.valid) r.fundamental_phase_degrees = t.phase.value, r.fundamental_phase = WholeDegrees(t.phase.value);
+  const double base = r.config.fundamental ? *r.config.fundamental
+                      : !r.config.harmonics.empty() ? r.config.harmonics[0]
+                                                    : t.frequency.value;
+  HarmonicRow first;
+  first.expected = r.config.harmonics.empty() ? base : r.config.harmonics[0];
+  first.amplitude = t.amplitude.value;
+  first.amplitude_valid = t.amplitude.valid;
+  if (t.frequency.valid) first.found = t.frequency.value;
+  first.phase = r.fundamental_phase;
+  first.phase_degrees = r.fundamental_phase_degrees;
+  r.harmonics.push_back(first);
+  const size_t rows = r.config.harmonics.empty() ? t.harmonics.size() : r.config.harmonics.size() - 1;
+  for (size_t i = 0; i < rows; ++i) {
+    HarmonicRow row;
+    const readings::HarmonicRow* h = nullptr;
+    if (r.config.harmonics.empty()) {
+      h = &t.harmonics[i];
+      row.expected = h->order * base;
+    } else {
+      row.expected = r.config.harmonics[i + 1];
+      const long k = base > 0.0 ? std::lround(row.expected / base) : 0;
+      for (const readings::HarmonicRow& g : t.harmonics) {
+        if (g.order == k) h = &g;
+      }
+    }
+    row.amplitude_valid = h && h->amplitude.valid;
+    if (h) {
+      row.amplitude = h->amplitude.value;
+      if (h->found && h->frequency.valid) row.found = h->frequency.value;
+      if (h->phase.valid) row.phase_degrees = h->phase.value, row.phase = WholeDegrees(h->phase.value);
+    }
+    r.harmonics.push_back(row);
+  }
+  if (t.thd_percent.valid) r.thd_percent = t.thd_percent.value;
+}
+
+void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisResult& res) {
+  std::vector<readings::ChannelSetup> setups;
+  for (const ChannelConfig& ch : cfg.channels) setups.push_back(SetupOf(ch, cfg.orders));
+  readings::BlockOptions o;
+  // The fit carries its own DC term either way: --keep-dc is the library's
+  // statistics and spectrum, and a tone on a kept DC is still a tone.
+  o.remove_dc = true;
+  o.full_scale = FullScaleOf(block.info, cfg.input_scale);
+  o.min_swing = cfg.min_swing;
+  readings::BlockReading read = readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
+  for (ChannelResult& r : res.channels) {
+    r.reading = std::move(read.channels[static_cast<size_t>(r.index)]);
+    if (r.probed && r.reading->kind == readings::ChannelKind::kTones) ApplyFit(r);
+  }
+}
+
 }  // namespace
+
+readings::FullScale FullScaleOf(const WavInfo& info, double input_scale) {
+  readings::FullScale fs;
+  fs.level = input_scale;
+  if (info.format.rfind("float", 0) == 0) {
+    fs.float_samples = true;
+    return fs;
+  }
+  int bits = 0;
+  if (sscanf(info.format.c_str(), "PCM %d-bit", &bits) != 1 && sscanf(info.format.c_str(), "int%d", &bits) != 1) {
+    return {};
+  }
+  const double codes = std::ldexp(1.0, bits - 1);
+  fs.clip_level = input_scale * (codes - 1.0) / codes;
+  return fs;
+}
 
 std::pair<int64_t, int64_t> WindowFrames(const WavInfo& info, const AnalysisConfig& cfg) {
   const double duration = static_cast<double>(info.frames) / info.rate;
@@ -500,6 +601,7 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     any_impeller |= r.config.type == host::kTypeImpeller;
     res.channels.push_back(std::move(r));
   }
+  if (cfg.method != Method::kHost) ReadChannels(block, cfg, res);
   if (any_marker) Marker(block, cfg, a, res);
   if (any_impeller) Impellers(block, cfg, a, res);
   return res;

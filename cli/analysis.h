@@ -12,6 +12,7 @@
 #include "cli/channel_config.h"
 #include "cli/wav_io.h"
 #include "cli/window.h"
+#include "readings/analysis.h"
 
 namespace zelmor::cli {
 
@@ -21,6 +22,7 @@ struct HarmonicRow {
   std::optional<double> found;         // Hz, when that line is above 1
   std::optional<int32_t> phase;        // degrees, when that line is above 1
   std::optional<double> phase_degrees;  // the same unrounded (refined method)
+  bool amplitude_valid = true;          // false: the fit read no level here (flags say why)
 };
 
 struct ChannelResult {
@@ -43,6 +45,8 @@ struct ChannelResult {
   bool probed = false;
   double fundamental = 0.0;
   double fundamental_amplitude = 0.0;
+  // False where the fit marks the number not valid: it is shown as such.
+  bool fundamental_valid = true, fundamental_amplitude_valid = true;
   std::optional<int32_t> fundamental_phase;
   std::optional<double> fundamental_phase_degrees;
   std::vector<HarmonicRow> harmonics;
@@ -55,6 +59,10 @@ struct ChannelResult {
   std::string no_count_reason;                        // set when nothing was counted
   // Kept for the plot (the mean over the blocks in the refined method).
   std::vector<double> spectrum;
+  // The default method's readings of the whole window: the fit for probed
+  // channels (its numbers also fill the harmonic fields above), the counter
+  // for marker and impeller channels. Unset under --host.
+  std::optional<readings::ChannelReading> reading;
 };
 
 struct MarkerResult {
@@ -88,6 +96,10 @@ struct AnalysisResult {
 std::pair<int64_t, int64_t> WindowFrames(const WavInfo& info, const AnalysisConfig& cfg);
 
 AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg);
+
+// Full scale of a recording in sample units, from its sample format: an
+// integer format's ±2^(bits-1) codes, a float format's ±1.0.
+readings::FullScale FullScaleOf(const WavInfo& info, double input_scale);
 
 // Where the impeller and marker levels came from, for the report.
 std::string LevelSourceText(const AnalysisConfig& cfg);

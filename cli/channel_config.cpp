@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/calibration.h"
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
 #include "library/host_contract.h"
@@ -264,7 +265,7 @@ void CheckKeys(const json& obj, const std::set<std::string>& known, const JsonCo
 
 void ApplyJsonChannel(const json& j, ChannelConfig& ch, const JsonContext& ctx, ConfigOrigins::Channel& from) {
   CheckKeys(j, {"name", "type", "range", "calib_scale", "calib_offset", "units", "fundamental",
-                "harmonics", "impeller_slope", "impeller_intercept"}, ctx);
+                "harmonics", "impeller_slope", "impeller_intercept", "full_scale", "probe"}, ctx);
   if (j.contains("name")) ch.name = JsonText(j["name"], ctx.Key("name"));
   if (j.contains("units")) ch.units = JsonText(j["units"], ctx.Key("units"));
   if (j.contains("type")) {
@@ -281,6 +282,13 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, const JsonContext& ctx, 
     ch.fundamental = JsonReal(j["fundamental"], ctx.Key("fundamental"));
     from.fundamental = ctx.Key("fundamental").Where();
   }
+  ch.calib_given = j.contains("calib_scale") || j.contains("calib_offset");
+  if (j.contains("full_scale")) {
+    const json& f = j["full_scale"];
+    if (!f.is_string() && !f.is_number()) ctx.Key("full_scale").Fail("must be a text such as \"10V\" or a number");
+    ch.full_scale = f.is_string() ? JsonText(f, ctx.Key("full_scale")) : std::to_string(JsonReal(f, ctx.Key("full_scale")));
+  }
+  if (j.contains("probe")) ch.probe = JsonReal(j["probe"], ctx.Key("probe"));
   if (j.contains("harmonics")) {
     const JsonContext at = ctx.Key("harmonics");
     const json& h = j["harmonics"];
@@ -533,6 +541,31 @@ int32_t ParseInt(const std::string& text, const std::string& option) {
   return static_cast<int32_t>(v);
 }
 
+namespace {
+
+// Full scales and probes, from the config file and then the options, into
+// each channel's calibration.
+void CalibrateFromScales(const AnalysisOptions& o, AnalysisConfig& cfg) {
+  const int n = static_cast<int>(cfg.channels.size());
+  std::vector<ScaleGiven> options, given(static_cast<size_t>(n));
+  ReadScaleOptions(o.full_scale, o.probe, n, options);
+  std::vector<bool> calib(static_cast<size_t>(n), false);
+  for (int i = 0; i < n; ++i) {
+    const ChannelConfig& ch = cfg.channels[i];
+    if (options[i].full_scale || options[i].probe) {
+      given[i] = options[i];
+      calib[i] = !o.calib.empty();
+    } else if (o.calib.empty()) {  // --calib wins over the file's full scale
+      if (ch.full_scale) given[i].full_scale = ParseQuantity(*ch.full_scale, "channels[" + std::to_string(i) + "].full_scale");
+      given[i].probe = ch.probe;
+      calib[i] = ch.calib_given;
+    }
+  }
+  ApplyCalibration(given, calib, cfg);
+}
+
+}  // namespace
+
 AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) {
   AnalysisConfig cfg;
   cfg.channels.resize(channel_count);
@@ -615,6 +648,7 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   if (o.nominal_rate) cfg.nominal_rate = *o.nominal_rate, from.nominal_rate.clear();
   if (o.dead_zone) cfg.dead_zone = *o.dead_zone, from.dead_zone.clear();
   if (o.min_swing) cfg.min_swing = *o.min_swing;
+  CalibrateFromScales(o, cfg);
   Validate(cfg, from);
   CheckRows(cfg, !from.orders.empty() || o.orders.has_value(), from);
   return cfg;

@@ -24,6 +24,11 @@ struct ChannelConfig {
   float impeller_slope = 1.0f;        // value = pulse frequency * slope + intercept
   float impeller_intercept = 0.0f;
   std::string units;                  // name of the calibrated unit; empty: sample units
+  // The config file's "full_scale" ("10V" or a number) and "probe": made into
+  // calib_scale and units once the file's scale is known.
+  std::optional<std::string> full_scale;
+  std::optional<double> probe;
+  bool calib_given = false;           // calib_scale or calib_offset in the config file
 };
 
 // How the spectrum is read. Refined: the whole window, windowed, each line
@@ -57,6 +62,7 @@ struct AnalysisConfig {
 struct AnalysisOptions {
   std::string config_file;
   std::string names, types, ranges, calib, fundamental, harmonics, impeller, levels, units;
+  std::string full_scale, probe;  // per channel: "10V", and the probe's ratio
   bool host = false;
   bool allow_truncated = false;  // read a WAV cut short as far as it goes
   std::optional<bool> keep_dc;

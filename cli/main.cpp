@@ -29,16 +29,37 @@ constexpr const char* kTypeHelp =
     "14 0.707 of it, 15 probed like 5; 2 no overload test and no DC removal; 3 revolution marker; "
     "12 impeller pulses (not calibrated).\n"
     "--config file: {\"channels\": [{\"name\", \"type\", \"range\", \"calib_scale\", \"calib_offset\", "
-    "\"units\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", \"impeller_intercept\"}, ...], "
+    "\"units\", \"full_scale\": \"10V\", \"probe\", \"fundamental\", \"harmonics\": [Hz...], \"impeller_slope\", "
+    "\"impeller_intercept\"}, ...], "
     "\"orders\", \"window\": [start, end], \"input_scale\", \"remove_dc\", \"nominal_rate\", "
-    "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional.";
+    "\"dead_zone\", \"min_swing\", \"impeller_levels\": [arm, threshold]}; every key optional."
+    "\n\nReadings of the default method (not --host), each shown as n/a or null with its flag when not valid. "
+    "The tones: a least-squares fit of the whole window in double precision (DC, the fundamental and its "
+    "harmonic orders, other tones found, the frequency refined); --fundamental searches within 5 % of the "
+    "value given. With --harmonics the first entry is the fundamental and the others are read as the nearest "
+    "whole order of it. noise floor: rms of what the fit leaves; THD: 100 x sqrt(sum of harmonic powers, less "
+    "the noise each row picks up) / fundamental, in %; SNR: fundamental power over noise and other tones, dB; "
+    "SINAD: the same with the harmonics added below, dB; ENOB: (SINAD - 1.76) / 6.02 bits; SFDR: fundamental "
+    "over the largest other component, dB; dBFS: against the file's full scale (an integer file's "
+    "2^(bits-1) codes, a float file's 1.0). Flags: no tone, close tones, too few cycles (under 3), "
+    "frequency changing (with its rate; read it with --every), harmonics above Nyquist (orders named), "
+    "clipped (samples at an integer file's full scale), beyond full scale (a float file's values past 1.0: "
+    "legal, not clipped), non-finite samples (left out). Marker and impeller channels are also counted with "
+    "levels that follow the signal: first, last and mean rate, or the reason nothing was counted, and "
+    "intervals far from their neighbours (missed or extra pulses) as outliers.";
 
 void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB, 16 levels deep and 1024 entries a list (options override it)");
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
   cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
   cmd->add_option("--ranges", o.ranges, "range code per channel: 1 5000, 2 2000, 3 1000, 4 500, 5 200, any other 10000 (default 0)");
-  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0)");
+  cmd->add_option("--calib", o.calib, "SCALE[:OFFSET] per channel, SCALE not 0: physical = (v - dc - OFFSET) / SCALE (default 1:0); without --units the unit is called cal");
+  cmd->add_option("--full-scale", o.full_scale,
+                  "per channel, what the file's 1.0 reads at the instrument, with its unit: 10V means the file's "
+                  "+-1.0 is +-10 V (the unit names the values, unless --units does); not with --calib");
+  cmd->add_option("--probe", o.probe,
+                  "per channel, the probe's or sensor's ratio: 100 for a 1:100 probe, so the file's 1.0 reads "
+                  "full scale x 100 (default 1)");
   cmd->add_option("--units", o.units, "name of the physical unit per channel, shown on columns and axes (default: sample units)");
   cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
   cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated, beginning with the fundamental, the others above it (default: multiples of the fundamental); not with --orders");

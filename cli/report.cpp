@@ -51,8 +51,14 @@ std::string Unit(const ChannelResult& c) {
   return c.config.units;
 }
 
+// A phase just below 360 rounds to the 0 it is, not to 360.00.
+std::string Degrees2(double v) {
+  const std::string t = Fmt("%.2f", v);
+  return t == "360.00" ? "0.00" : t;
+}
+
 std::string Deg(std::optional<double> exact, std::optional<int32_t> whole) {
-  if (exact) return Fmt("%.2f deg", *exact);
+  if (exact) return Degrees2(*exact) + " deg";
   if (whole) return std::to_string(*whole) + " deg";
   return "-";
 }
@@ -76,6 +82,7 @@ std::string MethodText(const AnalysisResult& r) {
     t += " (" + Fmt("%.3f", (r.window_start + first.first) / rate) + " to " +
          Fmt("%.3f s", (r.window_start + r.blocks.back().first + r.blocks.back().frames) / rate) +
          "), padded to " + std::to_string(r.fft_points) + " points; phases from the window's start";
+    t += "; fundamental, harmonic rows and THD from a least-squares fit of the whole window";
   }
   return t + ", " + Fmt("%.4g Hz", r.frequency_step) + " per line";
 }
@@ -87,6 +94,80 @@ std::string StatsStatus(int32_t status) {
     case 2: return "the channel is not acquired";
     case 3: return "the window ends before it starts";
     default: return "status " + std::to_string(status);
+  }
+}
+
+// Why the fit's numbers of a channel are not readings: its flags, the first
+// that explains a missing number.
+std::string NotValidReason(const readings::ChannelReading& c) {
+  const std::vector<std::string> flags = readings::FlagNames(c);
+  return flags.empty() ? "not read" : flags.front();
+}
+
+std::string Measure(const readings::Value& v, const char* format, const std::string& unit,
+                    const std::string& reason) {
+  if (!v.valid || !std::isfinite(v.value)) return "n/a (" + reason + ")";
+  return Fmt(format, v.value) + unit;
+}
+
+std::string FlagDetail(const readings::ChannelReading& c, const std::string& flag) {
+  const readings::ToneReading& t = c.tones;
+  if (flag == "frequency changing") {
+    std::string d = flag;
+    if (t.frequency_rate.valid) d += " (" + Fmt("%.4g", t.frequency_rate.value) + " Hz/s)";
+    return d + ": read it in intervals with --every";
+  }
+  if (flag == "harmonics above Nyquist") {
+    std::string d = flag + " (orders";
+    for (int k : t.orders_above_nyquist) d += " " + std::to_string(k);
+    return d + ")";
+  }
+  if (flag == "clipped") return flag + " (" + std::to_string(c.at_full_scale) + " samples at full scale)";
+  if (flag == "beyond full scale") {
+    return flag + " (" + std::to_string(c.beyond_full_scale) + " samples beyond the float file's 1.0; legal, not clipped)";
+  }
+  if (flag == "non-finite samples") return flag + " (" + std::to_string(t.non_finite_count) + ", left out)";
+  return flag;
+}
+
+void PrintCount(const readings::PulseCount& p, const readings::Rates& rates, const char* unit, std::ostream& out) {
+  if (p.reason != readings::CountReason::kCounted) {
+    out << "   counter: not counted: " << readings::CountReasonText(p.reason) << "\n";
+    return;
+  }
+  out << "   counter: " << p.count << " " << (p.edge == readings::Edge::kFalling ? "falling" : "rising")
+      << " edges; first " << Num(rates.first) << ", last " << Num(rates.last) << ", mean " << Num(rates.mean)
+      << " " << unit;
+  if (p.outliers > 0) out << "; " << p.outliers << " outlier intervals (missed or extra pulses)";
+  out << "\n";
+}
+
+// The default method's own readings of a channel, every number either a
+// reading or marked as none, and the flags that explain it.
+void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
+  if (c.kind == readings::ChannelKind::kMarker) return PrintCount(c.marker.count, c.marker.rpm, "rpm", out);
+  if (c.kind == readings::ChannelKind::kImpeller) {
+    return PrintCount(c.impeller.count, c.impeller.per_minute, "per minute", out);
+  }
+  if (c.kind != readings::ChannelKind::kTones) return;
+  const std::string why = NotValidReason(c);
+  if (c.status != readings::Status::kOk) {
+    out << "   fit: " << why << "\n";
+    return;
+  }
+  const readings::ToneReading& t = c.tones;
+  const std::string u = " " + c.unit;
+  out << "   fit: noise floor " << Measure(t.noise_floor, "%.4g", u, why) << "   SNR "
+      << Measure(t.snr_db, "%.2f", " dB", why) << "   SINAD " << Measure(t.sinad_db, "%.2f", " dB", why)
+      << "   ENOB " << Measure(t.enob_bits, "%.2f", " bits", why) << "   SFDR "
+      << Measure(t.sfdr_db, "%.2f", " dB", why);
+  if (t.amplitude_dbfs.valid) out << "   " << Fmt("%.2f", t.amplitude_dbfs.value) << " dBFS";
+  out << "\n";
+  const std::vector<std::string> flags = readings::FlagNames(c);
+  if (!flags.empty()) {
+    out << "   flags:";
+    for (size_t i = 0; i < flags.size(); ++i) out << (i ? "; " : " ") << FlagDetail(c, flags[i]);
+    out << "\n";
   }
 }
 
@@ -128,7 +209,9 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
     if (!c.probed) {
       out << "   harmonics: not probed for type " << c.config.type << "\n";
     } else {
-      out << "   fundamental " << Hz(c.fundamental) << "   amplitude " << Num(c.fundamental_amplitude) << u
+      const std::string why = c.reading ? NotValidReason(*c.reading) : std::string("not read");
+      out << "   fundamental " << (c.fundamental_valid ? Hz(c.fundamental) : "n/a (" + why + ")") << "   amplitude "
+          << (c.fundamental_amplitude_valid ? Num(c.fundamental_amplitude) + u : "n/a (" + why + ")")
           << "   phase " << Deg(c.fundamental_phase_degrees, c.fundamental_phase) << "\n";
       char head[160];
       snprintf(head, sizeof head, "     row  expected Hz    found Hz  %14s   phase deg\n",
@@ -137,16 +220,18 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       for (size_t k = 0; k < c.harmonics.size(); ++k) {
         const HarmonicRow& h = c.harmonics[k];
         char line[160];
-        const std::string phase = h.phase_degrees ? Fmt("%.2f", *h.phase_degrees)
+        const std::string phase = h.phase_degrees ? Degrees2(*h.phase_degrees)
                                   : h.phase         ? std::to_string(*h.phase)
                                                     : std::string("-");
         snprintf(line, sizeof line, "     %3zu  %11.3f  %10s  %14s  %10s\n", k + 1, h.expected,
-                 h.found ? Fmt("%.3f", *h.found).c_str() : "-", Num(h.amplitude).c_str(), phase.c_str());
+                 h.found ? Fmt("%.3f", *h.found).c_str() : "-", h.amplitude_valid ? Num(h.amplitude).c_str() : "n/a",
+                 phase.c_str());
         out << line;
       }
       out << "   THD " << (c.thd_percent ? Fmt("%.2f %%", *c.thd_percent) : std::string("-"))
           << " (rows 2 and up against row 1)\n";
     }
+    if (c.reading) PrintReadings(*c.reading, out);
     if (c.crossings) {
       out << "   impeller: " << *c.crossings << " pulses after the first";
       if (c.pulse_rate) out << ", " << Num(*c.pulse_rate) << " per minute, value " << Num(*c.impeller_value);
@@ -227,11 +312,13 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
     if (c.probed) {
       ordered_json rows = ordered_json::array();
       for (const HarmonicRow& h : c.harmonics) {
-        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)}, {"amplitude", Real(h.amplitude)},
+        rows.push_back({{"expected", h.expected}, {"found", Opt(h.found)},
+                        {"amplitude", h.amplitude_valid ? Real(h.amplitude) : ordered_json(nullptr)},
                         {"phase", Opt(h.phase)}, {"phase_degrees", Opt(h.phase_degrees)}});
       }
-      ch["harmonics"] = {{"fundamental", c.fundamental},
-                         {"fundamental_amplitude", Real(c.fundamental_amplitude)},
+      ch["harmonics"] = {{"fundamental", c.fundamental_valid ? Real(c.fundamental) : ordered_json(nullptr)},
+                         {"fundamental_amplitude",
+                          c.fundamental_amplitude_valid ? Real(c.fundamental_amplitude) : ordered_json(nullptr)},
                          {"fundamental_phase", Opt(c.fundamental_phase)},
                          {"fundamental_phase_degrees", Opt(c.fundamental_phase_degrees)},
                          {"rows", rows},
@@ -246,6 +333,7 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
                         {"no_count_reason", c.no_count_reason.empty() ? ordered_json(nullptr)
                                                                       : ordered_json(c.no_count_reason)}};
     }
+    if (c.reading) ch["readings"] = readings::ChannelJson(*c.reading);
     channels.push_back(ch);
   }
   j["channels"] = channels;

@@ -64,7 +64,7 @@ class Printer {
     for (const TimelineCell& c : cells) {
       if (format_ == TimelineFormat::kTable && !c.in_table) continue;
       if (format_ == TimelineFormat::kCsv) {
-        line += (first ? "" : ",") + (c.value ? Number(*c.value) : std::string());
+        line += (first ? "" : ",") + (c.text ? CsvField(*c.text) : c.value ? Number(*c.value) : std::string());
       } else {
         char cell[48];
         snprintf(cell, sizeof cell, "%*s", Width(c), c.value ? Table(*c.value).c_str() : "-");
@@ -123,7 +123,9 @@ class Printer {
     }
     ordered_json marker;
     for (const TimelineCell& c : cells) {
-      const ordered_json v = c.value && std::isfinite(*c.value) ? ordered_json(*c.value) : ordered_json(nullptr);
+      const ordered_json v = c.text                                ? ordered_json(*c.text)
+                             : c.value && std::isfinite(*c.value) ? ordered_json(*c.value)
+                                                                  : ordered_json(nullptr);
       if (c.channel >= 0) channels[c.channel][c.quantity] = v;
       else if (c.group == "marker") marker[c.quantity] = v;
       else row[c.quantity + "_seconds"] = v;
@@ -162,13 +164,13 @@ std::pair<int64_t, int64_t> IntervalFrames(int64_t first, int64_t end, int64_t l
 std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
   std::vector<TimelineCell> cells;
   const double rate = res.info.rate;
-  cells.push_back({-1, "", "start", "s", res.window_start / rate, true});
-  cells.push_back({-1, "", "end", "s", res.window_end / rate, true});
+  cells.push_back({-1, "", "start", "s", res.window_start / rate, true, std::nullopt});
+  cells.push_back({-1, "", "end", "s", res.window_end / rate, true, std::nullopt});
   for (const ChannelResult& ch : res.channels) {
     const std::string unit = ChannelUnit(ch.config);
     const bool stats = ch.stats_status == 0;
     auto add = [&](const char* quantity, const std::string& u, std::optional<double> v, bool table = false) {
-      cells.push_back({ch.index, ch.config.name, quantity, u, v, table});
+      cells.push_back({ch.index, ch.config.name, quantity, u, v, table, std::nullopt});
     };
     auto stat = [&](float v) { return stats ? std::optional<double>(v) : std::nullopt; };
     const bool impeller = ch.config.type == host::kTypeImpeller, marker = ch.config.type == host::kTypeMarker;
@@ -180,9 +182,36 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
     add("dc_offset", "sample units", stat(ch.dc_offset));
     add("overload", "", stats ? std::optional<double>(ch.overload ? 1 : 0) : std::nullopt);
     if (ch.probed) {
-      add("fundamental", "Hz", ch.fundamental, true);
-      add("fundamental_amplitude", unit, ch.fundamental_amplitude);
+      add("fundamental", "Hz", ch.fundamental_valid ? std::optional<double>(ch.fundamental) : std::nullopt, true);
+      add("fundamental_amplitude", unit,
+          ch.fundamental_amplitude_valid ? std::optional<double>(ch.fundamental_amplitude) : std::nullopt);
       add("thd", "%", ch.thd_percent, true);
+    }
+    // The fit's and the counter's own measures, and their flags (";"-separated).
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kTones) {
+      const readings::ToneReading& t = ch.reading->tones;
+      auto valid = [](const readings::Value& v) { return v.valid ? std::optional<double>(v.value) : std::nullopt; };
+      add("noise_floor", unit, valid(t.noise_floor));
+      add("snr", "dB", valid(t.snr_db));
+      add("sinad", "dB", valid(t.sinad_db));
+      add("enob", "bits", valid(t.enob_bits));
+      add("sfdr", "dB", valid(t.sfdr_db));
+      add("frequency_rate", "Hz/s", valid(t.frequency_rate));
+    }
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kImpeller) {
+      const readings::ImpellerReading& m = ch.reading->impeller;
+      const bool counted = m.count.reason == readings::CountReason::kCounted;
+      add("mean_pulse_rate", "per minute", counted ? std::optional<double>(m.per_minute.mean) : std::nullopt);
+    }
+    if (ch.reading && ch.reading->kind == readings::ChannelKind::kMarker) {
+      const readings::MarkerReading& m = ch.reading->marker;
+      const bool counted = m.count.reason == readings::CountReason::kCounted;
+      add("mean_rate", "rpm", counted ? std::optional<double>(m.rpm.mean) : std::nullopt);
+    }
+    if (ch.reading) {
+      std::string flags;
+      for (const std::string& f : readings::FlagNames(*ch.reading)) flags += (flags.empty() ? "" : ";") + f;
+      cells.push_back({ch.index, ch.config.name, "flags", "", std::nullopt, false, flags});
     }
     if (impeller) {
       add("pulses", "", Maybe(ch.crossings));
@@ -193,9 +222,9 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
   for (const ChannelResult& ch : res.channels) any_marker |= ch.config.type == host::kTypeMarker;
   if (any_marker) {
     const bool ok = res.marker && res.marker->status == 0;
-    cells.push_back({-1, "marker", "marks", "", res.marker ? std::optional<double>(res.marker->mark_count) : std::nullopt});
-    cells.push_back({-1, "marker", "first_rate", "rpm", ok ? std::optional<double>(res.marker->first_rate) : std::nullopt});
-    cells.push_back({-1, "marker", "last_rate", "rpm", ok ? std::optional<double>(res.marker->last_rate) : std::nullopt, true});
+    cells.push_back({-1, "marker", "marks", "", res.marker ? std::optional<double>(res.marker->mark_count) : std::nullopt, false, std::nullopt});
+    cells.push_back({-1, "marker", "first_rate", "rpm", ok ? std::optional<double>(res.marker->first_rate) : std::nullopt, false, std::nullopt});
+    cells.push_back({-1, "marker", "last_rate", "rpm", ok ? std::optional<double>(res.marker->last_rate) : std::nullopt, true, std::nullopt});
   }
   return cells;
 }

@@ -36,6 +36,7 @@ struct TimelineCell {
   std::string unit;            // "s", "Hz", "%", "rpm", the channel's unit...
   std::optional<double> value;
   bool in_table = false;       // shown in the terminal table (every cell goes to CSV and JSON)
+  std::optional<std::string> text;  // a text cell (the flags) instead of a number
 };
 
 // "Channel 1 rms_minus_dc [V]": the CSV header of a cell.

@@ -112,8 +112,10 @@ TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
           EXPECT_NEAR(rows[k]["amplitude"].get<double>(), e.amplitude, 0.01);
           EXPECT_LE(PhaseDistance(rows[k]["phase"].get<int>(), e.phase), 1);
         } else {
-          EXPECT_TRUE(rows[k]["found"].is_null());
-          EXPECT_LT(rows[k]["amplitude"].get<double>(), 1.0);
+          // The host's nearest line is no line below 1; the fit reads what
+          // float rounding leaves there, which it may find above its noise.
+          if (m.flag) EXPECT_TRUE(rows[k]["found"].is_null());
+          EXPECT_LT(rows[k]["amplitude"].get<double>(), m.flag ? 1.0 : 1e-3);
         }
       }
     }

@@ -80,7 +80,12 @@ TEST_P(Readings, RefinedByDefaultNearestLineWithHost) {
     EXPECT_NEAR(r["amplitude"].get<double>(), t.amplitude, t.amplitude * kAmplitudeShare);
     EXPECT_LE(PhaseDistance(r["phase_degrees"].get<double>(), t.phase), kPhaseDegrees);
   }
-  EXPECT_NEAR(h["thd_percent"].get<double>(), c.thd_percent, kThdPoints);
+  // With no harmonic row probed there is no distortion to read.
+  if (c.tones.size() == 1 && orders == "1") {
+    EXPECT_TRUE(h["thd_percent"].is_null());
+  } else {
+    EXPECT_NEAR(h["thd_percent"].get<double>(), c.thd_percent, kThdPoints);
+  }
 
   // The host's method: the strongest line of the first power-of-two block,
   // unwindowed, exactly as a plain transform of those frames has it.
