@@ -156,7 +156,7 @@ void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
     return;
   }
   const readings::ToneReading& t = c.tones;
-  const std::string u = " " + c.unit;
+  const std::string u = " " + DisplayText(c.unit);
   out << "   fit: noise floor " << Measure(t.noise_floor, "%.4g", u, why) << "   SNR "
       << Measure(t.snr_db, "%.2f", " dB", why) << "   SINAD " << Measure(t.sinad_db, "%.2f", " dB", why)
       << "   ENOB " << Measure(t.enob_bits, "%.2f", " bits", why) << "   SFDR "
