@@ -114,7 +114,9 @@ TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
         } else {
           // The host's nearest line is no line below 1; the fit reads what
           // float rounding leaves there, which it may find above its noise.
-          if (m.flag) EXPECT_TRUE(rows[k]["found"].is_null());
+          if (m.flag) {
+            EXPECT_TRUE(rows[k]["found"].is_null());
+          }
           EXPECT_LT(rows[k]["amplitude"].get<double>(), m.flag ? 1.0 : 1e-3);
         }
       }
