@@ -3,15 +3,15 @@
 // file still being written is removed on the way out.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "hostloop/error.h"
 
 namespace zelmor::cli {
 
-class CliError : public std::runtime_error {
- public:
-  explicit CliError(const std::string& message) : std::runtime_error(message) {}
-};
+// The host loop layer's failures are the command's own: the same one line.
+using CliError = hostloop::Error;
+// The layer's names (settings access, the loop, the working copy) are the
+// command's vocabulary too.
+using namespace hostloop;
 
 // Exit codes: 1 for bad input or a failed run, 2 for a usage error.
 constexpr int kExitFailure = 1;

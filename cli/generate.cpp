@@ -11,95 +11,16 @@
 #include "cli/channel_config.h"
 #include "cli/cli_error.h"
 #include "generator/streams_rates.h"
-#include "cli/host_loop.h"
-#include "cli/live_settings.h"
+#include "hostloop/host_loop.h"
+#include "hostloop/live_settings.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 #include "settings/catalogue.h"
 #include "cli/wav_io.h"
 #include "library/zelmor.h"
 
 namespace zelmor::cli {
-namespace {
-
-// Limits that keep a run within memory: one second of output is three arrays
-// of OutputRate entries, and four period buffers are kept.
-constexpr int32_t kMaxOutputRate = 1 << 24;
-constexpr int64_t kMaxPeriodBuffer = int64_t{1} << 25;
-
-}  // namespace
-
-Rates ReadRates(bool ramp) {
-  const regfile::Document doc = LoadRegistry();
-  Rates r;
-  using settings::kFreqRef;
-  using settings::kOutFreqDiv;
-  using settings::kTimeUpDown;
-  const int32_t freq_ref = ReadInt(doc, kAdcKeyPath, kFreqRef.name, kFreqRef.defaultText);
-  const int32_t divider = ReadInt(doc, kDacKeyPath, kOutFreqDiv.name, kOutFreqDiv.defaultText);
-  if (divider == 0) throw CliError("settings: out_freq_div is 0, which gives no output rate");
-  r.output_rate = generator::OutputRateOf(freq_ref, divider);
-  if (r.output_rate <= 0) {
-    throw CliError("settings: FreqRef " + std::to_string(freq_ref) + " / out_freq_div " +
-                   std::to_string(divider) + " gives no positive output rate");
-  }
-  if (r.output_rate > kMaxOutputRate) {
-    throw CliError("settings: an output rate of " + std::to_string(r.output_rate) +
-                   " samples per second is more than this command handles (" +
-                   std::to_string(kMaxOutputRate) + ")");
-  }
-  const int32_t time_up_down = ReadInt(doc, kDacKeyPath, kTimeUpDown.name, kTimeUpDown.defaultText);
-  r.fade_span = generator::FadeSpanOf(time_up_down, r.output_rate);
-
-  r.fundamental = Fmin_Account();
-  r.period = generator::PeriodLengthOf(r.output_rate, r.fundamental);
-  if (r.period < 1) {
-    char text[160];
-    snprintf(text, sizeof text, "settings: a fundamental of %g Hz gives no period at %d samples per second",
-             r.fundamental, r.output_rate);
-    throw CliError(text);
-  }
-  r.longest = r.period;
-  if (ramp) {
-    while (r.longest < r.fade_span) r.longest *= 2;
-  }
-  if (r.longest > kMaxPeriodBuffer) {
-    char text[200];
-    snprintf(text, sizeof text,
-             "settings: a fundamental of %g Hz at %d samples per second needs period buffers of %lld "
-             "samples, more than this command holds (%lld)",
-             r.fundamental, r.output_rate, static_cast<long long>(r.longest),
-             static_cast<long long>(kMaxPeriodBuffer));
-    throw CliError(text);
-  }
-  return r;
-}
-
-// A run that would only play silence says so, and how to begin.
-void RefuseSilence(const regfile::Document& doc, const std::string& path) {
-  const std::string start = "; to start: zelmor settings import cli/examples/demo.reg";
-  bool any = false;
-  for (const regfile::KeyListing& key : doc.Listing()) {
-    any |= regfile::StartsWithNoCase(key.path, kSettingsRootPath) && !key.values.empty();
-  }
-  if (!any) throw CliError("settings: " + path + " holds no generator settings" + start);
-  // Types 0 to 4 play a waveform; any other leaves the channel unwritten.
-  auto type_of = [&](int channel) {
-    char16_t name[settings::kNameCapacity];
-    settings::ChannelName(name, settings::kSignalType.stem, channel);
-    return ReadInt(doc, kDacKeyPath, name, settings::kSignalType.defaultText);
-  };
-  const int32_t t1 = type_of(1);
-  const bool follows = ReadInt(doc, kDacKeyPath, settings::kSynhro.name, settings::kSynhro.defaultText) == 1;
-  const int32_t t2 = follows ? t1 : type_of(2);
-  auto plays = [](int32_t t) { return t >= 0 && t <= 4; };
-  if (!plays(t1) && !plays(t2)) {
-    throw CliError("settings: both generator channels are off (SignalType1 " + std::to_string(t1) + ", SignalType2 " +
-                   std::to_string(t2) + "; 0 to 4 play a waveform)" + start);
-  }
-}
-
 namespace {
 
 using ChangePlan = std::map<int, std::vector<Assignment>>;
@@ -193,7 +114,13 @@ int RunGenerate(const GenerateOptions& o) {
     std::string stored, refusal;
     bool taken = false;
     if (change != plan.end()) {
-      live.StoreInUserFile(change->second);
+      try {
+        live.StoreInUserFile(change->second);
+      } catch (const CliError&) {
+        // A wait for the lock that an interrupt ended is the interrupt's.
+        if (const int sig = PendingInterrupt()) throw Interrupted(sig);
+        throw;
+      }
       for (const Assignment& a : change->second) stored += (stored.empty() ? "" : " ") + a.setting.display + "=" + a.text;
       taken = live.Refresh(&refusal, false);
     } else if (second > 0) {

@@ -15,7 +15,7 @@
 #include "cli/monitor.h"
 #include "cli/play.h"
 #include "cli/plot.h"
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 #include "cli/report.h"
 #include "cli/settings_cmd.h"
 #include "cli/timeline.h"

@@ -19,11 +19,11 @@
 
 #include "cli/alsa_device.h"
 #include "cli/cli_error.h"
-#include "cli/host_loop.h"
-#include "cli/live_settings.h"
+#include "hostloop/host_loop.h"
+#include "hostloop/live_settings.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 
 namespace zelmor::cli {
 namespace {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_error.h"
-#include "cli/host_loop.h"
+#include "hostloop/host_loop.h"
 #include "cli/output_file.h"
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 
 namespace zelmor::cli {
 namespace {

@@ -1,20 +1,21 @@
-# cmake --install: the two shared objects with versioned sonames, their C headers, pkg-config and CMake package files, the command and its man page.
+# cmake --install: the three shared objects with versioned sonames, their C headers, pkg-config and CMake package files, the command and its man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The soname carries the major version only: a consumer linked against 1.x
 # keeps loading any later 1.y.z, and a 2.0 can sit beside it.
 set(_zelmor_so_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
-set_target_properties(Zelmor_Dll zelmor_readings PROPERTIES
+set_target_properties(Zelmor_Dll zelmor_readings zelmor_hostloop PROPERTIES
   VERSION ${_zelmor_so_version} SOVERSION ${PROJECT_VERSION_MAJOR})
 # The readings layer needs libZelmor_Dll.so beside it wherever the pair is
 # installed; a consumer's own run path does not reach a library's dependencies.
 set_target_properties(zelmor_readings PROPERTIES EXPORT_NAME readings INSTALL_RPATH "$ORIGIN")
+set_target_properties(zelmor_hostloop PROPERTIES EXPORT_NAME hostloop INSTALL_RPATH "$ORIGIN")
 
 # Headers under one folder of their own, named as a C user includes them:
 # <zelmor.h> for the exports, <readings/...> for the readings layer.
 set(_zelmor_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/zelmor)
-install(TARGETS Zelmor_Dll zelmor_readings EXPORT ZelmorTargets
+install(TARGETS Zelmor_Dll zelmor_readings zelmor_hostloop EXPORT ZelmorTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${_zelmor_include_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/library/zelmor.h ${PROJECT_SOURCE_DIR}/library/export.h
@@ -23,6 +24,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/library/zelmor.h ${PROJECT_SOURCE_DIR}/libra
 file(GLOB _zelmor_readings_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/readings/*_c.h ${PROJECT_SOURCE_DIR}/readings/zelmor_readings.h)
 install(FILES ${_zelmor_readings_headers} DESTINATION ${_zelmor_include_dir}/readings)
+install(FILES ${PROJECT_SOURCE_DIR}/hostloop/zelmor_hostloop.h DESTINATION ${_zelmor_include_dir}/hostloop)
 
 # pkg-config files that find their prefix from where they lie, so that an
 # installed tree can be moved or unpacked elsewhere.
@@ -46,7 +48,7 @@ foreach(_pc zelmor zelmor-readings)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${_pc}.pc DESTINATION ${_zelmor_pc_dir})
 endforeach()
 
-# find_package(Zelmor): the imported targets Zelmor::Zelmor_Dll and Zelmor::readings.
+# find_package(Zelmor): the imported targets Zelmor::Zelmor_Dll, Zelmor::readings and Zelmor::hostloop.
 set(_zelmor_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Zelmor)
 install(EXPORT ZelmorTargets NAMESPACE Zelmor:: DESTINATION ${_zelmor_cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZelmorConfig.cmake.in

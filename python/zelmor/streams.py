@@ -3,11 +3,8 @@
 All playback state lives in the host's cells and buffers (StreamCells and the
 arrays a Generator keeps); the library keeps nothing between calls.
 """
-import contextlib
+import ctypes
 import os
-import shutil
-import tempfile
-import time
 import warnings
 import weakref
 from collections import namedtuple
@@ -16,8 +13,8 @@ import numpy as np
 
 from . import settings
 from ._checks import FLOAT64, INT32, address, int32
+from . import _library
 from ._library import LIB
-from .exports import detect_new_signal
 
 
 class GeneratorError(RuntimeError):
@@ -26,140 +23,6 @@ class GeneratorError(RuntimeError):
 
 class GeneratorWarning(UserWarning):
     """A change of the settings a running Generator did not take, or a snapshot it could not store."""
-
-
-# How long a file changed in place must stay as it is before it is taken: an
-# editor writing in place leaves a cut file for a moment. A file replaced by
-# a rename is whole, and taken at once.
-SETTLE_SECONDS = 0.25
-_SNAPSHOT_KEY = "DAC\\Set"
-
-
-@contextlib.contextmanager
-def _reading(path):
-    """The library and the command read `path` as the settings file meanwhile (both
-    look ZELMOR_REGISTRY_FILE up at every operation)."""
-    before = os.environ.get("ZELMOR_REGISTRY_FILE")
-    os.environ["ZELMOR_REGISTRY_FILE"] = path
-    try:
-        yield
-    finally:
-        if before is None:
-            del os.environ["ZELMOR_REGISTRY_FILE"]
-        else:
-            os.environ["ZELMOR_REGISTRY_FILE"] = before
-
-
-def _make_folder():
-    """A fresh private folder in the first place that takes one: memory-backed first,
-    since the library rewrites the copy at every rebuild."""
-    reasons = []
-    for place in (os.environ.get("XDG_RUNTIME_DIR"), "/dev/shm", os.environ.get("TMPDIR"), "/tmp"):
-        if not place or not place.startswith("/"):
-            continue
-        try:
-            return tempfile.mkdtemp(prefix="zelmor-live-", dir=place)
-        except OSError as e:
-            reasons.append(f"{place}: {e.strerror}")
-    raise GeneratorError("cannot place a working copy of the settings (" + ", ".join(reasons) + ")")
-
-
-class _WorkingCopy:
-    """The private copy of the user's settings file that a Generator's library calls
-    read, refreshed only between calls, so that the arrays of every call are sized
-    from the very settings that call reads. The snapshot the library writes at a
-    rebuild is carried back into the user's file."""
-
-    def __init__(self):
-        self.user = settings.path()
-        self.dir = _make_folder()
-        self._cleanup = weakref.finalize(self, shutil.rmtree, self.dir, True)
-        self.copy = os.path.join(self.dir, "registry.reg")
-        self._seen, self._stat = self._read_user()
-        if self._seen is None:
-            self._seen = b""
-        self._write(self._seen)
-        self.previous = self._seen
-
-    def _read_user(self):
-        try:
-            with open(self.user, "rb") as f:
-                return f.read(), os.fstat(f.fileno())
-        except FileNotFoundError:
-            return None, None
-
-    def _write(self, data):
-        temp = self.copy + ".new"
-        with open(temp, "wb") as f:
-            f.write(data)
-        os.replace(temp, self.copy)
-
-    def current(self):
-        with open(self.copy, "rb") as f:
-            return f.read()
-
-    def refresh(self, settle=True):
-        """True when the user's file changed and the copy now holds it, this run's own
-        snapshot kept (another run's, taken over, would hide changes not built yet).
-        A deleted file is reported and not taken."""
-        data, st = self._read_user()
-        if data is None:
-            raise _NotTaken(f"{self.user}: the settings file was deleted")
-        if data == self._seen:
-            return False
-        replaced = self._stat is None or (st.st_dev, st.st_ino) != (self._stat.st_dev, self._stat.st_ino)
-        if settle and not replaced and time.time() - max(st.st_ctime, st.st_mtime) < SETTLE_SECONDS:
-            return False
-        own = self.snapshot()
-        self._seen, self._stat = data, st
-        self.previous = self.current()
-        self._write(data)
-        if own:
-            try:
-                with _reading(self.copy):
-                    settings.set_many({f"{_SNAPSHOT_KEY}\\{k}": v for k, v in own.items()})
-            except settings.SettingsError as e:
-                self.revert()
-                raise _NotTaken(str(e)) from None
-        return True
-
-    def revert(self):
-        self._write(self.previous)
-
-    def snapshot(self):
-        """{name: text} of the snapshot the library keeps in the copy."""
-        return _snapshot_of(self.copy)
-
-    def carry_back(self):
-        """Stores the copy's snapshot into the user's file where it differs; raises
-        SettingsError when that write cannot land."""
-        own = self.snapshot()
-        if not own or not os.path.exists(self.user):
-            return
-        theirs = _snapshot_of(self.user)
-        changed = {f"{_SNAPSHOT_KEY}\\{k}": v for k, v in own.items() if theirs.get(k) != v}
-        if changed:
-            with _reading(self.user):
-                settings.set_many(changed)
-
-    def close(self):
-        self._cleanup()
-
-
-class _NotTaken(Exception):
-    """A change of the user's file that the copy did not take; the text says why."""
-
-
-def _snapshot_of(path):
-    with _reading(path):
-        try:
-            listed = settings.listing(_SNAPSHOT_KEY)
-        except settings.SettingsError:
-            return {}
-    for key, values in listed.items():
-        if key.lower() == _SNAPSHOT_KEY.lower():
-            return values
-    return {}
 
 
 Rates = namedtuple("Rates", "output_rate fade_span fundamental period longest")
@@ -262,6 +125,88 @@ Second.__doc__ = """One second of output: ch1, ch2 (float64, output unit: 1000 t
 aux (int32), output_rate samples each; fundamental in Hz."""
 
 
+HOSTLOOP_FILE = "libzelmor_hostloop.so"
+_NOTE_SIZE = 4096
+
+
+def hostloop_candidates():
+    """Where the host loop library is looked for, in order: $ZELMOR_HOSTLOOP_LIBRARY,
+    beside the main library that was loaded, the system loader's search, the build tree."""
+    places = []
+    env = os.environ.get("ZELMOR_HOSTLOOP_LIBRARY")
+    if env:
+        places.append(env)
+    main = getattr(LIB, "zelmor_path", "")
+    if os.path.isabs(main):
+        places.append(os.path.join(os.path.dirname(main), HOSTLOOP_FILE))
+        places.append(os.path.join(os.path.dirname(os.path.dirname(main)), "hostloop", HOSTLOOP_FILE))
+    places.append(HOSTLOOP_FILE)
+    places.append(os.path.join(_library._SOURCE_ROOT, "build", "hostloop", HOSTLOOP_FILE))
+    return places
+
+
+def _load_hostloop():
+    errors = []
+    env = os.environ.get("ZELMOR_HOSTLOOP_LIBRARY")
+    for place in hostloop_candidates():
+        try:
+            lib = ctypes.CDLL(place)
+        except OSError as e:
+            if env and place == env:
+                raise OSError(f"ZELMOR_HOSTLOOP_LIBRARY={env} cannot be loaded: {e}") from e
+            errors.append(f"{place}: {e}")
+            continue
+        p, i32, text, size = ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t
+        texts = ctypes.POINTER(ctypes.c_char_p)
+        for name, restype, argtypes in (
+                ("zelmor_generator_open", p, [text, ctypes.c_int, p, i32, p, size]),
+                ("zelmor_generator_rate", i32, [p]),
+                ("zelmor_generator_detect", i32, [p, p, p, size]),
+                ("zelmor_generator_change", i32, [p, texts, texts, i32, p, p, size]),
+                ("zelmor_generator_next_second", i32, [p, p, p, p, i32, p, p, size]),
+                ("zelmor_generator_folder", text, [p]),
+                ("zelmor_generator_close", None, [p]),
+                ("zelmor_hostloop_status_text", text, [i32])):
+            fn = getattr(lib, name)
+            fn.restype, fn.argtypes = restype, argtypes
+        lib.zelmor_path = place
+        return lib
+    raise OSError(f"{HOSTLOOP_FILE} not found; set ZELMOR_HOSTLOOP_LIBRARY to its path. Tried:\n  " +
+                  "\n  ".join(errors))
+
+
+_HOSTLOOP = None
+
+
+def _hostloop():
+    global _HOSTLOOP
+    if _HOSTLOOP is None:
+        _HOSTLOOP = _load_hostloop()
+    return _HOSTLOOP
+
+
+class _Note:
+    """A text buffer the C entry writes its reasons into."""
+
+    def __init__(self):
+        self.buffer = ctypes.create_string_buffer(_NOTE_SIZE)
+
+    def lines(self):
+        text = self.buffer.value.decode(errors="replace")
+        return [line for line in text.split("\n") if line]
+
+    def text(self):
+        return self.buffer.value.decode(errors="replace")
+
+
+class _Copy:
+    """Where the working copy of a Generator's settings lives."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        self.copy = os.path.join(folder, "registry.reg")
+
+
 class Generator:
     """The host's generator loop: keeps the cells and buffers between calls and gives
     one second of both channels and the auxiliary stream per next_second().
@@ -275,6 +220,9 @@ class Generator:
     calls, refreshed between calls only: a change from elsewhere lands whole in the
     next second, or is refused with a GeneratorWarning and the settings before kept.
     close() (or the generator's end) removes the copy.
+
+    The loop is the one ``zelmor generate`` and ``zelmor play`` run, in
+    libzelmor_hostloop.so, so the same settings and changes give the same samples.
     """
 
     def __init__(self, ramp=False, aux_table=(0.0,)):
@@ -282,112 +230,72 @@ class Generator:
         self.aux_table = np.array(aux_table, dtype=np.float64).reshape(-1)
         if self.aux_table.size < 1:
             raise ValueError("aux_table: needs at least one entry")
-        self.cells = StreamCells()
         self.seconds = 0
-        self._detected = False
-        self._copy = _WorkingCopy()
-        try:
-            self.rates = self._copy_rates()
-        except GeneratorError:
-            self._copy.close()
-            raise
-        self._told = set()
-        self._period = [np.zeros(0), np.zeros(0)]
-        self._saved = [np.zeros(0), np.zeros(0)]
-        rate = self.rates.output_rate
-        self._out = (np.zeros(rate), np.zeros(rate), np.zeros(rate, dtype=np.int32))
+        lib = _hostloop()
+        error = _Note()
+        handle = lib.zelmor_generator_open(None, 1 if self.ramp else 0, self.aux_table.ctypes.data,
+                                           int32(self.aux_table.size, "aux_table"), error.buffer, _NOTE_SIZE)
+        if not handle:
+            raise GeneratorError(error.text())
+        self._handle = handle
+        self._finalizer = weakref.finalize(self, lib.zelmor_generator_close, handle)
+        self._copy = _Copy(lib.zelmor_generator_folder(handle).decode())
+        self._rate = lib.zelmor_generator_rate(handle)
 
     def close(self):
         """Removes the private copy of the settings; the generator is done."""
-        self._copy.close()
+        self._finalizer()
 
     @property
     def output_rate(self):
-        return self.rates.output_rate
+        return self._rate
 
-    def _copy_rates(self):
-        with _reading(self._copy.copy):
-            return stream_rates(self.ramp)
+    def _open_handle(self):
+        if not self._finalizer.alive:
+            raise GeneratorError("the generator is closed")
+        return self._handle
+
+    @staticmethod
+    def _warn(note, stacklevel):
+        # The loop says each note once per run.
+        for line in note.lines():
+            warnings.warn(line, GeneratorWarning, stacklevel=stacklevel + 1)
 
     def detect(self):
         """Detect_New_Signal and a rebuild request for every changed channel (both before
         the first second, which has no buffers yet). Returns (ch1 changed, ch2 changed)."""
-        self._take(settle=True, strict=False)
-        return self._detect()
-
-    def _detect(self):
-        with _reading(self._copy.copy):
-            changed = detect_new_signal()
-        first = self.seconds == 0
-        for c in range(2):
-            if first or changed[c]:
-                self.cells.request[c] = 1
-        self._detected = True
-        return changed
-
-    def _take(self, settle, strict):
-        """Takes a change of the user's file into the copy, when there is one. True when
-        taken. Settings that give no usable stream, or another output rate, are put back:
-        strict raises GeneratorError, else a GeneratorWarning says so once."""
-        try:
-            if not self._copy.refresh(settle):
-                return False
-            try:
-                rates = self._copy_rates()
-                if rates.output_rate != self.rates.output_rate:
-                    raise GeneratorError(f"settings: the output rate would change to {rates.output_rate} "
-                                         "samples per second during the run")
-            except GeneratorError:
-                self._copy.revert()
-                raise
-        except (GeneratorError, _NotTaken) as e:
-            if strict:
-                raise GeneratorError(str(e)) from None
-            text = f"{e}; going on with the settings before"
-            if text not in self._told:
-                self._told.add(text)
-                warnings.warn(text, GeneratorWarning, stacklevel=3)
-            return False
-        self.rates = rates
-        return True
+        changed, note = np.zeros(2, dtype=np.int32), _Note()
+        status = _hostloop().zelmor_generator_detect(self._open_handle(), changed.ctypes.data, note.buffer,
+                                                     _NOTE_SIZE)
+        if status < 0:
+            raise GeneratorError(note.text())
+        self._warn(note, 2)
+        return bool(changed[0] == 1), bool(changed[1] == 1)
 
     def change(self, **values):
         """Stores the settings (text values, e.g. SignalF1="100") and detects what changed."""
         if any(n.lower() in ("freqref", "out_freq_div") for n in values):
             raise GeneratorError("change: FreqRef and out_freq_div would change the output rate of the run")
-        settings.set_many(values)
-        # Just written whole by this process: taken without the settle time.
-        self._take(settle=False, strict=True)
-        return self._detect()
+        count = len(values)
+        names = (ctypes.c_char_p * max(count, 1))(*(str(n).encode() for n in values))
+        texts = (ctypes.c_char_p * max(count, 1))(*(str(v).encode() for v in values.values()))
+        changed, note = np.zeros(2, dtype=np.int32), _Note()
+        status = _hostloop().zelmor_generator_change(self._open_handle(), names, texts, count, changed.ctypes.data,
+                                                     note.buffer, _NOTE_SIZE)
+        if status < 0:
+            raise GeneratorError(note.text())
+        return bool(changed[0] == 1), bool(changed[1] == 1)
 
     def next_second(self):
         """Calls PrepareBuffers once; returns a Second of new arrays."""
-        if not self._detected:
-            self._detect()
-        elif self._take(settle=True, strict=False):
-            self._detect()
-        rebuilding = bool(self.cells.request[0] == 1 or self.cells.request[1] == 1)
-        for c in range(2):
-            # The buffers only grow, so whatever an earlier rebuild left stays valid.
-            need = max(self.rates.longest, int(self.cells.length[c]))
-            for buffers in (self._period, self._saved):
-                if buffers[c].size < need:
-                    grown = np.zeros(need)
-                    grown[: buffers[c].size] = buffers[c]
-                    buffers[c] = grown
-        with _reading(self._copy.copy):
-            fundamental = _prepare(self.cells, self._out, self._period, self.aux_table, self._saved, self.ramp,
-                                   self.rates)
-        if self.cells.produced != self.rates.output_rate:
-            raise GeneratorError(f"the library produced {self.cells.produced} samples instead of "
-                                 f"{self.rates.output_rate}")
+        r = self._rate
+        ch1, ch2, aux = np.zeros(r), np.zeros(r), np.zeros(r, dtype=np.int32)
+        fundamental, note = ctypes.c_double(0.0), _Note()
+        produced = _hostloop().zelmor_generator_next_second(
+            self._open_handle(), ch1.ctypes.data, ch2.ctypes.data, aux.ctypes.data, r,
+            ctypes.addressof(fundamental), note.buffer, _NOTE_SIZE)
+        if produced < 0:
+            raise GeneratorError(note.text())
+        self._warn(note, 2)
         self.seconds += 1
-        if rebuilding and not (self.cells.request[0] == 1 or self.cells.request[1] == 1):
-            try:
-                self._copy.carry_back()
-            except settings.SettingsError as e:
-                text = f"{e}; the snapshot of the settings was not stored"
-                if text not in self._told:
-                    self._told.add(text)
-                    warnings.warn(text, GeneratorWarning, stacklevel=2)
-        return Second(*(a.copy() for a in self._out), fundamental)
+        return Second(ch1, ch2, aux, fundamental.value)

@@ -67,7 +67,7 @@ def readelf_dynamic(path):
     return run(["readelf", "-d", path], env=clean_env())
 
 
-@pytest.mark.parametrize("stem", ["libZelmor_Dll", "libzelmor_readings"])
+@pytest.mark.parametrize("stem", ["libZelmor_Dll", "libzelmor_readings", "libzelmor_hostloop"])
 def test_each_library_installs_as_a_soname_chain(prefix, stem):
     lib = os.path.join(prefix, LIBDIR)
     real = f"{stem}.so.{MAJOR}.{MINOR}.{PATCH}"
@@ -81,7 +81,7 @@ def test_each_library_installs_as_a_soname_chain(prefix, stem):
 def test_headers_package_files_command_and_man_page_are_installed(prefix):
     expected = [
         f"{INCLUDEDIR}/zelmor/zelmor.h", f"{INCLUDEDIR}/zelmor/export.h",
-        f"{INCLUDEDIR}/zelmor/readings/counting_c.h",
+        f"{INCLUDEDIR}/zelmor/readings/counting_c.h", f"{INCLUDEDIR}/zelmor/hostloop/zelmor_hostloop.h",
         f"{LIBDIR}/pkgconfig/zelmor.pc", f"{LIBDIR}/pkgconfig/zelmor-readings.pc",
         f"{LIBDIR}/cmake/Zelmor/ZelmorConfig.cmake", f"{LIBDIR}/cmake/Zelmor/ZelmorConfigVersion.cmake",
         f"{BINDIR}/zelmor",

@@ -1,6 +1,7 @@
 """The Generator class against `zelmor generate` on the same settings: the same
 samples, bit for bit, with a change of channel 1 during the run; and a Generator
 against another writer replacing the settings while it runs."""
+import ctypes
 import os
 import shutil
 import subprocess
@@ -124,3 +125,27 @@ def test_generator_survives_a_writer_changing_the_settings(settings_file):
     for w in caught:
         assert issubclass(w.category, zelmor.GeneratorWarning), w.message
         assert "the output rate would change" in str(w.message), w.message
+
+
+def test_generator_reads_its_copy_only_during_its_calls(settings_file):
+    # Between calls the process reads the user's file as before: a change stored
+    # there by the command is the one the next second takes, and the copy goes
+    # with close().
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype, libc.getenv.argtypes = ctypes.c_char_p, [ctypes.c_char_p]
+    gen = zelmor.Generator()
+    folder = gen._copy.dir
+    assert os.path.isdir(folder) and not folder.startswith(str(settings_file.parent))
+    peaks = [np.max(gen.next_second().ch1)]
+    for where in (os.environ["ZELMOR_REGISTRY_FILE"], libc.getenv(b"ZELMOR_REGISTRY_FILE").decode()):
+        assert where == str(settings_file)
+    zelmor.settings.set(SignalA1="600")
+    assert b'"SignalA1"="600"' in settings_file.read_bytes()
+    peaks += [np.max(gen.next_second().ch1) for _ in range(2)]
+    assert peaks[0] == pytest.approx(1.0, abs=1e-3) and peaks[-1] == pytest.approx(0.6, abs=1e-3)
+    assert gen.detect() == (False, False)
+    gen.close()
+    assert not os.path.exists(folder)
+    with pytest.raises(zelmor.GeneratorError, match="closed"):
+        gen.next_second()
+    gen.close()  # a second close is nothing

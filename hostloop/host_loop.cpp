@@ -1,12 +1,12 @@
 // The host's loop around Detect_New_Signal and PrepareBuffers.
-#include "cli/host_loop.h"
+#include "hostloop/host_loop.h"
 
 #include <algorithm>
 
-#include "cli/cli_error.h"
+#include "hostloop/error.h"
 #include "library/zelmor.h"
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 
 HostLoop::HostLoop(const Rates& rates, bool ramp, std::vector<double> aux_table)
     : ramp_(ramp), rate_(rates.output_rate), longest_(rates.longest), aux_table_(std::move(aux_table)) {
@@ -15,7 +15,7 @@ HostLoop::HostLoop(const Rates& rates, bool ramp, std::vector<double> aux_table)
   aux_.resize(rate_);
 }
 
-std::string HostLoop::Detect() {
+std::string HostLoop::Detect(bool changed_out[2]) {
   detected_ = true;
   int32_t changed[2] = {0, 0};
   Detect_New_Signal(&changed[0], &changed[1]);
@@ -27,6 +27,10 @@ std::string HostLoop::Detect() {
     if (started_ && changed[c] == 1 && cells_.request[c] == 1) changed_during_[c] = true;
     if (!started_ || changed[c] == 1) cells_.request[c] = 1;
     if (changed[c] == 1) which += std::string(which.empty() ? "" : ", ") + "channel " + std::to_string(c + 1);
+  }
+  if (changed_out) {
+    changed_out[0] = changed[0] == 1;
+    changed_out[1] = changed[1] == 1;
   }
   return which.empty() ? "no channel" : which;
 }
@@ -45,7 +49,7 @@ bool HostLoop::CheckSnapshot() {
 }
 
 void HostLoop::UseRates(const Rates& rates) {
-  if (rates.output_rate != rate_) throw CliError("settings: the output rate changed during the run");
+  if (rates.output_rate != rate_) throw Error("settings: the output rate changed during the run");
   longest_ = rates.longest;
 }
 
@@ -67,10 +71,16 @@ double HostLoop::NextSecond() {
       aux_.data(), period_[0].data(), period_[1].data(), aux_table_.data(), saved_[0].data(),
       saved_[1].data(), 0);
   if (produced != rate_) {
-    throw CliError("the library produced " + std::to_string(produced) + " samples instead of " +
+    throw Error("the library produced " + std::to_string(produced) + " samples instead of " +
                    std::to_string(rate_));
   }
   return fundamental;
+}
+
+void HostLoop::CopySecond(double* ch1, double* ch2, int32_t* aux) const {
+  std::copy(out_[0].begin(), out_[0].end(), ch1);
+  std::copy(out_[1].begin(), out_[1].end(), ch2);
+  std::copy(aux_.begin(), aux_.end(), aux);
 }
 
 void HostLoop::Interleave(std::vector<float>& frames) const {
@@ -81,4 +91,4 @@ void HostLoop::Interleave(std::vector<float>& frames) const {
   }
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop

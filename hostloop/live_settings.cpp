@@ -1,5 +1,5 @@
 // The private copy of the settings that a live run's library calls read.
-#include "cli/live_settings.h"
+#include "hostloop/live_settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/cli_error.h"
-#include "cli/output_file.h"
-#include "cli/registry_access.h"
+#include "hostloop/error.h"
+#include "hostloop/registry_access.h"
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 namespace {
 
 // Formed on first use: the key paths it builds on are another file's globals.
@@ -161,7 +160,7 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
   for (int look = 0; look < 16; ++look) {
     if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) ==
         regfile::ReadStatus::kFailed) {
-      throw CliError(user_ + ": " + error);
+      throw Error(user_ + ": " + error);
     }
     look_born_ = BirthOf(user_, look_stamp_);
     if (Settled(look_stamp_, settle_)) break;
@@ -178,7 +177,7 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
   previous_ = MakeWorkingCopy(seen_);
   regfile::Document doc;
   regfile::ParseError parse;
-  if (!regfile::Parse(previous_, &doc, &parse)) throw CliError(regfile::ParseFault(user_, parse));
+  if (!regfile::Parse(previous_, &doc, &parse)) throw Error(regfile::ParseFault(user_, parse));
   PlaceCopy(previous_);
   UseRegistryFile(copy_);
 }
@@ -213,7 +212,7 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
     }
     passed += (passed.empty() ? "" : ", ") + place + ": " + reason;
   }
-  throw CliError("cannot place a working copy of the settings (" + passed + ")");
+  throw Error("cannot place a working copy of the settings (" + passed + ")");
 }
 
 LiveSettings::~LiveSettings() {
@@ -283,7 +282,7 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
 void LiveSettings::Revert() {
   std::string reason;
   if (!WriteWhole(copy_, previous_, &reason)) {
-    throw CliError(copy_ + ": cannot restore the working copy of the settings (" + reason + ")");
+    throw Error(copy_ + ": cannot restore the working copy of the settings (" + reason + ")");
   }
 }
 
@@ -291,9 +290,8 @@ void LiveSettings::StoreInUserFile(const std::vector<Assignment>& assignments) c
   UseRegistryFile(user_);
   try {
     StoreAssignments(assignments);
-  } catch (const CliError&) {
+  } catch (const Error&) {
     UseRegistryFile(copy_);
-    if (const int sig = PendingInterrupt()) throw Interrupted(sig);
     throw;
   }
   UseRegistryFile(copy_);
@@ -330,4 +328,4 @@ bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::str
       error);
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop

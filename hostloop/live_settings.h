@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 #include "settings/regfile.h"
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 
 // How long a file changed in place must stay as it is (its last change that
 // long ago) before it is taken: an editor that writes in place leaves a cut
@@ -51,8 +51,8 @@ class LiveSettings {
   void Revert();
 
   // Stores the assignments into the user's file (the copy takes them at
-  // the next Refresh). A wait for the lock ended by an interrupt throws
-  // Interrupted, any other failure CliError.
+  // the next Refresh). Any failure throws Error, a wait for the lock ended
+  // by an interrupt too (the caller asks its signal handling which it was).
   void StoreInUserFile(const std::vector<Assignment>& assignments) const;
 
   // The snapshot the library keeps in the copy, as it is now.
@@ -84,4 +84,4 @@ class LiveSettings {
   std::string previous_;  // the copy before the last Refresh
 };
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop

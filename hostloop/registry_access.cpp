@@ -1,14 +1,14 @@
-#include "cli/registry_access.h"
+#include "hostloop/registry_access.h"
 
 #include <stdlib.h>
 
 #include <cctype>
 
-#include "cli/cli_error.h"
+#include "hostloop/error.h"
 #include "settings/catalogue.h"
 #include "settings/store.h"
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 
 const std::u16string kSettingsRootPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kSettingsRoot;
 const std::u16string kDacKeyPath = std::u16string(u"HKEY_CURRENT_USER\\") + settings::kDacKey;
@@ -19,7 +19,7 @@ namespace {
 
 std::u16string Utf16(const std::string& text, const std::string& what) {
   std::u16string out;
-  if (!regfile::FromUtf8(text, &out)) throw CliError(regfile::OneLine(what) + ": not valid UTF-8");
+  if (!regfile::FromUtf8(text, &out)) throw Error(regfile::OneLine(what) + ": not valid UTF-8");
   return out;
 }
 
@@ -37,14 +37,14 @@ const std::u16string* CatalogueKey(const std::string& name) {
 }  // namespace
 
 void UseRegistryFile(const std::string& path) {
-  if (path.empty()) throw CliError("--registry: the file name is empty");
+  if (path.empty()) throw Error("--registry: the file name is empty");
   setenv("ZELMOR_REGISTRY_FILE", path.c_str(), 1);
 }
 
 std::string RegistryPath() {
   const std::string path = regfile::DefaultRegistryPath();
   if (path.empty()) {
-    throw CliError("no settings file: set ZELMOR_REGISTRY_FILE or HOME, or pass --registry FILE");
+    throw Error("no settings file: set ZELMOR_REGISTRY_FILE or HOME, or pass --registry FILE");
   }
   return path;
 }
@@ -53,7 +53,7 @@ regfile::Document LoadRegistry() {
   const std::string path = RegistryPath();
   regfile::Document doc;
   std::string error;
-  if (!regfile::LoadFile(path, &doc, &error)) throw CliError(error);
+  if (!regfile::LoadFile(path, &doc, &error)) throw Error(error);
   return doc;
 }
 
@@ -64,7 +64,7 @@ std::u16string ResolveKey(const std::string& text) {
   if (key.empty()) return kSettingsRootPath;
   if (regfile::StartsWithNoCase(key, u"HKEY_CURRENT_USER\\") || regfile::SameName(key, u"HKEY_CURRENT_USER")) return key;
   if (regfile::StartsWithNoCase(key, u"HKEY_")) {
-    throw CliError("key " + shown + ": the settings file holds HKEY_CURRENT_USER keys only");
+    throw Error("key " + shown + ": the settings file holds HKEY_CURRENT_USER keys only");
   }
   if (regfile::StartsWithNoCase(key, u"Software\\")) return u"HKEY_CURRENT_USER\\" + key;
   return kSettingsRootPath + u"\\" + key;
@@ -80,13 +80,13 @@ std::string DisplayKey(std::u16string_view key) {
 }
 
 SettingRef ResolveSetting(const std::string& text, const std::string& option) {
-  if (text.empty()) throw CliError(option + ": empty setting name");
+  if (text.empty()) throw Error(option + ": empty setting name");
   SettingRef ref;
   const size_t slash = text.rfind('\\');
   if (slash == std::string::npos) {
     const std::u16string* key = CatalogueKey(text);
     if (!key) {
-      throw CliError(option + ": " + regfile::OneLine(text) +
+      throw Error(option + ": " + regfile::OneLine(text) +
                      " is not one of the generator's settings; name its key too, e.g. DAC\\" + regfile::OneLine(text));
     }
     ref.key = *key;
@@ -94,7 +94,7 @@ SettingRef ResolveSetting(const std::string& text, const std::string& option) {
   } else {
     ref.key = ResolveKey(text.substr(0, slash));
     ref.name = Utf16(text.substr(slash + 1), option);
-    if (ref.name.empty()) throw CliError(option + ": " + regfile::OneLine(text) + " names no value");
+    if (ref.name.empty()) throw Error(option + ": " + regfile::OneLine(text) + " names no value");
   }
   // Shown on one line whatever the name holds.
   ref.display = regfile::OneLine(DisplayKey(ref.key) + "\\" + regfile::ToUtf8(ref.name));
@@ -104,7 +104,7 @@ SettingRef ResolveSetting(const std::string& text, const std::string& option) {
 Assignment ParseAssignment(const std::string& text, const std::string& option) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw CliError(option + ": \"" + regfile::OneLine(text) + "\" is not NAME=VALUE");
+    throw Error(option + ": \"" + regfile::OneLine(text) + "\" is not NAME=VALUE");
   }
   Assignment a;
   a.setting = ResolveSetting(text.substr(0, eq), option);
@@ -131,8 +131,8 @@ void StoreAssignments(const std::vector<Assignment>& assignments) {
     }
     return true;
   }, &error);
-  if (!refused.empty()) throw CliError(regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
-  if (!ok) throw CliError(error);
+  if (!refused.empty()) throw Error(regfile::OneLine(refused) + ": " + regfile::kUnstorableName);
+  if (!ok) throw Error(error);
 }
 
 std::u16string ReadText(const regfile::Document& doc, const std::u16string& key,
@@ -156,4 +156,4 @@ int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const s
   return TextToInt(ReadText(doc, key, name, fallback));
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop

@@ -13,7 +13,7 @@ namespace zelmor::regfile {
 class Document;
 }
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 
 // The quantities the library derives from the stored settings, read from the
 // same catalogue and derived by the library's own rules, so that the host
@@ -26,11 +26,11 @@ struct Rates {
   int64_t longest = 0;  // the longest Length a rebuild can leave
 };
 
-// Reads the settings in use; throws CliError when they give no usable rate
-// or period (defined with the generate command).
+// Reads the settings in use; throws Error when they give no usable rate
+// or period (defined in rates.cpp).
 Rates ReadRates(bool ramp);
 // Refuses settings that would play only silence (none stored, or both
-// channels off), saying how to begin (defined with the generate command).
+// channels off), saying how to begin (defined in rates.cpp).
 void RefuseSilence(const regfile::Document& doc, const std::string& path);
 
 class HostLoop {
@@ -39,8 +39,9 @@ class HostLoop {
 
   // Asks which channels' settings differ from the last synthesis and
   // requests their rebuild (both channels before the first second).
-  // Returns "channel 1, channel 2", or "no channel".
-  std::string Detect();
+  // Returns "channel 1, channel 2", or "no channel"; `changed`, when
+  // given, gets which of the two the library reported.
+  std::string Detect(bool changed_out[2] = nullptr);
   // The settings were read again: buffers are grown to what they allow
   // before the next call. The output rate must not change.
   void UseRates(const Rates& rates);
@@ -60,6 +61,8 @@ class HostLoop {
   bool Rebuilding() const { return cells_.request[0] == 1 || cells_.request[1] == 1; }
   int32_t rate() const { return rate_; }
   const std::vector<int32_t>& aux() const { return aux_; }
+  // The last second into the caller's arrays, rate() entries each.
+  void CopySecond(double* ch1, double* ch2, int32_t* aux) const;
   // The last second as interleaved float32 frames, two channels.
   void Interleave(std::vector<float>& frames) const;
 
@@ -85,4 +88,4 @@ class HostLoop {
   std::vector<double> period_[2], saved_[2];
 };
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop

@@ -9,7 +9,7 @@
 
 #include "settings/regfile.h"
 
-namespace zelmor::cli {
+namespace zelmor::hostloop {
 
 // Full key paths, root included, as written in the file's section headers.
 extern const std::u16string kDacKeyPath;
@@ -68,4 +68,4 @@ int32_t ReadInt(const regfile::Document& doc, const std::u16string& key, const s
                 const std::u16string& fallback);
 int32_t TextToInt(std::u16string_view text);
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::hostloop
