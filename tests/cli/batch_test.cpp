@@ -1,0 +1,157 @@
+// analyze over several files: each file's line or report equal to a run of its own, in the order given, whatever the worker count; failed files reported in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include "tests/cli/cli_driver.h"
+
+namespace zelmor::clitest {
+namespace {
+
+using nlohmann::json;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Recording {
+  const char* name;
+  int channels, rate, format;
+  double seconds;
+  double frequency;  // of channel 1; each further channel one and a half times the last
+};
+
+// The longest file comes first, so that with several workers the later ones
+// are done before it and the order has to be kept on purpose. The formats
+// differ so that each file's full scale and units show in its own line.
+const Recording kRecordings[] = {
+    {"long.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6.0, 50.0},
+    {"mono.wav", 1, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5, 997.0},
+    {"three.wav", 3, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0, 60.0},
+    {"short.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0.25, 440.0},
+};
+
+void WriteRecording(const Sandbox& box, const Recording& r) {
+  const size_t frames = static_cast<size_t>(r.rate * r.seconds);
+  std::vector<float> s(frames * r.channels);
+  for (size_t n = 0; n < frames; ++n) {
+    double f = r.frequency;
+    for (int c = 0; c < r.channels; ++c, f *= 1.5) {
+      s[n * r.channels + c] = static_cast<float>(0.5 * std::sin(2 * kPi * f * n / r.rate) +
+                                                 0.02 * std::sin(2 * kPi * 3 * f * n / r.rate));
+    }
+  }
+  WriteWav(box.Path(r.name), r.channels, r.rate, r.format, s);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Batch : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    for (const Recording& r : kRecordings) WriteRecording(box, r);
+    WriteFile(box.Path("junk.wav"), std::string("RIFF\x08\0\0\0WAVEjunk", 16));
+    // The missing file sits between good ones: the run goes on past it.
+    files = {box.Path("long.wav"), box.Path("junk.wav"), box.Path("mono.wav"), box.Path("absent.wav"),
+             box.Path("three.wav"), box.Path("short.wav")};
+  }
+  bool Good(const std::string& f) const {
+    return f.find("junk") == std::string::npos && f.find("absent") == std::string::npos;
+  }
+
+  Sandbox box{"batch"};
+  std::vector<std::string> files;
+  const std::vector<std::string> options = {"--orders", "4", "--keep-dc"};
+};
+
+TEST_P(Batch, JsonLinesEqualOneRunPerFileInOrder) {
+  const RunResult batch = box.Zelmor(Concat(Concat({"analyze"}, files), Concat({"--json", "--jobs", GetParam()}, options)));
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  const std::vector<std::string> lines = Lines(batch.out);
+  ASSERT_EQ(lines.size(), files.size()) << batch.out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const json got = json::parse(lines[i]);
+    const RunResult single = box.Zelmor(Concat({"analyze", files[i], "--json"}, options));
+    if (Good(files[i])) {
+      ASSERT_EQ(single.status, 0) << single.err;
+      EXPECT_EQ(got, json::parse(single.out));  // value by value, numbers exactly
+    } else {
+      ASSERT_EQ(single.status, 1);
+      ASSERT_EQ(got.size(), 2u) << lines[i];
+      EXPECT_EQ(got.at("file"), files[i]);
+      // The same message a run of its own stops with.
+      EXPECT_EQ("zelmor: " + got.at("error").get<std::string>() + "\n", single.err);
+    }
+  }
+  EXPECT_NE(batch.err.find(files[1]), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find(files[3]), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("2 of 6 files failed"), std::string::npos) << batch.err;
+}
+
+TEST_P(Batch, ReportsInTurnEqualOneRunPerFile) {
+  const RunResult batch = box.Zelmor(Concat(Concat({"analyze"}, files), Concat({"--jobs", GetParam()}, options)));
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  std::string expected;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) expected += "\n" + std::string(72, '=') + "\n\n";
+    const RunResult single = box.Zelmor(Concat({"analyze", files[i]}, options));
+    // A failed file's place says so, with the message its own run gives.
+    expected += Good(files[i]) ? single.out : "not analysed: " + single.err.substr(std::string("zelmor: ").size());
+  }
+  EXPECT_EQ(batch.out, expected);
+}
+
+TEST_P(Batch, AllGoodExitsZeroAndQuiet) {
+  std::vector<std::string> good;
+  for (const std::string& f : files)
+    if (Good(f)) good.push_back(f);
+  const RunResult batch = box.Zelmor(Concat(Concat({"analyze"}, good), {"--json", "--jobs", GetParam()}));
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  const std::vector<std::string> lines = Lines(batch.out);
+  ASSERT_EQ(lines.size(), good.size());
+  for (size_t i = 0; i < good.size(); ++i) EXPECT_EQ(json::parse(lines[i]).at("file"), good[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, Batch, ::testing::Values("1", "4"),
+                         [](const auto& info) { return "jobs" + info.param; });
+
+TEST(BatchRefusals, OneLineEach) {
+  Sandbox box("batch-refusals");
+  WriteRecording(box, kRecordings[3]);
+  const std::string a = box.Path("short.wav");
+  const struct {
+    std::vector<std::string> args;
+    const char* names;  // what the one line must name
+  } cases[] = {
+      {{"analyze", a, a, "--every", "0.1"}, "--every"},
+      {{"analyze", a, a, "--every", "0.1", "--csv"}, "--every"},
+      {{"analyze", a, a, "--jobs", "0"}, "--jobs"},
+      {{"analyze", a, a, "--jobs", "many"}, "--jobs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[3] + " " + c.args[4]);
+    const RunResult r = box.Zelmor(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+  }
+  // One file keeps every option it had, --jobs included.
+  EXPECT_EQ(box.Zelmor({"analyze", a, "--jobs", "3", "--json"}).out, box.Zelmor({"analyze", a, "--json"}).out);
+}
+
+}  // namespace
+}  // namespace zelmor::clitest
