@@ -34,7 +34,9 @@ std::string Render(const std::string& path, const BatchOptions& o) {
   const WavInfo info = ProbeWav(path, o.analysis.allow_truncated);
   const AnalysisConfig config = BuildAnalysisConfig(o.analysis, info.channels);
   const auto [start, end] = WindowFrames(info, config);
-  const SampleBlock block = ReadWavBlock(info, start, end, config.input_scale);
+  // No progress bar: several at once on one terminal would only garble it.
+  SampleBlock block;
+  WavReader(info).Read(start, end, config.input_scale, block, false);
   const AnalysisResult result = Analyze(block, config);
   if (o.json) {
     // One line per file; a name that is not UTF-8 shows as U+FFFD, as in a
