@@ -153,5 +153,24 @@ TEST(BatchRefusals, OneLineEach) {
   EXPECT_EQ(box.Zelmor({"analyze", a, "--jobs", "3", "--json"}).out, box.Zelmor({"analyze", a, "--json"}).out);
 }
 
+// A worker holds one file at a time and only the printed text waits: eight
+// files on one worker stay near one file's peak, not eight times it. (Not
+// under the sanitizers, whose quarantine keeps freed blocks resident.)
+TEST(BatchMemory, OneWorkerStaysNearOneFilesPeak) {
+#if defined(ZELMOR_SANITIZED)
+  GTEST_SKIP() << "freed memory stays resident under the sanitizers";
+#else
+  Sandbox box("batch-memory");
+  const Recording r = {"ten.wav", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 10.0, 50.0};
+  WriteRecording(box, r);
+  const std::vector<std::string> files(8, box.Path(r.name));
+  const RunResult one = box.Zelmor({"analyze", files[0], "--json"});
+  const RunResult batch = box.Zelmor(Concat(Concat({"analyze"}, files), {"--json", "--jobs", "1"}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_LT(batch.peak_rss_kib, 2 * one.peak_rss_kib) << "peak resident size in KiB";
+#endif
+}
+
 }  // namespace
 }  // namespace zelmor::clitest
