@@ -153,6 +153,31 @@ TEST(BatchRefusals, OneLineEach) {
   EXPECT_EQ(box.Zelmor({"analyze", a, "--jobs", "3", "--json"}).out, box.Zelmor({"analyze", a, "--json"}).out);
 }
 
+// An option that fits one file and not another fails that file alone, and
+// its message, which names only the option, is given the file's name.
+TEST(BatchOptions, AnOptionThatDoesNotFitFailsThatFileAlone) {
+  Sandbox box("batch-options");
+  WriteRecording(box, kRecordings[1]);  // one channel
+  WriteRecording(box, kRecordings[3]);  // two
+  const std::string mono = box.Path(kRecordings[1].name), stereo = box.Path(kRecordings[3].name);
+  const RunResult single = box.Zelmor({"analyze", mono, "--names", "a,b", "--json"});
+  ASSERT_EQ(single.status, 1);
+  const std::string why = single.err.substr(std::string("zelmor: ").size(), single.err.size() - 9);
+  ASSERT_EQ(why.rfind("--names", 0), 0u) << why;
+
+  const RunResult json_run = box.Zelmor({"analyze", stereo, mono, "--names", "a,b", "--json"});
+  EXPECT_EQ(json_run.status, 1);
+  const std::vector<std::string> lines = Lines(json_run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[0]), json::parse(box.Zelmor({"analyze", stereo, "--names", "a,b", "--json"}).out));
+  EXPECT_EQ(json::parse(lines[1]), (json{{"file", mono}, {"error", why}}));
+  EXPECT_EQ(json_run.err, "zelmor: " + mono + ": " + why + "\nzelmor: 1 of 2 files failed\n");
+
+  const RunResult text_run = box.Zelmor({"analyze", mono, stereo, "--names", "a,b", "--jobs", "2"});
+  EXPECT_EQ(text_run.out.rfind("not analysed: " + mono + ": " + why + "\n\n" + std::string(72, '='), 0), 0u)
+      << text_run.out;
+}
+
 // A worker holds one file at a time and only the printed text waits: eight
 // files on one worker stay near one file's peak, not eight times it. (Not
 // under the sanitizers, whose quarantine keeps freed blocks resident.)
