@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/analysis.h"
+#include "cli/batch.h"
 #include "cli/channel_config.h"
 #include "cli/cli_error.h"
 #include "cli/generate.h"
@@ -123,16 +124,21 @@ int Main(int argc, char** argv) {
   AnalysisOptions analyze_options;
   bool json = false, csv = false;
   std::optional<double> every;
-  std::string analyze_file;
+  std::vector<std::string> analyze_files;
+  std::optional<int> jobs;
   CLI::App* analyze = app.add_subcommand("analyze", "measure a recording: statistics, spectrum, harmonics, rates");
   analyze->footer(kTypeHelp);
-  analyze->add_option("file", analyze_file, "WAV file; its channels are the acquired channels")->required();
+  analyze->add_option("files", analyze_files,
+                      "WAV files; their channels are the acquired channels (several: each analysed with the same options)")
+      ->required();
   analyze->add_flag("--json", json, "print JSON instead of the table (with --every: JSON Lines, one object per interval)");
   analyze->add_flag("--csv", csv, "with --every: CSV, one row per interval, for spreadsheets and pandas");
   analyze->add_option("--every", every,
                       "one row per interval of the window, read interval by interval; above 0, "
                       "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)")
       ->type_name("SECONDS");
+  analyze->add_option("--jobs", jobs, "with several files, how many to analyse at once, 1 to 1024 (default: one per core)")
+      ->check(CLI::Range(1, 1024));
   AddAnalysisOptions(analyze, analyze_options);
 
   MonitorOptions mon;
@@ -201,6 +207,12 @@ int Main(int argc, char** argv) {
   if (analyze->parsed()) {
     if (json && csv) throw CliError("--json and --csv cannot go together: choose one format");
     if (csv && !every) throw CliError("--csv gives one row per interval: use it with --every SECONDS");
+    if (analyze_files.size() > 1) {
+      if (every) throw CliError("--every reads one recording interval by interval: give it one file");
+      BatchOptions batch{analyze_files, analyze_options, jobs.value_or(0), json};
+      return RunBatch(batch, std::cout, std::cerr);
+    }
+    const std::string& analyze_file = analyze_files.front();
     if (every) {
       const WavInfo info = ProbeWav(analyze_file, analyze_options.allow_truncated);
       const AnalysisConfig config = BuildAnalysisConfig(analyze_options, info.channels);

@@ -268,7 +268,7 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
   }
 }
 
-void PrintJson(const AnalysisResult& r, std::ostream& out) {
+ordered_json ReportJson(const AnalysisResult& r) {
   ordered_json j;
   j["file"] = r.info.path;
   j["sample_rate"] = r.info.rate;
@@ -355,9 +355,13 @@ void PrintJson(const AnalysisResult& r, std::ostream& out) {
   }
   if (r.impeller_status) j["impeller_status"] = *r.impeller_status;
   if (r.marker || r.impeller_status) j["counting_levels"] = LevelSourceText(r.config);
+  return j;
+}
+
+void PrintJson(const AnalysisResult& r, std::ostream& out) {
   // A name or file name that is not UTF-8 shows as U+FFFD rather than
   // stopping the report.
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  out << ReportJson(r).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace zelmor::cli

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
@@ -59,9 +60,15 @@ struct SndFile {
   }
 };
 
+// libsndfile keeps the fault of a failed open in one variable of the
+// process: files opened on several threads take turns from the open to the
+// reading of its message, or one file's message names another's fault.
+std::mutex g_open_lock;
+
 SNDFILE* OpenForReading(const std::string& path, SF_INFO* sfinfo) {
   const int fd = OpenInputFile(path, "a WAV file");
   std::memset(sfinfo, 0, sizeof *sfinfo);
+  std::lock_guard<std::mutex> hold(g_open_lock);
   // libsndfile closes the descriptor with the file, or at once when it fails.
   SNDFILE* file = sf_open_fd(fd, SFM_READ, sfinfo, SF_TRUE);
   if (!file) {
@@ -220,6 +227,7 @@ WavWriter::WavWriter(int fd, const std::string& path, int channels, int rate, in
   sfinfo.channels = channels;
   sfinfo.samplerate = rate;
   sfinfo.format = SF_FORMAT_WAV | subtype;
+  std::lock_guard<std::mutex> hold(g_open_lock);
   file_ = sf_open_fd(fd, SFM_WRITE, &sfinfo, SF_FALSE);
   if (!file_) throw CliError(path_ + ": cannot write a WAV file (" + sf_strerror(nullptr) + ")");
 }

@@ -17,8 +17,14 @@ applies to every channel (a list of one value per channel is split among them).
 ``read_file(path, input_scale=1000.0, **options)`` reads a PCM or float WAV
 file into sample units as the command does (one file unit is ``input_scale``
 sample units) and sets full scale from the file's sample format.
+
+``read_files(paths, executor=None, **options)`` is ``read_file`` over many
+files, in their order, through any ``concurrent.futures``-style executor (a
+process pool, or a Dask client's ``get_executor()``): what is sent to the
+workers is this module's function and plain arguments, never the library.
 """
 import ctypes
+import functools
 import json
 import os
 import struct
@@ -188,3 +194,19 @@ def read_file(path, input_scale=1000.0, **options):
         codes = 2.0 ** (int(kind.split()[1].split("-")[0]) - 1)
         options.setdefault("clip_level", float(np.float32(input_scale)) * (codes - 1.0) / codes)
     return read(block, rate, **options)
+
+
+def read_files(paths, executor=None, **options):
+    """``read_file(path, **options)`` of each path, in the order given.
+
+    With ``executor`` (anything with ``map``, or with ``submit`` returning
+    futures), the files are read on its workers; each worker loads the library
+    itself on its first file. The first file that fails raises, as ``map`` does."""
+    paths = [os.fspath(p) for p in paths]
+    job = functools.partial(read_file, **options)  # picklable: a module function and plain values
+    if executor is None:
+        return [job(p) for p in paths]
+    if callable(getattr(executor, "map", None)):
+        return list(executor.map(job, paths))
+    futures = [executor.submit(job, p) for p in paths]
+    return [f.result() for f in futures]
