@@ -4,18 +4,69 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostloop/error.h"
 #include "hostloop/host_loop.h"
 #include "hostloop/live_settings.h"
 #include "hostloop/registry_access.h"
+
+// The library's noise is drawn from a generator per thread that starts where
+// a new process starts it. Each handle makes its library calls on a thread of
+// its own, so every handle's noise is the noise `zelmor generate` writes,
+// whichever thread of the caller, and however many handles came before.
+class CallThread {
+ public:
+  CallThread() : thread_([this] { Serve(); }) {}
+  ~CallThread() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CallThread(const CallThread&) = delete;
+  CallThread& operator=(const CallThread&) = delete;
+
+  // Runs `job` there and returns when it has; `job` throws nothing.
+  void Run(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    job_ = &job;
+    wake_.notify_all();
+    done_.wait(hold, [this] { return job_ == nullptr; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (true) {
+      wake_.wait(hold, [this] { return stop_ || job_ != nullptr; });
+      if (job_) {
+        (*job_)();
+        job_ = nullptr;
+        done_.notify_all();
+      } else if (stop_) {
+        return;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* job_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is in place
+};
 
 struct zelmor_generator {
   bool ramp = false;
@@ -24,6 +75,7 @@ struct zelmor_generator {
   zelmor::hostloop::Rates rates;
   int64_t seconds = 0;
   std::set<std::string> told;  // notes said already: each once per run
+  std::unique_ptr<CallThread> calls;  // destroyed first: no call outlives the rest
 };
 
 namespace {
@@ -109,6 +161,17 @@ void TakeChanges(zelmor_generator* g, int32_t* changed, std::string* notes) {
 }
 
 template <typename Body>
+int32_t Guarded(char* note, size_t note_size, Body body);
+
+// A guarded body run on the handle's call thread.
+template <typename Body>
+int32_t OnCallThread(zelmor_generator* g, char* note, size_t note_size, Body body) {
+  int32_t status = ZELMOR_HOSTLOOP_FAILED;
+  g->calls->Run([&] { status = Guarded(note, note_size, body); });
+  return status;
+}
+
+template <typename Body>
 int32_t Guarded(char* note, size_t note_size, Body body) {
   try {
     return body();
@@ -150,6 +213,7 @@ zelmor_generator* zelmor_generator_open(const char* settings_path, int ramp, con
     g->rates = zelmor::hostloop::ReadRates(g->ramp);
     g->loop = std::make_unique<zelmor::hostloop::HostLoop>(
         g->rates, g->ramp, std::vector<double>(aux_table, aux_table + aux_count));
+    g->calls = std::make_unique<CallThread>();
     made = g.release();
     return 0;
   });
@@ -162,7 +226,7 @@ int32_t zelmor_generator_detect(zelmor_generator* g, int32_t* changed, char* not
   Put("", note, note_size);
   if (!g || !changed) return ZELMOR_HOSTLOOP_BAD_ARGUMENT;
   changed[0] = changed[1] = 0;
-  return Guarded(note, note_size, [&]() -> int32_t {
+  return OnCallThread(g, note, note_size, [&]() -> int32_t {
     Reading reading(g->live->copy());
     std::string notes;
     TakeChanges(g, changed, &notes);
@@ -182,7 +246,7 @@ int32_t zelmor_generator_change(zelmor_generator* g, const char* const* names, c
     if (!names[i] || !values[i]) return ZELMOR_HOSTLOOP_BAD_ARGUMENT;
   }
   changed[0] = changed[1] = 0;
-  return Guarded(note, note_size, [&]() -> int32_t {
+  return OnCallThread(g, note, note_size, [&]() -> int32_t {
     Reading reading(g->live->copy());
     std::vector<zelmor::hostloop::Assignment> assignments;
     for (int32_t i = 0; i < count; ++i) {
@@ -217,7 +281,7 @@ int32_t zelmor_generator_next_second(zelmor_generator* g, double* ch1, double* c
         note, note_size);
     return ZELMOR_HOSTLOOP_CAPACITY;
   }
-  const int32_t status = Guarded(note, note_size, [&]() -> int32_t {
+  const int32_t status = OnCallThread(g, note, note_size, [&]() -> int32_t {
     Reading reading(g->live->copy());
     std::string notes;
     if (g->seconds > 0) TakeChanges(g, nullptr, &notes);

@@ -136,6 +136,46 @@ INSTANTIATE_TEST_SUITE_P(Rebuilds, HostLoopEntry, ::testing::Values(false, true)
 
 // Arguments and settings the entry refuses, each with its reason, and no
 // handle or no sample written.
+// Noise comes from the library's generator, which each thread starts afresh:
+// every handle, the second in a process as much as the first, writes the
+// noise a fresh `zelmor generate` writes.
+TEST(HostLoopEntryNoise, EveryHandleWritesTheCommandsNoise) {
+  Sandbox sb("hostloop-noise");
+  sb.UseDemoSettings();
+  ASSERT_EQ(sb.Zelmor({"--registry", sb.registry(), "settings", "set", "SignalType1=3", "SignalType2=3"}).status, 0);
+  ASSERT_EQ(sb.Zelmor({"--registry", sb.registry(), "generate", "--seconds", "2", "--out", sb.Path("noise.wav")}).status,
+            0);
+  const Wav want = ReadWav(sb.Path("noise.wav"));
+  for (int handle = 0; handle < 3; ++handle) {
+    const std::string mine = sb.Path("noise-" + std::to_string(handle) + ".reg");
+    WriteFile(mine, ReadFile(sb.registry()));
+    char error[512];
+    zelmor_generator* g = zelmor_generator_open(mine.c_str(), 0, kAuxTable.data(),
+                                                static_cast<int32_t>(kAuxTable.size()), error, sizeof error);
+    ASSERT_NE(g, nullptr) << error;
+    const int32_t rate = zelmor_generator_rate(g);
+    ASSERT_EQ(rate, want.rate);
+    Arrays a(rate);
+    char note[512];
+    int differ = 0;
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_EQ(zelmor_generator_next_second(g, a.ch1.data() + 1, a.ch2.data() + 1, a.aux.data() + 1, rate, nullptr,
+                                             note, sizeof note),
+                rate)
+          << note;
+      for (int32_t i = 0; i < rate; ++i) {
+        const size_t frame = static_cast<size_t>(s) * rate + i;
+        const float c1 = static_cast<float>(a.ch1[i + 1]), c2 = static_cast<float>(a.ch2[i + 1]);
+        differ += std::memcmp(&c1, &want.samples[2 * frame], sizeof c1) != 0;
+        differ += std::memcmp(&c2, &want.samples[2 * frame + 1], sizeof c2) != 0;
+      }
+    }
+    EXPECT_EQ(differ, 0) << "handle " << handle;
+    EXPECT_TRUE(a.GuardsKept());
+    zelmor_generator_close(g);
+  }
+}
+
 TEST(HostLoopEntryRefusals, OpenRefusesWithTheReason) {
   Sandbox sb("hostloop-refusals");
   sb.UseDemoSettings();
