@@ -89,6 +89,12 @@ class Child {
   int pid_;
 };
 
+// A run held stopped and let go in bursts must not reach its end in one of
+// them: an unpaced play covers hundreds of seconds in the moments a loaded
+// machine takes to deliver the stop. Stopped between bursts, it writes
+// little all the same.
+constexpr const char* kHeldSeconds = "86400";
+
 // Lets a child held stopped run in short bursts until `done` holds: an
 // unpaced play covers its seconds in moments, and the test needs them.
 template <typename F>
@@ -252,7 +258,7 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
   const std::string whole = ReadFile(box.registry());
   const size_t cut = whole.find('\n', whole.size() / 2) + 1;
   const std::string played = box.Path("played.raw");
-  Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
+  Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
   play.Signal(SIGSTOP);
   ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= int64_t{kRate} * 8; }));
   // A few seconds more, for the first snapshot to be carried back.
@@ -306,8 +312,8 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) +
                                        "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
                                        box.Path("played2.raw") + "\"; format \"raw\" }\n");
-  Child first(box, {"play", "--device", "tofile", "--seconds", "300"}, "first");
-  Child second(box, {"play", "--device", "tofile2", "--seconds", "300"}, "second");
+  Child first(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "first");
+  Child second(box, {"play", "--device", "tofile2", "--seconds", kHeldSeconds}, "second");
   first.Signal(SIGSTOP);
   second.Signal(SIGSTOP);
   ASSERT_TRUE(
@@ -353,7 +359,7 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   Sandbox box("play-deleted");
   box.UseDemoSettings();
   WriteDevices(box);
-  Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
+  Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
   play.Signal(SIGSTOP);
   ASSERT_TRUE(
       RunUntil(play, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
