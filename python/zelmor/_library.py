@@ -131,3 +131,43 @@ def load():
 
 
 LIB = load()
+
+
+def companion_candidates(file_name, variable, folder):
+    """Where a library of this project's other layers is looked for, in order:
+    ``$variable``, beside the main library that was loaded (and in its build
+    tree's `folder`), the system loader's search, the source tree's build."""
+    places = []
+    env = os.environ.get(variable)
+    if env:
+        places.append(env)
+    main = getattr(LIB, "zelmor_path", "")
+    if os.path.isabs(main):
+        places.append(os.path.join(os.path.dirname(main), file_name))
+        places.append(os.path.join(os.path.dirname(os.path.dirname(main)), folder, file_name))
+    places.append(file_name)
+    places.append(os.path.join(_SOURCE_ROOT, "build", folder, file_name))
+    return places
+
+
+def load_companion(file_name, variable, folder, declarations):
+    """Loads the first of companion_candidates that opens and declares its
+    functions: `declarations` maps each name to (restype, argtypes)."""
+    errors = []
+    env = os.environ.get(variable)
+    for place in companion_candidates(file_name, variable, folder):
+        try:
+            lib = ctypes.CDLL(place)
+        except OSError as e:
+            # A library named explicitly must be the one used.
+            if env and place == env:
+                raise OSError(f"{variable}={env} cannot be loaded: {e}") from e
+            errors.append(f"{place}: {e}")
+            continue
+        for name, (restype, argtypes) in declarations.items():
+            fn = getattr(lib, name)
+            fn.restype, fn.argtypes = restype, argtypes
+        lib.zelmor_path = place
+        return lib
+    raise OSError(f"{file_name} not found; set {variable} to its path. Tried:\n  " + "\n  ".join(errors))
+

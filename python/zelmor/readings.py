@@ -42,41 +42,17 @@ _LIST_KEYS = ("harmonics", "orders")
 def library_candidates():
     """Where the readings library is looked for, in order: $ZELMOR_READINGS_LIBRARY,
     beside the main library that was loaded, the system loader's search, the build tree."""
-    places = []
-    env = os.environ.get("ZELMOR_READINGS_LIBRARY")
-    if env:
-        places.append(env)
-    main = getattr(_library.LIB, "zelmor_path", "")
-    if os.path.isabs(main):
-        root = os.path.dirname(os.path.dirname(main))
-        places.append(os.path.join(os.path.dirname(main), LIBRARY_FILE))
-        places.append(os.path.join(root, "readings", LIBRARY_FILE))
-    places.append(LIBRARY_FILE)
-    places.append(os.path.join(_library._SOURCE_ROOT, "build", "readings", LIBRARY_FILE))
-    return places
+    return _library.companion_candidates(LIBRARY_FILE, "ZELMOR_READINGS_LIBRARY", "readings")
 
 
 def _load():
-    errors = []
-    env = os.environ.get("ZELMOR_READINGS_LIBRARY")
-    for place in library_candidates():
-        try:
-            lib = ctypes.CDLL(place)
-        except OSError as e:
-            if env and place == env:
-                raise OSError(f"ZELMOR_READINGS_LIBRARY={env} cannot be loaded: {e}") from e
-            errors.append(f"{place}: {e}")
-            continue
-        for name in ("zelmor_read_block_json", "zelmor_read_planar_json"):
-            fn = getattr(lib, name)
-            fn.restype = ctypes.c_void_p  # released by zelmor_free_json, so not a Python string
-            fn.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_char_p]
-        lib.zelmor_free_json.restype = None
-        lib.zelmor_free_json.argtypes = [ctypes.c_void_p]
-        lib.zelmor_path = place
-        return lib
-    raise OSError("libzelmor_readings.so not found; set ZELMOR_READINGS_LIBRARY to its path. Tried:\n  " +
-                  "\n  ".join(errors))
+    block = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_char_p]
+    # The readings come back released by zelmor_free_json, so not as Python strings.
+    return _library.load_companion(LIBRARY_FILE, "ZELMOR_READINGS_LIBRARY", "readings", {
+        "zelmor_read_block_json": (ctypes.c_void_p, block),
+        "zelmor_read_planar_json": (ctypes.c_void_p, block),
+        "zelmor_free_json": (None, [ctypes.c_void_p]),
+    })
 
 
 _LIB = None

@@ -132,47 +132,22 @@ _NOTE_SIZE = 4096
 def hostloop_candidates():
     """Where the host loop library is looked for, in order: $ZELMOR_HOSTLOOP_LIBRARY,
     beside the main library that was loaded, the system loader's search, the build tree."""
-    places = []
-    env = os.environ.get("ZELMOR_HOSTLOOP_LIBRARY")
-    if env:
-        places.append(env)
-    main = getattr(LIB, "zelmor_path", "")
-    if os.path.isabs(main):
-        places.append(os.path.join(os.path.dirname(main), HOSTLOOP_FILE))
-        places.append(os.path.join(os.path.dirname(os.path.dirname(main)), "hostloop", HOSTLOOP_FILE))
-    places.append(HOSTLOOP_FILE)
-    places.append(os.path.join(_library._SOURCE_ROOT, "build", "hostloop", HOSTLOOP_FILE))
-    return places
+    return _library.companion_candidates(HOSTLOOP_FILE, "ZELMOR_HOSTLOOP_LIBRARY", "hostloop")
 
 
 def _load_hostloop():
-    errors = []
-    env = os.environ.get("ZELMOR_HOSTLOOP_LIBRARY")
-    for place in hostloop_candidates():
-        try:
-            lib = ctypes.CDLL(place)
-        except OSError as e:
-            if env and place == env:
-                raise OSError(f"ZELMOR_HOSTLOOP_LIBRARY={env} cannot be loaded: {e}") from e
-            errors.append(f"{place}: {e}")
-            continue
-        p, i32, text, size = ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t
-        texts = ctypes.POINTER(ctypes.c_char_p)
-        for name, restype, argtypes in (
-                ("zelmor_generator_open", p, [text, ctypes.c_int, p, i32, p, size]),
-                ("zelmor_generator_rate", i32, [p]),
-                ("zelmor_generator_detect", i32, [p, p, p, size]),
-                ("zelmor_generator_change", i32, [p, texts, texts, i32, p, p, size]),
-                ("zelmor_generator_next_second", i32, [p, p, p, p, i32, p, p, size]),
-                ("zelmor_generator_folder", text, [p]),
-                ("zelmor_generator_close", None, [p]),
-                ("zelmor_hostloop_status_text", text, [i32])):
-            fn = getattr(lib, name)
-            fn.restype, fn.argtypes = restype, argtypes
-        lib.zelmor_path = place
-        return lib
-    raise OSError(f"{HOSTLOOP_FILE} not found; set ZELMOR_HOSTLOOP_LIBRARY to its path. Tried:\n  " +
-                  "\n  ".join(errors))
+    p, i32, text, size = ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t
+    texts = ctypes.POINTER(ctypes.c_char_p)
+    return _library.load_companion(HOSTLOOP_FILE, "ZELMOR_HOSTLOOP_LIBRARY", "hostloop", {
+        "zelmor_generator_open": (p, [text, ctypes.c_int, p, i32, p, size]),
+        "zelmor_generator_rate": (i32, [p]),
+        "zelmor_generator_detect": (i32, [p, p, p, size]),
+        "zelmor_generator_change": (i32, [p, texts, texts, i32, p, p, size]),
+        "zelmor_generator_next_second": (i32, [p, p, p, p, i32, p, p, size]),
+        "zelmor_generator_folder": (text, [p]),
+        "zelmor_generator_close": (None, [p]),
+        "zelmor_hostloop_status_text": (text, [i32]),
+    })
 
 
 _HOSTLOOP = None
