@@ -172,7 +172,7 @@ WINE_CASE(OtmetchickMarksRatesAndPercentages) {
   CHECK_EQ(threshold, 450);
   CHECK_EQ(polarity, 1);
   CHECK(Bits(firstRate, 1.5));
-  CHECK(Bits(lastRate, 1.5));  // within 1 % of the first rate
+  CHECK(Bits(lastRate, 1.5));  // strictly within 2 % of the first rate
   CHECK_EQ(firstPercent, 100);
   CHECK_EQ(lastPercent, 98);
   CHECK(Bits(rates[0], 1.5));
