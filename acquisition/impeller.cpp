@@ -41,11 +41,13 @@ float ImpellerValueOf(float pulseRate, float slope, float intercept) {
 //
 // Status: 0 done; 1 BlockLength or FrameWidth is 0 (nothing written), or a
 // channel's count passed 100000 (that channel's CrossingCount is 100001, its
-// rate and value unwritten, later channels untouched); 11 BlockLength or
-// FrameWidth negative; in count mode, before any channel is handled:
-// 16 FrameRate not above 0 (or NaN), 12 a non-empty window reaches outside the
-// block. An empty or inverted window holds no pulse: every impeller channel
-// gets 0, 0, 0 without its levels being formed.
+// rate and value unwritten, later channels untouched); in count mode, before
+// any channel is handled: 16 FrameRate not above 0 (or NaN), 11 a non-empty
+// window over a BlockLength or FrameWidth below 0, 12 a non-empty window
+// reaches outside the block. An empty or inverted window holds no pulse:
+// every impeller channel gets 0, 0, 0 without its levels being formed, and
+// given mode never reads the block; both take a negative length or width as
+// they come.
 ZELMOR_EXPORT(int32_t) Vertuschka(
     const int32_t* ChannelOn, const int32_t* ImpellerFlagsA, const int32_t* ImpellerFlagsB,
     const int32_t* ChannelType, const float* ValueSlope, const float* ValueIntercept,
@@ -54,7 +56,6 @@ ZELMOR_EXPORT(int32_t) Vertuschka(
     float* ImpellerValue, int32_t BlockLength, const float* Samples, int32_t FrameWidth,
     double StartPercent, double EndPercent) {
   if (BlockLength == 0 || FrameWidth == 0) return kRefused;
-  if (BlockLength < 0 || FrameWidth < 0) return kBadBlockShape;
 
   const ImpellerSelection isImpeller{ChannelOn, ImpellerFlagsA, ImpellerFlagsB, ChannelType};
 
@@ -74,7 +75,8 @@ ZELMOR_EXPORT(int32_t) Vertuschka(
   if (!(FrameRate > 0.0)) return kBadFrameRate;
 
   const int64_t width = FrameWidth;
-  const int64_t framesInBlock = BlockLength / FrameWidth;
+  // 64-bit, so that -2147483648 / -1 is a number like any other.
+  const int64_t framesInBlock = static_cast<int64_t>(BlockLength) / width;
   const int64_t start =
       TruncToInt32(StartPercent / 100.0 * static_cast<double>(framesInBlock));
   const int64_t end = TruncToInt32(EndPercent / 100.0 * static_cast<double>(framesInBlock));
@@ -83,6 +85,9 @@ ZELMOR_EXPORT(int32_t) Vertuschka(
   // Checked for every channel before the first is handled, so a refusal
   // leaves all outputs as they were.
   if (hasFrames) {
+    // A block of negative length or frames of negative width hold no sample
+    // such a window could read.
+    if (BlockLength < 0 || FrameWidth < 0) return kBadBlockShape;
     if (start < 0 || end > framesInBlock) return kWindowOutsideBlock;
     int64_t slot = 0;
     for (int32_t c = 0; c < kChannelCount; ++c) {

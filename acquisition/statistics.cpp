@@ -50,8 +50,9 @@ RawStatistics Accumulate(const BlockReader& block, int64_t first, int64_t count,
 //
 // Status: 0 done; 1 BlockLength is 0; 2 the channel is not acquired
 // (ChannelOn[Channel] is not 1); 3 the window ends before it starts;
-// 10 Channel outside 0 to 31; 11 FrameWidth below 1 or BlockLength negative;
-// 12 the window or the ring start reaches outside the block.
+// 10 Channel outside 0 to 31; 11 FrameWidth below 1, or BlockLength negative
+// with a window that is not inverted (an inverted one is 3, whatever the
+// length); 12 the window or the ring start reaches outside the block.
 // An empty window (start frame = end frame) covers no sample: status 0 with
 // the eight values at 0 and no overload.
 ZELMOR_EXPORT(int32_t) Account_Signal_Values(
@@ -77,7 +78,7 @@ ZELMOR_EXPORT(int32_t) Account_Signal_Values(
 
   if (BlockLength == 0) return kEmptyBlock;
   if (!IsSet(ChannelOn, c)) return kChannelOff;
-  if (FrameWidth < 1 || BlockLength < 0) return kBadBlockShape;
+  if (FrameWidth < 1) return kBadBlockShape;
 
   const int64_t width = FrameWidth;
   const int64_t slot = ChannelSlot(ChannelOn, c);
@@ -87,6 +88,9 @@ ZELMOR_EXPORT(int32_t) Account_Signal_Values(
   const int64_t last = window.last;
   const int64_t n = window.frames;
   if (n < 0) return kWindowInverted;
+  // A block of negative length holds no sample: a window that is not inverted
+  // would read before or past whatever the host supplied.
+  if (BlockLength < 0) return kBadBlockShape;
 
   const bool ring = LowByteFlag(RingMode);
   if (ring && !RingStartInside(RingStart, BlockLength)) return kWindowOutsideBlock;

@@ -95,9 +95,20 @@ ImpellerCall ThreeChannels(int frames = 400) {
 }
 
 TEST(Vertuschka, GivenFrequencies) {
-  for (int32_t flag : {1, 257}) {
+  // Given mode reads no sample, so a block of any shape but an empty one serves.
+  struct Shape {
+    int32_t flag;
+    std::optional<int32_t> blockLength, frameWidth;
+  };
+  const Shape shapes[] = {{1, {}, {}},   {257, {}, {}},         {1, -1200, {}},
+                          {1, {}, -3},   {257, -1200, -3},      {1, INT32_MIN, -1}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << shape.flag << " " << shape.blockLength.value_or(0) << " "
+                                      << shape.frameWidth.value_or(0));
     ImpellerCall call = ThreeChannels();
-    call.givenMode = flag;
+    call.givenMode = shape.flag;
+    call.blockLength = shape.blockLength;
+    call.frameWidth = shape.frameWidth;
     call.givenFrequency = Floats(25.0f);
     call.MakeImpeller(20);  // not acquired: not an impeller channel
     call.MakeImpeller(30);
@@ -232,17 +243,33 @@ TEST(Vertuschka, WindowIsAPercentOfWholeFrames) {
 }
 
 TEST(Vertuschka, EmptyOrInvertedWindowGivesZeros) {
-  for (double end : {50.0, 40.0, 0.0}) {
+  struct Case {
+    double start, end;
+    std::optional<int32_t> blockLength, frameWidth;
+  };
+  // A negative length or width makes the block's whole frames negative, so
+  // 0 % to 100 % is inverted and reads nothing.
+  const Case cases[] = {{50, 50, {}, {}},    {50, 40, {}, {}},  {50, 0, {}, {}},
+                        {0, 100, -1200, {}}, {0, 100, {}, -3},  {50, 50, -1200, -3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " " << c.blockLength.value_or(0) << " "
+                                      << c.frameWidth.value_or(0));
     ImpellerCall call = ThreeChannels();
-    call.startPercent = 50;
-    call.endPercent = end;
+    call.startPercent = c.start;
+    call.endPercent = c.end;
+    call.blockLength = c.blockLength;
+    call.frameWidth = c.frameWidth;
     call.intercept[10] = 3.0f;
     ImpellerOut out;
     Measure(call, out);
-    EXPECT_EQ(out.status, 0) << end;
+    EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.counts[10], 0);
     EXPECT_EQ(out.rates[10], 0.0f);
     EXPECT_EQ(out.values[10], 0.0f);
+    for (int ch = 0; ch < 32; ++ch)
+      if (ch != 10) {
+        EXPECT_TRUE(out.Untouched(ch)) << ch;
+      }
   }
 }
 
@@ -256,8 +283,14 @@ TEST(Vertuschka, RefusalsLeaveEveryOutput) {
       {"block length 0", [](ImpellerCall& c) { c.blockLength = 0; }, 1},
       {"frame width 0", [](ImpellerCall& c) { c.frameWidth = 0; }, 1},
       {"frame width 0, given mode", [](ImpellerCall& c) { c.frameWidth = 0; c.givenMode = 1; }, 1},
-      {"block length negative", [](ImpellerCall& c) { c.blockLength = -1200; }, 11},
-      {"frame width negative", [](ImpellerCall& c) { c.frameWidth = -3; }, 11},
+      // Windows that are not inverted for these shapes, so they would read.
+      {"block length negative",
+       [](ImpellerCall& c) { c.blockLength = -1200; c.startPercent = 100; c.endPercent = 0; }, 11},
+      {"frame width negative",
+       [](ImpellerCall& c) { c.frameWidth = -3; c.startPercent = 100; c.endPercent = 0; }, 11},
+      {"both negative", [](ImpellerCall& c) { c.blockLength = -1200; c.frameWidth = -3; }, 11},
+      {"both negative, frame rate 0",
+       [](ImpellerCall& c) { c.blockLength = -1200; c.frameWidth = -3; c.frameRate = 0.0; }, 16},
       {"frame rate 0", [](ImpellerCall& c) { c.frameRate = 0.0; }, 16},
       {"frame rate negative", [](ImpellerCall& c) { c.frameRate = -1000.0; }, 16},
       {"frame rate NaN", [](ImpellerCall& c) { c.frameRate = NAN; }, 16},

@@ -158,7 +158,14 @@ TEST(AccountSignalValues, RefusalsLeaveTheEightCellsAtZeroAndTheOverloadByte) {
       {"end a frame before start", [](StatsCall& c) { c.startPercent = 50; c.endPercent = 40; }, 3},
       {"frame width 0", [](StatsCall& c) { c.frameWidth = 0; }, 11},
       {"frame width -4", [](StatsCall& c) { c.frameWidth = -4; }, 11},
-      {"block length negative", [](StatsCall& c) { c.blockLength = -40; }, 11},
+      // A negative length turns 0 % to 100 % around: the window is inverted.
+      {"block length negative", [](StatsCall& c) { c.blockLength = -40; }, 3},
+      {"block length -2^31, ring mode", [](StatsCall& c) { c.blockLength = INT32_MIN; c.ringMode = 1; }, 3},
+      // Not inverted, so it would read outside the (empty) block.
+      {"block length negative, window turned back",
+       [](StatsCall& c) { c.blockLength = -40; c.startPercent = 100; c.endPercent = 0; }, 11},
+      {"block length negative, empty window",
+       [](StatsCall& c) { c.blockLength = -40; c.startPercent = 50; c.endPercent = 50; }, 11},
       {"window past the end", [](StatsCall& c) { c.endPercent = 110; }, 12},
       {"window before the start", [](StatsCall& c) { c.startPercent = -20; }, 12},
       {"window NaN", [](StatsCall& c) { c.startPercent = NAN; }, 12},

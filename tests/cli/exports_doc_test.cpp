@@ -1,9 +1,13 @@
 // The host authors' reference docs/exports.md against the export table: one
 // section per export of library/Zelmor_Dll.def in ordinal order, each naming
-// the parameters of library/zelmor.h in order, and each listing exactly the
-// status codes that library/host_contract.h gives its export.
+// the parameters of library/zelmor.h in order, each listing exactly the
+// status codes that library/host_contract.h gives its export, each VB example
+// dimensioning the arrays it passes, and the departures it lists being those
+// of the README's host notes. The README's export-to-file table is held to
+// the sources.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -23,6 +27,9 @@ struct DocSection {
   std::vector<std::string> params;
   std::vector<int> statuses;
   bool status_table = false;
+  bool departures_paragraph = false;
+  std::set<std::string> departures;  // the bold titles of its departures
+  std::string vb;                    // the VB example's lines
 };
 
 // "## n. Name" opens a section; a table whose first column is "Parameter"
@@ -34,17 +41,38 @@ std::vector<DocSection> ParseDoc(const std::string& text) {
   const std::regex heading("^## (\\d+)\\. (\\w+)$");
   const std::regex param_row("^\\| `(\\w+)` \\|.*");
   const std::regex status_row("^\\| (-?\\d+) \\|.*");
+  const std::regex departure("^- \\*\\*(.+?)\\*\\*.*");
+  bool in_departures = false, in_vb = false;
   std::stringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::smatch m;
     if (std::regex_match(line, m, heading)) {
-      sections.push_back({std::stoi(m[1]), m[2], {}, {}, false});
+      DocSection next;
+      next.ordinal = std::stoi(m[1]);
+      next.name = m[2];
+      sections.push_back(next);
       table = Table::kNone;
+      in_departures = false;
       continue;
     }
     if (sections.empty()) continue;
     DocSection& s = sections.back();
+    if (in_vb) {
+      if (line == "```") in_vb = false; else s.vb += line + "\n";
+      continue;
+    }
+    if (line == "```vb") {
+      in_vb = true;
+      in_departures = false;
+      continue;
+    }
+    if (line.rfind("Departures a host may notice", 0) == 0) {
+      s.departures_paragraph = true;
+      in_departures = true;
+      continue;
+    }
+    if (in_departures && std::regex_match(line, m, departure)) s.departures.insert(m[1]);
     if (line.rfind("| Parameter |", 0) == 0) {
       table = Table::kParameters;
     } else if (line.rfind("| Status |", 0) == 0) {
@@ -91,6 +119,22 @@ Contract ParseContract(const std::string& text) {
     }
   }
   return c;
+}
+
+// The README's host notes: "- `Export`: **Title.** ..." per departure, below
+// the heading "### Departures a host may notice" up to the next heading.
+std::set<std::pair<std::string, std::string>> ReadmeDepartures(const std::string& text) {
+  std::set<std::pair<std::string, std::string>> found;
+  const std::regex bullet("^- `(\\w+)`: \\*\\*(.+?)\\*\\*.*");
+  bool inside = false;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind('#', 0) == 0) inside = line == "### Departures a host may notice";
+    std::smatch m;
+    if (inside && std::regex_match(line, m, bullet)) found.insert({m[1], m[2]});
+  }
+  return found;
 }
 
 class ExportsDoc : public ExportTableTest {
@@ -153,6 +197,79 @@ TEST_F(ExportsDoc, EveryStatusCodeIsOneTheExportReturns) {
     for (int code : own) EXPECT_EQ(listed.count(code), 1u) << "not documented: " << code;
   }
   EXPECT_EQ(shared_named, contract_.shared) << "every shared code is documented somewhere";
+}
+
+TEST_F(ExportsDoc, DeparturesAreTheReadmesHostNotes) {
+  std::set<std::pair<std::string, std::string>> doc;
+  for (const DocSection& s : doc_) {
+    EXPECT_TRUE(s.departures_paragraph) << s.name << ": no departures paragraph";
+    for (const std::string& title : s.departures) doc.insert({s.name, title});
+  }
+  const auto readme = ReadmeDepartures(Slurp(ZELMOR_SOURCE_DIR "/README.md"));
+  ASSERT_FALSE(readme.empty());
+  for (const auto& d : readme) {
+    EXPECT_EQ(def_.count(d.first), 1u) << d.first;
+    EXPECT_EQ(doc.count(d), 1u) << "README only: " << d.first << ": " << d.second;
+  }
+  for (const auto& d : doc) EXPECT_EQ(readme.count(d), 1u) << "reference only: " << d.first << ": " << d.second;
+}
+
+// Every array an example passes (as Name(0), Name(3) or Name(0, 0)) is
+// dimensioned in the example, as the host must, and no call passes an
+// element past the bounds the example gives it.
+TEST_F(ExportsDoc, EveryVbExampleDimensionsItsArrays) {
+  const std::regex declared("(\\w+)\\((?:0 To ([\\w +-]+?)(?:, 0 To (\\w+))?)?\\)");
+  const std::regex passed("\\b(\\w+)\\((\\d+)(?:, (\\d+))?\\)");
+  for (const DocSection& s : doc_) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.vb.empty());
+    std::map<std::string, std::string> bounds;  // name -> the first upper bound as written
+    std::stringstream in(s.vb);
+    std::string line;
+    std::string calls;
+    while (std::getline(in, line)) {
+      if (line.rfind("Dim ", 0) != 0 && line.rfind("ReDim ", 0) != 0) {
+        calls += line + "\n";
+        continue;
+      }
+      for (std::sregex_iterator it(line.begin(), line.end(), declared), end; it != end; ++it) {
+        bounds[(*it)[1]] = (*it)[2];
+      }
+    }
+    for (std::sregex_iterator it(calls.begin(), calls.end(), passed), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      if (def_.count(name)) continue;  // a call, such as TestDll(41)
+      ASSERT_EQ(bounds.count(name), 1u) << name << " is passed but not dimensioned";
+      const std::string& upper = bounds[name];
+      if (!upper.empty() && std::isdigit(static_cast<unsigned char>(upper[0])) &&
+          upper.find_first_not_of("0123456789") == std::string::npos) {
+        EXPECT_LE(std::stoi((*it)[2]), std::stoi(upper)) << name;
+      }
+    }
+  }
+}
+
+// The README's table of where each export is defined: one row per export of
+// the .def in ordinal order, each naming a file that defines it.
+TEST_F(ExportsDoc, ReadmeNamesTheFileOfEveryExport) {
+  const std::string readme = Slurp(ZELMOR_SOURCE_DIR "/README.md");
+  const std::regex row("^\\| (\\d+) \\| `(\\w+)` \\| `([\\w/.]+\\.cpp)` \\|$");
+  std::map<int, std::pair<std::string, std::string>> rows;
+  std::stringstream in(readme);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) rows[std::stoi(m[1])] = {m[2], m[3]};
+  }
+  ASSERT_EQ(rows.size(), def_.size());
+  for (const auto& [name, entry] : def_) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(entry.ordinal), 1u);
+    EXPECT_EQ(rows[entry.ordinal].first, name);
+    const std::string source = Slurp(std::string(ZELMOR_SOURCE_DIR "/") + rows[entry.ordinal].second);
+    EXPECT_TRUE(std::regex_search(source, std::regex("ZELMOR_EXPORT\\(\\w+\\) " + name + "\\(")))
+        << rows[entry.ordinal].second;
+  }
 }
 
 }  // namespace

@@ -244,5 +244,21 @@ TEST(FitFlagsCounting, MissedPulseAndFlatChannel) {
   EXPECT_TRUE(flat["count"]["per_minute"]["mean"].is_null());
 }
 
+// The spectrum's DC level is the block's level as recorded: the mean taken
+// off before the transform goes back on, and with it kept it is in the
+// transform already.
+TEST(FitFlagsDcLevel, CarriesTheOffsetWithTheMeanTakenOffOrKept) {
+  Sandbox box("dc-level");
+  WriteWav(box.Path("t.wav"), 1, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, Tones(1.0, {{50.0, 100}}, 250.0));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--keep-dc"}}) {
+    std::vector<std::string> args = {"analyze", box.Path("t.wav"), "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = box.Zelmor(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json ch = json::parse(run.out)["channels"][0];
+    EXPECT_NEAR(ch["spectrum"]["dc_level"].get<double>(), 250.0, 1e-3) << extra.size();
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::clitest

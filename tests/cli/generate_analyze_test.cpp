@@ -49,6 +49,19 @@ TEST_F(GenerateAnalyze, WritesTwoFloatChannelsAtTheOutputRate) {
   }
 }
 
+// The first run left the snapshot in the settings, so the second finds no
+// change: its channels must be built because it has no buffers yet, not
+// because anything changed.
+TEST_F(GenerateAnalyze, ASecondRunOnTheSameSettingsWritesTheSameSignal) {
+  const RunResult again = box_.Zelmor({"generate", "--seconds", "3", "--out", box_.Path("again.wav")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const Wav first = ReadWav(box_.Path("demo.wav")), second = ReadWav(box_.Path("again.wav"));
+  ASSERT_EQ(second.samples.size(), first.samples.size());
+  EXPECT_TRUE(second.samples == first.samples);
+  // Both channels carry a signal, not silence the comparison could share.
+  for (int c = 0; c < 2; ++c) EXPECT_NE(second.at(256, c), 0.0f) << c;
+}
+
 // The auxiliary table is played cyclically and truncated toward zero, its
 // position carried from one call (one second) to the next.
 TEST(CliGenerate, AuxiliaryStreamGoesToItsOwnFile) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -514,6 +515,51 @@ TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   EXPECT_NEAR(static_cast<double>(rec.frames()) / kRate, std::stod(m[2]), 0.001);
   ASSERT_GE(rec.frames(), in.frames());
   EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), rec.samples.begin()));
+}
+
+// How far a running capture has read its fed file: the offset of the
+// descriptor some process holds on it (-1 while none does).
+int64_t FedOffset(const std::string& fed) {
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) != fed) continue;
+      const std::string info = ReadFile((proc.path() / "fdinfo" / fd.path().filename()).string());
+      return std::stoll(info.substr(info.find("pos:") + 4));
+    }
+  }
+  return -1;
+}
+
+// Ctrl-C part way through an interval: the recording still holds every frame
+// captured before it, the cut interval's included. At 8000 frames per second
+// the interval is ten minutes of capture and the fed file 64 s of it, so
+// however long a burst runs on a loaded machine, the interrupt lands in the
+// first interval.
+TEST(CliMonitor, RecordingKeepsTheIntervalCutShort) {
+  Sandbox box("monitor-cut");
+  box.UseDemoSettings();
+  WriteDevices(box);
+  ASSERT_EQ(box.Zelmor({"generate", "--seconds", "10", "--out", box.Path("in.wav")}).status, 0);
+  const std::string fed = box.Path("fed.raw");
+  FeedRaw(box.Path("in.wav"), fed, SF_FORMAT_FLOAT);
+  constexpr int64_t kCutRate = 8000, kInterval = 600 * kCutRate, kFrameBytes = 2 * sizeof(float);
+  Child mon(box, {"monitor", "--device", "fed", "--rate", std::to_string(kCutRate), "--every", "600", "--seconds",
+                  kHeldSeconds, "--json", "--record", box.Path("rec.wav")},
+            "monitor");
+  mon.Signal(SIGSTOP);
+  int64_t read = -1;
+  ASSERT_TRUE(RunUntil(mon, [&] { return (read = FedOffset(fed)) >= kCutRate * kFrameBytes; }));
+  mon.Signal(SIGINT);
+  mon.Signal(SIGCONT);
+  const RunResult run = mon.Wait();
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("1 intervals, "), std::string::npos) << run.err;
+  const Wav rec = ReadWav(box.Path("rec.wav")), in = ReadWav(box.Path("in.wav"));
+  EXPECT_GE(static_cast<int64_t>(rec.frames()), read / kFrameBytes);
+  EXPECT_LT(static_cast<int64_t>(rec.frames()), kInterval);
+  const size_t same = std::min(rec.samples.size(), in.samples.size());
+  EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.begin() + same, rec.samples.begin()));
 }
 
 TEST(CliMonitor, RefusesWhatItCannotDo) {

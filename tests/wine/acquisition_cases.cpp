@@ -172,7 +172,7 @@ WINE_CASE(OtmetchickMarksRatesAndPercentages) {
   CHECK_EQ(threshold, 450);
   CHECK_EQ(polarity, 1);
   CHECK(Bits(firstRate, 1.5));
-  CHECK(Bits(lastRate, 1.5));  // within 1 % of the first rate
+  CHECK(Bits(lastRate, 1.5));  // strictly within 2 % of the first rate
   CHECK_EQ(firstPercent, 100);
   CHECK_EQ(lastPercent, 98);
   CHECK(Bits(rates[0], 1.5));
@@ -220,6 +220,89 @@ WINE_CASE(VertuschkaCountsAndGivenMode) {
     CHECK_EQ(counts[4], c.count);
     CHECK(Bits(rates[4], c.rate));
     CHECK(Bits(values[4], c.value));
+    for (int i = 0; i < 32; ++i)
+      if (i != 4) CHECK(counts[i] == -7 && Bits(rates[i], kSentinel) && Bits(values[i], kSentinel));
+  }
+}
+
+// A negative BlockLength: an inverted window is 3, any other 11, and neither
+// reads the block or touches the overload byte.
+WINE_CASE(AccountSignalValuesNegativeBlockLength) {
+  StatBlock b;
+  int32_t type[32] = {0}, range[32] = {0};
+  float scale[32], offset[32];
+  for (int i = 0; i < 32; ++i) {
+    scale[i] = 1.5f;
+    offset[i] = 0.25f;
+  }
+  struct Case {
+    int32_t blockLength;
+    double start, end;
+    int32_t status;
+  };
+  // -24 samples of frames of 3: 12.5 % is frame -1, 100 % frame -8.
+  const Case cases[] = {{-24, 12.5, 100.0, 3}, {-24, 100.0, 12.5, 11}, {-24, 50.0, 50.0, 11},
+                        {INT32_MIN, 0.0, 100.0, 3}};
+  for (const Case& c : cases) {
+    StatOutputs o;
+    host::Args a;
+    a.I(2).I(c.blockLength).P(b.samples).I(3).P(b.on).P(type).P(range).P(scale).P(offset).I(1).I(1)
+        .I(0).D(c.start).D(c.end);
+    for (auto& arr : o.v) a.P(arr);
+    a.P(&o.overload);
+    CHECK_EQ(host::CallExport("Account_Signal_Values", a).i32, c.status);
+    for (int i = 0; i < 8; ++i) CHECK(Bits(o.v[i][2], 0.0f));
+    CHECK_EQ(o.overload, 0xAA);
+    CHECK(o.OthersUntouched(2));
+  }
+}
+
+// Given mode never reads the block, so a negative length or width still gets
+// the rates; in count mode only a window that is not inverted is refused.
+WINE_CASE(VertuschkaNegativeBlockShapes) {
+  std::vector<float> samples(2 * 400, 0.0f);
+  int32_t on[32] = {0}, flagsA[32] = {0}, flagsB[32] = {0}, type[32] = {0};
+  on[0] = on[4] = 1;
+  flagsA[4] = flagsB[4] = 1;
+  type[4] = 12;
+  float slope[32], intercept[32], given[32];
+  for (int i = 0; i < 32; ++i) {
+    slope[i] = 0.2f;
+    intercept[i] = 0.05f;
+    given[i] = 33.3f;
+  }
+  struct Case {
+    int32_t givenMode, blockLength, frameWidth;
+    int32_t status;
+    bool written;
+    float rate, value;
+  };
+  const Case cases[] = {
+      {1, -800, 2, 0, true, 0x1.f38p+10f, 0x1.ad70a4p+2f},
+      {257, -800, -2, 0, true, 0x1.f38p+10f, 0x1.ad70a4p+2f},
+      {1, INT32_MIN, -1, 0, true, 0x1.f38p+10f, 0x1.ad70a4p+2f},
+      {0, -800, 2, 0, true, 0.0f, 0.0f},  // frames -400: 0 % to 100 % is inverted
+      {0, -800, -2, 11, false, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    int32_t counts[32];
+    float rates[32], values[32];
+    for (int i = 0; i < 32; ++i) {
+      counts[i] = -7;
+      rates[i] = values[i] = kSentinel;
+    }
+    host::Args a;
+    a.P(on).P(flagsA).P(flagsB).P(type).P(slope).P(intercept).D(1000.0).I(c.givenMode).P(given)
+        .I(1).I(0).I(0).P(counts).P(rates).P(values).I(c.blockLength).P(samples.data())
+        .I(c.frameWidth).D(0.0).D(100.0);
+    CHECK_EQ(host::CallExport("Vertuschka", a).i32, c.status);
+    if (c.written) {
+      CHECK_EQ(counts[4], 0);
+      CHECK(Bits(rates[4], c.rate));
+      CHECK(Bits(values[4], c.value));
+    } else {
+      CHECK(counts[4] == -7 && Bits(rates[4], kSentinel) && Bits(values[4], kSentinel));
+    }
     for (int i = 0; i < 32; ++i)
       if (i != 4) CHECK(counts[i] == -7 && Bits(rates[i], kSentinel) && Bits(values[i], kSentinel));
   }
