@@ -26,16 +26,6 @@ inline void PlayRun(const ChannelCells& c, double* out, int32_t count) {
   *c.position = position + count;
 }
 
-// Blocks of eight with unaliased pointers let the compiler turn the
-// truncations into packed conversions even at -O2; each result is still
-// exactly TruncToInt32's.
-inline void TruncateRun(const double* __restrict table, int32_t* __restrict out, int32_t count) {
-  int32_t k = 0;
-  for (; count - k >= 8; k += 8)
-    for (int32_t j = 0; j < 8; ++j) out[k + j] = TruncToInt32(table[k + j]);
-  for (; k < count; ++k) out[k] = TruncToInt32(table[k]);
-}
-
 void PlayAuxRun(const AuxCells& aux, int32_t* out, int32_t count) {
   if (aux.length <= 1) {
     // The position wraps before every sample, so each one is entry 0 and the
@@ -51,7 +41,7 @@ void PlayAuxRun(const AuxCells& aux, int32_t* out, int32_t count) {
     if (position < 0 || position >= aux.length) position = 0;
     int32_t run = aux.length - position;
     if (run > count - done) run = count - done;
-    TruncateRun(aux.table + position, out + done, run);
+    TruncToInt32Run(aux.table + position, out + done, run);
     position += run;
     done += run;
   }

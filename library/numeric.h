@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelmor {
 
 constexpr int32_t kIntegerIndefinite = INT32_MIN;
@@ -22,6 +26,22 @@ inline int32_t TruncToInt32(double value) {
 
 // float widens exactly to double, so one rule serves both.
 inline int32_t TruncToInt32(float value) { return TruncToInt32(static_cast<double>(value)); }
+
+// TruncToInt32 over a run of values. cvttpd2dq is the packed form of the
+// instruction TruncToInt32 models, so it gives the indefinite value for NaN
+// and overflow by itself; the range tests the scalar form needs to stay
+// defined in C++ would only cost time in the streams that play a table.
+inline void TruncToInt32Run(const double* __restrict in, int32_t* __restrict out, int32_t count) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  for (; count - k >= 4; k += 4) {
+    const __m128i lo = _mm_cvttpd_epi32(_mm_loadu_pd(in + k));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_loadu_pd(in + k + 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi64(lo, hi));
+  }
+#endif
+  for (; k < count; ++k) out[k] = TruncToInt32(in[k]);
+}
 
 // Two's-complement wrap-around, done in unsigned arithmetic so it is defined.
 inline int32_t WrapAdd(int32_t a, int32_t b) {

@@ -1,6 +1,6 @@
 // FFT beside FFTW (double precision, split real and imaginary arrays through
-// the guru interface, an FFTW_MEASURE plan, execution time only) and beside
-// the plain stage-by-stage loop, for 2^10 to 2^20 points.
+// the guru interface, FFTW_MEASURE and FFTW_PATIENT plans, execution time
+// only) and beside the plain stage-by-stage loop, for 2^10 to 2^20 points.
 //
 // Arguments: log2 of the point count, and the layout of the two arrays:
 // 0 is one block of 2 N doubles, ImagPart exactly PointCount doubles after
@@ -97,12 +97,12 @@ void BM_FftSse2(benchmark::State& state) {
   TimeCalls(state, ws, [&] { fft::RunKernel(fft::Kernel::kSse2, ws.re(), ws.im(), constants); });
 }
 
-void BM_Fftw(benchmark::State& state) {
+void TimeFftw(benchmark::State& state, unsigned flags) {
   Workspace ws(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   fftw_iodim dim{static_cast<int>(ws.size()), 1, 1};
   // FFTW keeps the wisdom of its measurements, so repeated plans are quick.
   fftw_plan plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ws.re(), ws.im(), ws.re(), ws.im(),
-                                            FFTW_MEASURE);
+                                            flags);
   if (!plan) {
     state.SkipWithError("no FFTW plan");
     return;
@@ -110,6 +110,9 @@ void BM_Fftw(benchmark::State& state) {
   TimeCalls(state, ws, [&] { fftw_execute(plan); });
   fftw_destroy_plan(plan);
 }
+
+void BM_Fftw(benchmark::State& state) { TimeFftw(state, FFTW_MEASURE); }
+void BM_FftwPatient(benchmark::State& state) { TimeFftw(state, FFTW_PATIENT); }
 
 double Sin(double x) { return sin(x); }
 double Cos(double x) { return cos(x); }
@@ -131,6 +134,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Fft)->Apply(Sizes);
 BENCHMARK(BM_FftSse2)->Apply(Sizes);
 BENCHMARK(BM_Fftw)->Apply(Sizes);
+BENCHMARK(BM_FftwPatient)->Apply(Sizes);
 BENCHMARK(BM_Plain)->Apply(Sizes);
 
 }  // namespace

@@ -35,3 +35,25 @@ TEST(Numeric, IntegerHelpersWrap) {
   EXPECT_EQ(zelmor::DivTrunc(INT32_MIN, -1), INT32_MIN);
   EXPECT_EQ(zelmor::DivTrunc(-7, 2), -3);
 }
+
+// The packed run must give TruncToInt32's value for every input, at every run
+// length and alignment the streams use, and write nothing past its run.
+TEST(Numeric, TruncationRunEqualsScalarTruncation) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {3.7,  -3.7, -0.0, 2147483647.9, -2147483648.9, 2147483648.0,
+                           -2147483649.0, inf, -inf, std::nan(""), 1e300, -1e-300, 0.5,
+                           -2147483648.0, 2147483647.0, 123456.75, -0.999999};
+  constexpr int32_t n = sizeof(values) / sizeof(values[0]);
+  constexpr int32_t kGuard = 0x5A5A5A5A;
+  for (int32_t offset = 0; offset < 3; ++offset) {
+    for (int32_t count = 0; count + offset <= n; ++count) {
+      int32_t out[n + 2];
+      for (int32_t& v : out) v = kGuard;
+      zelmor::TruncToInt32Run(values + offset, out + 1, count);
+      EXPECT_EQ(out[0], kGuard);
+      for (int32_t k = 0; k < count; ++k)
+        EXPECT_EQ(out[1 + k], TruncToInt32(values[offset + k])) << offset << " " << k;
+      EXPECT_EQ(out[1 + count], kGuard) << offset << " " << count;
+    }
+  }
+}
