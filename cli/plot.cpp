@@ -249,10 +249,11 @@ void ValueTicks(Canvas& c, const Panel& p, const std::vector<std::pair<double, s
   const TextStyle style{10, kInk, false, false, "tick"};
   const double room = kLabelBand - 24;
   for (const auto& [row, label] : ticks) {
-    // Text about 10 pixels tall centred on its row, kept inside the panel's height.
-    const double top = std::clamp(row - 6.0, p.y - 2.0, p.y + p.h - 10.0);
-    if (!lane.Free(top, top + 11)) continue;
-    if (FitText(c, p.x - 5, top + 9, {label}, Align::kRight, room, style) > 0) lane.Take(top, top + 11);
+    // Text 13 pixels tall (10 pixel type) centred on its row, kept inside
+    // the panel's height, clear of the heading above and the axis below.
+    const double top = std::clamp(row - 6.5, p.y, p.y + p.h - 13.0);
+    if (!lane.Free(top, top + 13)) continue;
+    if (FitText(c, p.x - 5, top + 10, {label}, Align::kRight, room, style) > 0) lane.Take(top, top + 13);
   }
 }
 
