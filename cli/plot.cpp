@@ -260,9 +260,9 @@ void ValueTicks(Canvas& c, const Panel& p, const std::vector<std::pair<double, s
 // The calibrated value of sample x of a channel, as the library's statistics
 // form it: less the DC offset, then (impeller channels excepted) less the
 // calibration offset and divided by the calibration scale.
-double Calibrated(double x, const ChannelResult& ch) {
-  if (ch.config.type == host::kTypeImpeller) return x - ch.dc_offset;
-  return (x - ch.dc_offset - ch.config.calib_offset) / ch.config.calib_scale;
+double Calibrated(double x, double dc, const ChannelResult& ch) {
+  if (ch.config.type == host::kTypeImpeller) return x - dc;
+  return (x - dc - ch.config.calib_offset) / ch.config.calib_scale;
 }
 
 struct Span {
@@ -282,10 +282,23 @@ struct Span {
 // (The library's trace export does the same fold but truncates each value to
 // whole sample units first, which flattens a file read at --scale 1.)
 std::vector<std::pair<double, double>> TraceColumns(const float* samples, int64_t frames, int stride,
-                                                    int channel, int columns, const ChannelResult& ch) {
+                                                    int channel, int columns, const ChannelResult& ch,
+                                                    bool remove_dc) {
   std::vector<std::pair<double, double>> out(static_cast<size_t>(std::max(columns, 0)), {NAN, NAN});
   if (frames <= 0 || columns <= 0) return out;
-  auto value = [&](int64_t f) { return Calibrated(samples[f * stride + channel], ch); };
+  // A non-finite sample makes the library's DC offset one too; the trace
+  // then takes the mean of the finite samples, as the readings do.
+  double dc = ch.dc_offset;
+  if (!std::isfinite(dc)) {
+    double sum = 0.0;
+    int64_t finite = 0;
+    for (int64_t f = 0; f < frames; ++f) {
+      const double x = samples[f * stride + channel];
+      if (std::isfinite(x)) sum += x, ++finite;
+    }
+    dc = remove_dc && finite > 0 ? sum / finite : 0.0;
+  }
+  auto value = [&](int64_t f) { return Calibrated(samples[f * stride + channel], dc, ch); };
   auto at = [&](double position) {  // the line between samples, held flat past the last
     if (position >= frames - 1) return value(frames - 1);
     const int64_t i = static_cast<int64_t>(position);
@@ -313,7 +326,7 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
   const int32_t columns = static_cast<int32_t>(p.w);
   const double zero = std::floor(p.h / 2);
   const std::vector<std::pair<double, double>> spans = TraceColumns(
-      block.samples.data(), block.frames, block.info.channels, ch.index, columns, ch);
+      block.samples.data(), block.frames, block.info.channels, ch.index, columns, ch, res.config.remove_dc);
   // Where a pixel column holds between an eighth of a cycle and a whole one
   // of the strongest line, the columns' spans beat against the cycles and
   // draw lenses that read as modulation: there every column is widened to

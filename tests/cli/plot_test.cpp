@@ -341,7 +341,9 @@ TEST(PlotDb, ScalesReferencesAndFactors) {
     EXPECT_NE(StrongestLabel(r.record).find(c.reads), std::string::npos) << where << ": " << StrongestLabel(r.record);
     EXPECT_NE(AxisTitles(r.record).find(c.axis), std::string::npos) << where << ": " << AxisTitles(r.record);
     const double top = spectrum["top"], floor = spectrum["floor"];
-    if (!std::isnan(c.floor)) EXPECT_EQ(floor, c.floor) << where;
+    if (!std::isnan(c.floor)) {
+      EXPECT_EQ(floor, c.floor) << where;
+    }
     if (std::string(c.scale).rfind("dB", 0) == 0) {
       // The line lies under the top, and the floor at least 20 dB below it.
       EXPECT_GE(top, std::stod(c.reads)) << where;
@@ -385,6 +387,11 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
     const Recorded r = PlotRecorded(box, {wav, "--out", box.Path("f.png")});
     ASSERT_EQ(r.run.status, 0) << c.name << ": " << r.run.err;
     const Json& spectrum = r.record["channels"][0]["spectrum"];
+    // The trace goes on past a non-finite sample, which is left out.
+    for (const Json& column : r.record["channels"][0]["trace"]["columns"]) {
+      ASSERT_FALSE(column.is_null()) << c.name;
+      EXPECT_LT(std::fabs(static_cast<double>(column[1])), 501.0) << c.name;
+    }
     std::string flags_drawn;
     for (const Json& l : r.record["labels"]) {
       if (l["role"] == "flag") flags_drawn += std::string(l["text"]);
