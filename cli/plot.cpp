@@ -756,8 +756,8 @@ std::vector<std::string> ChannelHeading(const AnalysisResult& res, const Channel
   if (ch.config.type == host::kTypeMarker && res.marker) {
     const MarkerResult& m = *res.marker;
     if (m.status == 0) {
-      snprintf(text, sizeof text, "   revolution marker: %d marks, first %.6g rpm (%d %%), last %.6g rpm%s (%d %%)",
-               m.mark_count, m.first_rate, m.first_percent, m.last_rate, mark.c_str(), m.last_percent);
+      snprintf(text, sizeof text, "   revolution marker: %d marks, first %.6g rpm%s (%d %%), last %.6g rpm%s (%d %%)",
+               m.mark_count, m.first_rate, mark.c_str(), m.first_percent, m.last_rate, mark.c_str(), m.last_percent);
       h += text;
     } else {
       h += "   revolution marker: " + MarkerStatusText(m.status);

@@ -371,6 +371,8 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
     int frames;
     const char* flag;  // "": none
     bool frequency_marked;
+    std::vector<std::string> options = {};
+    const char* heading_mark = "";  // marked in the channel's heading
   };
   const Case cases[] = {
       {"a sweep from 10 to 50 Hz", [&](int i) { const double t = double(i) / rate; return 0.5 * std::sin(2 * M_PI * (10 * t + 5 * t * t)); },
@@ -378,19 +380,33 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
       {"a tone with NaN samples", [&](int i) { return i % 997 == 5 ? NAN : 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate,
        "non-finite samples", false},
       {"a clean tone", [&](int i) { return 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate, "", false},
+      {"a revolution marker that misses marks", [&](int i) { return i % 160 < 16 && (i < 4000 || i >= 4400) ? 0.8 : 0.0; },
+       2 * rate, "outlier intervals", false, {"--types", "3"}, "rpm?"},
   };
   for (const Case& c : cases) {
     std::vector<float> s(c.frames);
     for (int i = 0; i < c.frames; ++i) s[i] = static_cast<float>(c.sample(i));
     const std::string wav = box.Path("f.wav");
     WriteWav(wav, 1, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
-    const Recorded r = PlotRecorded(box, {wav, "--out", box.Path("f.png")});
+    std::vector<std::string> args = {wav, "--out", box.Path("f.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Recorded r = PlotRecorded(box, args);
     ASSERT_EQ(r.run.status, 0) << c.name << ": " << r.run.err;
+    std::string heading;
+    for (const Json& l : r.record["labels"]) {
+      if (l["role"] == "heading" && std::string(l["text"]).rfind("1. ", 0) == 0) heading = l["text"];
+    }
+    if (*c.heading_mark) {
+      EXPECT_NE(heading.find(c.heading_mark), std::string::npos) << c.name << ": " << heading;
+      EXPECT_NE(heading.find(c.flag), std::string::npos) << c.name << ": " << heading;
+    } else {
+      EXPECT_EQ(heading.find("?"), std::string::npos) << c.name << ": " << heading;
+    }
     const Json& spectrum = r.record["channels"][0]["spectrum"];
     // The trace goes on past a non-finite sample, which is left out.
     for (const Json& column : r.record["channels"][0]["trace"]["columns"]) {
       ASSERT_FALSE(column.is_null()) << c.name;
-      EXPECT_LT(std::fabs(static_cast<double>(column[1])), 501.0) << c.name;
+      EXPECT_LT(std::fabs(static_cast<double>(column[1])), 801.0) << c.name;
     }
     std::string flags_drawn;
     for (const Json& l : r.record["labels"]) {
