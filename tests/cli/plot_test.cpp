@@ -170,6 +170,7 @@ TEST(PlotSizes, EverySizeAllowedEndsWithEveryLabelInside) {
     int channels, width, height;  // height 0: the default
     const char* unit;
     const char* out;
+    const char* calib = "1000";  // sample units per unit: sets how long the tick values are
   };
   const std::string long_unit = "metres per second squared along the shaft's own axis of travel";
   const Case cases[] = {
@@ -177,7 +178,8 @@ TEST(PlotSizes, EverySizeAllowedEndsWithEveryLabelInside) {
       {1, 20000, 20000, "V", "b.svg"},
       {1, 12345, 131, "\u00b5m/s\u00b2", "c.png"},
       {2, 1200, 230, "", "d.png"},            // the demo's two channels at the height that hung
-      {2, 1000, 560, "kPa", "e.png"},
+      {2, 1000, 560, "kPa", "e.png", "0.00001"},
+      {2, 1000, 560, "Pa", "e2.png", "10000000"},
       {2, 401, 333, "long", "f.png"},
       {4, 1200, 430, "", "g.png"},
       {4, 1200, 450, "long", "h.png"},
@@ -194,10 +196,10 @@ TEST(PlotSizes, EverySizeAllowedEndsWithEveryLabelInside) {
     std::vector<std::string> args = {wav, "--out", box.Path(c.out), "--width", std::to_string(c.width)};
     if (c.height) args.insert(args.end(), {"--height", std::to_string(c.height)});
     const std::string unit = std::string(c.unit) == "long" ? long_unit : c.unit;
-    if (!unit.empty()) args.insert(args.end(), {"--units", unit, "--calib", "1000"});
+    if (!unit.empty()) args.insert(args.end(), {"--units", unit, "--calib", c.calib});
     args.insert(args.end(), {"--names", "Shaft bearing at the drive end horizontal \u00e9t\u00e9"});
     const std::string where = std::to_string(c.channels) + " channels at " + std::to_string(c.width) + " x " +
-                              std::to_string(c.height) + ", unit \"" + unit + "\"";
+                              std::to_string(c.height) + ", unit \"" + unit + "\", calibration " + c.calib;
     const Recorded r = PlotRecorded(box, args);
     ASSERT_FALSE(r.timed_out) << where << ": still drawing after a minute";
     ASSERT_EQ(r.run.status, 0) << where << ": " << r.run.err;
