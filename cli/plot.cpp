@@ -277,8 +277,9 @@ struct Span {
 // Column c of `columns` covers frames [c F / C, (c + 1) F / C) of the F in
 // the window, the trace being the straight line from each sample to the
 // next: its span is the least and greatest of the samples inside and of the
-// line at both edges. Every sample counts, so no rate of the signal against
-// the columns can alias into a pattern, and neighbouring columns meet.
+// line at both edges. Every sample counts, so a signal whose rate against
+// the columns would fool one sample per column (a flat line, a slow beat) is
+// drawn as the swing it has, and neighbouring columns meet.
 // (The library's trace export does the same fold but truncates each value to
 // whole sample units first, which flattens a file read at --scale 1.)
 std::vector<std::pair<double, double>> TraceColumns(const float* samples, int64_t frames, int stride,
