@@ -163,6 +163,9 @@ int Main(int argc, char** argv) {
   plot->add_option("--out", plot_options.out, "FILE.png or FILE.svg")->required();
   plot->add_option("--width", plot_options.width, "pixels, 400 to 20000 (default 1200)");
   plot->add_option("--height", plot_options.height, "pixels, 30 + 100 per channel to 20000 (default 30 + 260 per channel)");
+  plot->add_flag("--db", plot_options.db,
+                 "spectrum in dB: dBFS, or dB re one unit for a calibrated channel (default: amplitude)");
+  plot->add_option("--floor", plot_options.floor_db, "with --db, the lowest dB drawn (default: from the data, under its noise)");
   AddAnalysisOptions(plot, plot_analysis);
 
   CLI::App* settings = app.add_subcommand("settings", "read and change the settings file");

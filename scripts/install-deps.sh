@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 wine wine32:i386
-          libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev libfftw3-dev libasound2-dev
+          libcli11-dev libsndfile1-dev libcairo2-dev libpango1.0-dev nlohmann-json3-dev libfftw3-dev libasound2-dev
           clang libclang-rt-14-dev llvm
           python3-numpy python3-pytest python3-setuptools python3-venv sox help2man git)
 
