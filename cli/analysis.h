@@ -19,7 +19,6 @@ using readings::AnalysisResult;
 using readings::Analyze;
 using readings::BlockSpan;
 using readings::ChannelResult;
-using readings::FullScaleOf;
 using readings::MarkerResult;
 using readings::MarkerStatusText;
 

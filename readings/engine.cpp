@@ -515,7 +515,7 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
   // The fit carries its own DC term either way: --keep-dc is the library's
   // statistics and spectrum, and a tone on a kept DC is still a tone.
   o.remove_dc = true;
-  o.full_scale = FullScaleOf(block.info, cfg.input_scale);
+  o.full_scale = FullScaleOf(block.info.format, cfg.input_scale).value_or(FullScale{});
   o.min_swing = cfg.min_swing;
   readings::BlockReading read = readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
   for (ChannelResult& r : res.channels) {
@@ -525,22 +525,6 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
 }
 
 }  // namespace
-
-readings::FullScale FullScaleOf(const WavInfo& info, double input_scale) {
-  readings::FullScale fs;
-  fs.level = input_scale;
-  if (info.format.rfind("float", 0) == 0) {
-    fs.float_samples = true;
-    return fs;
-  }
-  int bits = 0;
-  if (sscanf(info.format.c_str(), "PCM %d-bit", &bits) != 1 && sscanf(info.format.c_str(), "int%d", &bits) != 1) {
-    return {};
-  }
-  const double codes = std::ldexp(1.0, bits - 1);
-  fs.clip_level = input_scale * (codes - 1.0) / codes;
-  return fs;
-}
 
 AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
   AnalysisResult res;

@@ -8,7 +8,6 @@
 //     and the layer's counter (ChannelResult::reading). Marker and impeller
 //     counts through the acquisition exports. Throws Error when the library
 //     refuses a transform. No files, no options, no printing.
-//   FullScaleOf(info, scale): where a recording of that sample format clips.
 //   MarkerStatusText(status): the marker export's status as words.
 #pragma once
 
@@ -109,10 +108,6 @@ class Error : public std::runtime_error {
 };
 
 AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg);
-
-// Full scale of a recording in sample units, from its sample format: an
-// integer format's ±2^(bits-1) codes, a float format's ±1.0.
-readings::FullScale FullScaleOf(const WavInfo& info, double input_scale);
 
 // Meaning of a status the acquisition exports returned, for messages.
 std::string MarkerStatusText(int32_t status);
