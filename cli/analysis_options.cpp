@@ -1,5 +1,4 @@
-// The analysis pieces that speak in the command's options: the frames --window
-// selects, and the counting levels' source as the report names it.
+// The analysis pieces that speak in the command's options: the --window frames and the counting levels' source.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The analysis engine: each channel of a block through the library's exports, the fit and the counter.
 #include "readings/engine.h"
 
 #include <array>
