@@ -22,11 +22,6 @@ struct ChannelConfig {
   float impeller_slope = 1.0f;        // value = pulse frequency * slope + intercept
   float impeller_intercept = 0.0f;
   std::string units;                  // name of the calibrated unit; empty: sample units
-  // The config file's "full_scale" ("10V" or a number) and "probe": made into
-  // calib_scale and units once the file's scale is known.
-  std::optional<std::string> full_scale;
-  std::optional<double> probe;
-  bool calib_given = false;           // calib_scale or calib_offset in the config file
 };
 
 // How the spectrum is read. Refined: the whole window, windowed, each line
