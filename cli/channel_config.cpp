@@ -30,6 +30,11 @@ const std::string kFloatRange = "-3.4e38 to 3.4e38";
 struct ConfigOrigins {
   struct Channel {
     std::string type, calib, fundamental, harmonics;
+    // The file's "full_scale" ("10V" or a number) and "probe": made into
+    // calib_scale and units once the options' scales are known.
+    std::optional<std::string> full_scale;
+    std::optional<double> probe;
+    bool calib_given = false;  // calib_scale or calib_offset in the file
   };
   std::string orders, scale, nominal_rate, dead_zone;
   std::string orders_short;  // "\"orders\" on line 2"
@@ -282,13 +287,13 @@ void ApplyJsonChannel(const json& j, ChannelConfig& ch, const JsonContext& ctx, 
     ch.fundamental = JsonReal(j["fundamental"], ctx.Key("fundamental"));
     from.fundamental = ctx.Key("fundamental").Where();
   }
-  ch.calib_given = j.contains("calib_scale") || j.contains("calib_offset");
+  from.calib_given = j.contains("calib_scale") || j.contains("calib_offset");
   if (j.contains("full_scale")) {
     const json& f = j["full_scale"];
     if (!f.is_string() && !f.is_number()) ctx.Key("full_scale").Fail("must be a text such as \"10V\" or a number");
-    ch.full_scale = f.is_string() ? JsonText(f, ctx.Key("full_scale")) : std::to_string(JsonReal(f, ctx.Key("full_scale")));
+    from.full_scale = f.is_string() ? JsonText(f, ctx.Key("full_scale")) : std::to_string(JsonReal(f, ctx.Key("full_scale")));
   }
-  if (j.contains("probe")) ch.probe = JsonReal(j["probe"], ctx.Key("probe"));
+  if (j.contains("probe")) from.probe = JsonReal(j["probe"], ctx.Key("probe"));
   if (j.contains("harmonics")) {
     const JsonContext at = ctx.Key("harmonics");
     const json& h = j["harmonics"];
@@ -545,13 +550,13 @@ namespace {
 
 // Full scales and probes, from the config file and then the options, into
 // each channel's calibration.
-void CalibrateFromScales(const AnalysisOptions& o, AnalysisConfig& cfg) {
+void CalibrateFromScales(const AnalysisOptions& o, const ConfigOrigins& from, AnalysisConfig& cfg) {
   const int n = static_cast<int>(cfg.channels.size());
   std::vector<ScaleGiven> options, given(static_cast<size_t>(n));
   ReadScaleOptions(o.full_scale, o.probe, n, options);
   std::vector<bool> calib(static_cast<size_t>(n), false);
   for (int i = 0; i < n; ++i) {
-    const ChannelConfig& ch = cfg.channels[i];
+    const ConfigOrigins::Channel& ch = from.channels[i];
     if (options[i].full_scale || options[i].probe) {
       given[i] = options[i];
       calib[i] = !o.calib.empty();
@@ -648,7 +653,7 @@ AnalysisConfig BuildAnalysisConfig(const AnalysisOptions& o, int channel_count) 
   if (o.nominal_rate) cfg.nominal_rate = *o.nominal_rate, from.nominal_rate.clear();
   if (o.dead_zone) cfg.dead_zone = *o.dead_zone, from.dead_zone.clear();
   if (o.min_swing) cfg.min_swing = *o.min_swing;
-  CalibrateFromScales(o, cfg);
+  CalibrateFromScales(o, from, cfg);
   Validate(cfg, from);
   CheckRows(cfg, !from.orders.empty() || o.orders.has_value(), from);
   return cfg;

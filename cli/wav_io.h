@@ -14,31 +14,21 @@
 
 #include <sndfile.h>
 
+#include "readings/recording.h"
+
 namespace zelmor::cli {
 
 constexpr int kMaxChannels = 32;
 
-struct WavInfo {
-  std::string path;
-  int channels = 0;
-  int rate = 0;
-  int64_t frames = 0;           // frames the file holds
-  int64_t declared_frames = 0;  // frames its header declares (more when it was cut short)
-  std::string format;  // e.g. "float32", "PCM 16-bit"
-};
+// The recording and its blocks are the readings layer's own plain data.
+using readings::SampleBlock;
+using readings::WavInfo;
 
 // The most samples (frames times channels) read into memory at once: 512 MiB
 // of float32. Longer recordings are read interval by interval.
 constexpr int64_t kMaxBlockSamples = int64_t{1} << 27;
 // A WAV file counts its data in 32 bits; the rest is room for the header.
 constexpr double kMaxWavDataBytes = 4294967295.0 - 1024;
-
-struct SampleBlock {
-  WavInfo info;
-  int64_t first_frame = 0;   // frame of the file at which the block starts
-  int64_t frames = 0;        // frames in the block
-  std::vector<float> samples;  // frames * channels, interleaved
-};
 
 // Opens and checks the file (a regular file, readable, WAV, at most 32
 // channels, a supported sample format, not empty); throws CliError naming the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 
 #include "library/host_contract.h"
@@ -148,6 +149,22 @@ ordered_json CountJson(const PulseCount& p, const Rates& rates, const char* per_
 }
 
 }  // namespace
+
+std::optional<FullScale> FullScaleOf(const std::string& format, double level) {
+  FullScale fs;
+  fs.level = level;
+  if (format.rfind("float", 0) == 0) {
+    fs.float_samples = true;
+    return fs;
+  }
+  int bits = 0;
+  if (sscanf(format.c_str(), "PCM %d-bit", &bits) != 1 && sscanf(format.c_str(), "int%d", &bits) != 1) {
+    return std::nullopt;
+  }
+  const double codes = std::ldexp(1.0, bits - 1);
+  fs.clip_level = level * (codes - 1.0) / codes;
+  return fs;
+}
 
 ChannelKind KindOfType(int32_t type) {
   if (type == host::kTypeMarker) return ChannelKind::kMarker;
@@ -312,6 +329,16 @@ std::string ParseOptions(const std::string& text, int channel_count, std::vector
   o.full_scale.level = in.Real(j, "full_scale", 0.0);
   o.full_scale.clip_level = in.Real(j, "clip_level", 0.0);
   o.full_scale.float_samples = in.Flag(j, "float_samples", false);
+  const std::string format = in.Text(j, "format");
+  if (!format.empty()) {
+    // The format answers only for what was not given outright.
+    if (const std::optional<FullScale> fs = FullScaleOf(format, o.full_scale.level)) {
+      if (!j.contains("float_samples")) o.full_scale.float_samples = fs->float_samples;
+      if (!j.contains("clip_level")) o.full_scale.clip_level = fs->clip_level;
+    } else {
+      in.Fail("\"format\" is not a sample format such as \"PCM 16-bit\" or \"float32\"");
+    }
+  }
   o.min_swing = in.Real(j, "min_swing", 0.0);
   const std::string edge = in.Text(j, "edge");
   if (edge == "rising") o.edge = Edge::kRising;

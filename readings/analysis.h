@@ -49,6 +49,11 @@ struct FullScale {
   double clip_level = 0.0;   // integer files: the most positive code, in sample units
 };
 
+// Full scale of a recording in sample units from its sample format ("PCM
+// 16-bit", "int24", "float32"): an integer format's ±2^(bits-1) codes, a float
+// format's ±1.0, either `level` sample units. None for a format not named so.
+std::optional<FullScale> FullScaleOf(const std::string& format, double level);
+
 struct BlockOptions {
   double tolerance = 0.05;  // relative half-width of the search near a given fundamental
   bool remove_dc = true;
@@ -94,6 +99,8 @@ nlohmann::ordered_json ReadingsJson(const BlockReading& r);
 
 // Setups and options from a JSON text (the C entry's and Python's form):
 // {"remove_dc", "tolerance", "full_scale", "float_samples", "clip_level",
+//  "format" (a sample format as FullScaleOf reads it: float_samples and
+//  clip_level from it and "full_scale", unless they are given),
 //  "edge": "auto|rising|falling", "min_swing",
 //  "channels": [{"type", "scale", "offset", "unit", "fundamental",
 //                "harmonics": [Hz], "orders": [k], "highest_order",

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/zelmor.h"
+#include "readings/blackman_harris.h"
 
 namespace zelmor::readings {
 namespace {
@@ -29,8 +30,7 @@ namespace {
 #endif
 
 constexpr double kPi = 3.14159265358979323846;
-// 4-term Blackman-Harris coefficients; its main lobe reaches 4 bins each side.
-constexpr double kWindow[4] = {0.35875, 0.48829, 0.14128, 0.01168};
+// The 4-term Blackman-Harris window's main lobe reaches 4 bins each side.
 constexpr double kMainLobeBins = 4.0;
 // A peak is a tone when it rises this far above the median noise (in units
 // of the noise's mean power per line) beyond ln(N).
@@ -125,8 +125,7 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
     double sum = 0.0;
     for (int64_t i = 0; i < n; ++i) {
       const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-      const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
-                       kWindow[3] * ((4.0 * c * c - 3.0) * c);
+      const double w = BlackmanHarrisFromCos(c);
       sum += w;
       ws.window[i] = w;
     }

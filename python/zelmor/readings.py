@@ -8,8 +8,9 @@ the count of its pulses, every number that is not valid as None, and the
 flags that say why.
 
 Options (the C entry's JSON keys): ``remove_dc``, ``tolerance``,
-``full_scale``, ``float_samples``, ``clip_level``, ``edge``, ``min_swing``,
-and ``channels``: one dict per channel with ``type``, ``scale``, ``offset``,
+``full_scale``, ``float_samples``, ``clip_level``, ``format`` (a sample
+format such as "PCM 16-bit" or "float32": where it clips, unless the two
+before are given), ``edge``, ``min_swing``, and ``channels``: one dict per channel with ``type``, ``scale``, ``offset``,
 ``unit``, ``fundamental``, ``harmonics``, ``orders``, ``highest_order``,
 ``impeller_slope``, ``impeller_intercept``. A per-channel key given on its own
 applies to every channel (a list of one value per channel is split among them).
@@ -164,11 +165,8 @@ def read_file(path, input_scale=1000.0, **options):
     samples, rate, kind = wav_file(path)
     block = samples * np.float32(input_scale)
     options.setdefault("full_scale", float(np.float32(input_scale)))
-    if kind.startswith("float"):
-        options.setdefault("float_samples", True)
-    else:
-        codes = 2.0 ** (int(kind.split()[1].split("-")[0]) - 1)
-        options.setdefault("clip_level", float(np.float32(input_scale)) * (codes - 1.0) / codes)
+    # Where the format clips is the readings library's to say, as for the command.
+    options.setdefault("format", kind)
     return read(block, rate, **options)
 
 

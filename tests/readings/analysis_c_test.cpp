@@ -80,6 +80,11 @@ TEST(ReadingsBlockC, FullScaleCountedByFormat) {
       {R"({"full_scale": 1000, "clip_level": 999.9694824})", 1200.0, -1, 0, false},
       {R"({"full_scale": 1000, "float_samples": true})", 1200.0, 0, -1, true},
       {R"({"full_scale": 1000, "float_samples": true})", 1000.0, 0, 0, true},  // at 1.0 is not beyond
+      // The sample format names where it clips; a key given outright wins.
+      {R"({"full_scale": 1000, "format": "PCM 16-bit"})", 900.0, 0, 0, true},
+      {R"({"full_scale": 1000, "format": "PCM 16-bit"})", 1200.0, -1, 0, false},
+      {R"({"full_scale": 1000, "format": "float32"})", 1200.0, 0, -1, true},
+      {R"({"full_scale": 1000, "format": "float32", "float_samples": false})", 1200.0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " at " + std::to_string(c.amplitude));
@@ -127,6 +132,7 @@ TEST(ReadingsBlockC, RefusalsComeBackAsJson) {
       {x.data(), 64, 1, 1000.0, R"({"channels": [{"orders": [2.5]}]})", "orders"},
       {x.data(), 64, 1, 1000.0, R"({"remove_dc": 1})", "remove_dc"},
       {x.data(), 64, 1, 1000.0, R"({"edge": "up"})", "edge"},
+      {x.data(), 64, 1, 1000.0, R"({"format": "mp3"})", "format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <complex>
 
-#include "cli/levels.h"
-#include "cli/refine.h"
-#include "cli/window.h"
 #include "library/zelmor.h"
+#include "readings/levels.h"
+#include "readings/refine.h"
+#include "readings/window.h"
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -156,4 +156,4 @@ TEST(CliLevels, FromTheSpanOfTheChannel) {
 }
 
 }  // namespace
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

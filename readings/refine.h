@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 
 // The spectrum of one block as the library left it: amplitudes (lines 1 to
 // line_count - 1) and the transform's real and imaginary parts, of a block of
@@ -37,4 +37,4 @@ std::optional<LineReading> RefineLine(const WindowedSpectrum& s, int32_t k);
 // A phase in degrees as whole degrees 0 to 359, rounded.
 int32_t WholeDegrees(double degrees);
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

@@ -3,14 +3,14 @@
 // the two neighbours fixes v (it rises steadily with v inside the main lobe,
 // which is four resolution widths to each side), then the three lines give the
 // amplitude and line k the phase.
-#include "cli/refine.h"
+#include "readings/refine.h"
 
 #include <cmath>
 #include <complex>
 
-#include "cli/window.h"
+#include "readings/window.h"
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -69,4 +69,4 @@ int32_t WholeDegrees(double degrees) {
   return static_cast<int32_t>(((whole % 360) + 360) % 360);
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

@@ -1,11 +1,11 @@
 // Levels from the signal's span: the few lines that turn a minimum and a
 // maximum into the integer levels the counting exports take.
-#include "cli/levels.h"
+#include "readings/levels.h"
 
 #include <cmath>
 #include <limits>
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 namespace {
 
 // A fraction of the way from min to max, as a whole number of sample units.
@@ -55,4 +55,4 @@ std::string NoCountReason(const SignalSpan& span, const PulseLevels& levels) {
   return "at most one pulse edge in the window: the first only starts the count";
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

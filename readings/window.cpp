@@ -1,14 +1,15 @@
 // The Blackman-Harris window and its transform in closed form: each cosine
 // term shifts a Dirichlet kernel, so the response at any frequency costs a
 // handful of sines however long the window is.
-#include "cli/window.h"
+#include "readings/window.h"
 
 #include <cmath>
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 namespace {
 
-constexpr double kTerms[] = {0.35875, -0.48829, 0.14128, -0.01168};  // signed
+// Signed as the cosine terms enter the sum.
+constexpr double kTerms[] = {kBlackmanHarris[0], -kBlackmanHarris[1], kBlackmanHarris[2], -kBlackmanHarris[3]};
 constexpr double kPi = 3.14159265358979323846;
 
 // Sum of e^(-2 pi i g n) for n = 0 to L - 1.
@@ -26,9 +27,7 @@ std::vector<double> AnalysisWindow(int64_t length) {
   std::vector<double> w(static_cast<size_t>(length));
   const double l = static_cast<double>(length);
   for (int64_t n = 0; n < length; ++n) {
-    // cos 2x and cos 3x from cos x: one cosine per frame of a long window.
-    const double c = std::cos(2.0 * kPi * static_cast<double>(n) / l);
-    w[n] = kTerms[0] + kTerms[1] * c + kTerms[2] * (2.0 * c * c - 1.0) + kTerms[3] * ((4.0 * c * c - 3.0) * c);
+    w[n] = BlackmanHarrisFromCos(std::cos(2.0 * kPi * static_cast<double>(n) / l));
   }
   return w;
 }
@@ -60,4 +59,4 @@ int32_t PowerOfTwoAtLeast(int64_t n) {
   return p;
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "cli/wav_io.h"
+#include "readings/recording.h"
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 
 struct SignalSpan {
   float min = 0.0f, max = 0.0f;  // sample units, as the counting exports compare them
@@ -39,4 +39,4 @@ MarkLevel MarkerLevel(const SignalSpan& span);
 // Why a counter found no pulse to count after its first, for the report.
 std::string NoCountReason(const SignalSpan& span, const PulseLevels& levels);
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

@@ -8,7 +8,9 @@
 #include <complex>
 #include <vector>
 
-namespace zelmor::cli {
+#include "readings/blackman_harris.h"
+
+namespace zelmor::readings {
 
 // w[n] = a0 - a1 cos(2 pi n / L) + a2 cos(4 pi n / L) - a3 cos(6 pi n / L),
 // n = 0 to L - 1: the periodic form, whose sum is exactly a0 L.
@@ -33,4 +35,4 @@ std::vector<BlockSpan> PlanBlocks(int64_t frames, int64_t max_frames);
 // Smallest power of two at or above n (n at least 1).
 int32_t PowerOfTwoAtLeast(int64_t n);
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

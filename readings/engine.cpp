@@ -1,17 +1,17 @@
-#include "cli/analysis.h"
+// The analysis engine: each channel of a block through the library's exports, the fit and the counter.
+#include "readings/engine.h"
 
 #include <array>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "cli/cli_error.h"
 #include "library/host_contract.h"
-#include "cli/levels.h"
-#include "cli/refine.h"
 #include "library/zelmor.h"
+#include "readings/levels.h"
+#include "readings/refine.h"
 
-namespace zelmor::cli {
+namespace zelmor::readings {
 namespace {
 
 // The longest transform taken: enough lines for any plot or probe, and three
@@ -105,7 +105,7 @@ Transform Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frame
     const double x = block.samples[static_cast<size_t>(first + k) * width + c];
     t.re[k] = window ? (x - offset) * (*window)[k] : x;
   }
-  if (FFT(t.re.data(), t.im.data(), n, 1) != 0) throw CliError("the library refused an FFT of " + std::to_string(n) + " points");
+  if (FFT(t.re.data(), t.im.data(), n, 1) != 0) throw Error("the library refused an FFT of " + std::to_string(n) + " points");
   const float d = window ? static_cast<float>(divisor * WindowSum(frames) / n) : divisor;
   t.spectrum.assign(std::max<int32_t>(lines, 1), 0.0);
   float peak_frequency = NAN;
@@ -178,7 +178,7 @@ void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const Ana
   r.fundamental_amplitude = f.amplitudes[0];
   if (f.amplitudes[0] > 1.0f) r.fundamental_phase = f.phases[0];
   for (size_t k = 0; k < rows.size(); ++k) {
-    HarmonicRow row;
+    RowResult row;
     row.expected = rows[k];
     row.amplitude = p.amplitudes[k];
     if (p.amplitudes[k] > 1.0f) {
@@ -297,7 +297,7 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
   fundamental.Phases(r.fundamental_phase, r.fundamental_phase_degrees);
   for (size_t k = 0; k < rows.size(); ++k) {
     const Reading& g = row_readings[k];
-    HarmonicRow row;
+    RowResult row;
     row.expected = rows[k];
     row.amplitude = g.Amplitude();
     row.found = g.Frequency();
@@ -476,7 +476,7 @@ void ApplyFit(ChannelResult& r) {
   const double base = r.config.fundamental ? *r.config.fundamental
                       : !r.config.harmonics.empty() ? r.config.harmonics[0]
                                                     : t.frequency.value;
-  HarmonicRow first;
+  RowResult first;
   first.expected = r.config.harmonics.empty() ? base : r.config.harmonics[0];
   first.amplitude = t.amplitude.value;
   first.amplitude_valid = t.amplitude.valid;
@@ -486,7 +486,7 @@ void ApplyFit(ChannelResult& r) {
   r.harmonics.push_back(first);
   const size_t rows = r.config.harmonics.empty() ? t.harmonics.size() : r.config.harmonics.size() - 1;
   for (size_t i = 0; i < rows; ++i) {
-    HarmonicRow row;
+    RowResult row;
     const readings::HarmonicRow* h = nullptr;
     if (r.config.harmonics.empty()) {
       h = &t.harmonics[i];
@@ -516,7 +516,7 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
   // The fit carries its own DC term either way: --keep-dc is the library's
   // statistics and spectrum, and a tone on a kept DC is still a tone.
   o.remove_dc = true;
-  o.full_scale = FullScaleOf(block.info, cfg.input_scale);
+  o.full_scale = FullScaleOf(block.info.format, cfg.input_scale).value_or(FullScale{});
   o.min_swing = cfg.min_swing;
   readings::BlockReading read = readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
   for (ChannelResult& r : res.channels) {
@@ -526,38 +526,6 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
 }
 
 }  // namespace
-
-readings::FullScale FullScaleOf(const WavInfo& info, double input_scale) {
-  readings::FullScale fs;
-  fs.level = input_scale;
-  if (info.format.rfind("float", 0) == 0) {
-    fs.float_samples = true;
-    return fs;
-  }
-  int bits = 0;
-  if (sscanf(info.format.c_str(), "PCM %d-bit", &bits) != 1 && sscanf(info.format.c_str(), "int%d", &bits) != 1) {
-    return {};
-  }
-  const double codes = std::ldexp(1.0, bits - 1);
-  fs.clip_level = input_scale * (codes - 1.0) / codes;
-  return fs;
-}
-
-std::pair<int64_t, int64_t> WindowFrames(const WavInfo& info, const AnalysisConfig& cfg) {
-  const double duration = static_cast<double>(info.frames) / info.rate;
-  const double start = cfg.window_start.value_or(0.0);
-  const double end = cfg.window_end.value_or(duration);
-  if (!(start >= 0.0) || !(end > start) || end > duration + 0.5 / info.rate) {
-    char text[160];
-    snprintf(text, sizeof text, "--window: %g to %g s does not lie inside the recording (0 to %.6g s)",
-             start, end, duration);
-    throw CliError(text);
-  }
-  const int64_t a = std::llround(start * info.rate);
-  const int64_t b = std::min<int64_t>(std::llround(end * info.rate), info.frames);
-  if (b - a < 4) throw CliError("--window: holds fewer than 4 frames");
-  return {a, b};
-}
 
 AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
   AnalysisResult res;
@@ -607,14 +575,6 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
   return res;
 }
 
-std::string LevelSourceText(const AnalysisConfig& cfg) {
-  const std::string marker = cfg.library_levels ? "the marker's the library's own (mid-swing)"
-                                                 : "the marker's at the middle of its span";
-  if (cfg.arm_level) return "impeller levels given by --levels; " + marker;
-  if (cfg.library_levels) return "the library's own (mean and RMS of the window; the marker's mid-swing)";
-  return "from each channel's span in the window (impeller at 1/4 and 3/4, marker at 1/2)";
-}
-
 std::string MarkerStatusText(int32_t status) {
   switch (status) {
     case 0: return "ok";
@@ -629,4 +589,4 @@ std::string MarkerStatusText(int32_t status) {
   }
 }
 
-}  // namespace zelmor::cli
+}  // namespace zelmor::readings

@@ -1,0 +1,33 @@
+// A recording as the engine sees it: what it is, and one block of its
+// interleaved frames already in sample units.
+//
+// Where the frames came from (a WAV file, a sound device, an array) is the
+// caller's business; `path` and `format` only name the source for reports,
+// and `format` tells the engine where the source clips ("PCM 16-bit",
+// "int32", "float32").
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace zelmor::readings {
+
+struct WavInfo {
+  std::string path;
+  int channels = 0;
+  int rate = 0;
+  int64_t frames = 0;           // frames the file holds
+  int64_t declared_frames = 0;  // frames its header declares (more when it was cut short)
+  std::string format;  // e.g. "float32", "PCM 16-bit"
+};
+
+struct SampleBlock {
+  WavInfo info;
+  int64_t first_frame = 0;   // frame of the file at which the block starts
+  int64_t frames = 0;        // frames in the block
+  std::vector<float> samples;  // frames * channels, interleaved
+};
+
+}  // namespace zelmor::readings
