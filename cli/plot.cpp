@@ -492,7 +492,8 @@ SpectrumScale ScaleOf(const AnalysisResult& res, const ChannelResult& ch, const 
   // scale; calibrated ones against one of their unit.
   const bool calibrated = ch.config.type != host::kTypeImpeller &&
                           (!ch.config.units.empty() || ch.config.calib_scale != 1.0f || ch.config.calib_offset != 0.0f);
-  const double fs = FullScaleOf(res.info, res.config.input_scale).level;
+  const auto full = readings::FullScaleOf(res.info.format, res.config.input_scale);
+  const double fs = full ? full->level : 0.0;
   if (!calibrated && fs > 0.0) {
     s.reference = fs, s.db_name = "dBFS";
   } else {
