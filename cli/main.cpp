@@ -166,11 +166,20 @@ std::vector<std::string> OptionNames(const CLI::App* app) {
 // A word the parser did not know, told as a usage error with the nearest
 // known name: "unknown command 'analize'; did you mean 'analyze'?". False
 // when every word was known.
-bool TellUnknown(CLI::App& app) {
+bool TellUnknown(CLI::App& app, int argc, char** argv) {
   const std::vector<std::string> extra = app.remaining(true);
   if (extra.empty()) return false;
-  CLI::App* at = Deepest(&app);
   const std::string& word = extra.front();
+  // The word belongs to the command named last before it.
+  CLI::App* at = &app;
+  for (int i = 1; i < argc && argv[i] != word; ++i) {
+    for (CLI::App* sub : at->get_subcommands([](CLI::App* a) { return a->parsed(); })) {
+      if (sub->get_name() == argv[i]) {
+        at = sub;
+        break;
+      }
+    }
+  }
   const std::string where = CommandPath(at);
   std::string text, nearest;
   if (word.size() > 1 && word[0] == '-') {
@@ -312,7 +321,7 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    if (TellUnknown(app)) return kExitUsage;
+    if (TellUnknown(app, argc, argv)) return kExitUsage;
     CLI::App* at = Deepest(&app);
     if (dynamic_cast<const CLI::RequiredError*>(&e) && at->get_subcommands().empty() && !CommandNames(at).empty()) {
       std::string names;
@@ -325,7 +334,7 @@ int Main(int argc, char** argv) {
     fprintf(stderr, "zelmor: %s\n", e.what());
     return kExitUsage;
   }
-  if (TellUnknown(app)) return kExitUsage;
+  if (TellUnknown(app, argc, argv)) return kExitUsage;
 
   InstallInterruptCleanup();
   if (!registry.empty()) UseRegistryFile(registry);
