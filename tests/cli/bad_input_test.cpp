@@ -166,7 +166,9 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
   }
   const RunResult run = box.Zelmor(args, streams);
   if (streams.out >= 0) close(streams.out);
-  if (tmpfs) EXPECT_TRUE(std::filesystem::is_empty(box.Path("small"))) << "a file was left on the full disk";
+  if (tmpfs) {
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("small"))) << "a file was left on the full disk";
+  }
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.err, "zelmor: " + Replace(c.message, in, out, box.registry()) + "\n");
   EXPECT_EQ(run.out, "");
@@ -174,7 +176,9 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
   // A generate that fails only at its output has played, and the library
   // stores its snapshot of the settings as it plays, as it does for the host.
   const bool played = c.sink != Sink::kFile && !c.args.empty() && c.args[0] == "generate";
-  if (!played) EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
+  if (!played) {
+    EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
+  }
   EXPECT_LT(run.peak_rss_kib, kRefusalRssKib) << "peak resident size in KiB";
   // A fault of a configuration file names the file's key, not an option,
   // and is told in the command's words, not the JSON library's.
