@@ -91,7 +91,7 @@ std::string ExitCodesFooter() {
   std::string t = "Exit status:\n";
   for (const ExitCodeMeaning& e : kExitCodes) {
     char code[16];
-    snprintf(code, sizeof code, "  %-6s", e.code);
+    snprintf(code, sizeof code, "  %-7s", e.code);
     t += code + std::string(e.meaning) + "\n";
   }
   return t;
