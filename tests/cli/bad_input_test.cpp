@@ -395,6 +395,54 @@ const BadCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, BadInput, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// monitor's outputs fail as analyze's do, after its opening line: the
+// recording on a full disk, the rows on a full disk or into a pipe whose
+// reader has gone. The rows end the capture at once, before its summary.
+TEST(CliBadInput, MonitorOutputsThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    Sink sink;
+    bool record;  // --record OUT, on a full tmpfs
+    const char* message;
+  };
+  const Case cases[] = {
+      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "OUT: writing failed (System error : No space left on device.)"},
+      {"rows on a full disk", Sink::kFullDisk, false, "standard output: writing failed (No space left on device)"},
+      {"rows into a closed pipe", Sink::kClosedPipe, false, "standard output: writing failed (Broken pipe)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box("monitor-output");
+    std::optional<FullTmpfs> tmpfs;
+    std::vector<std::string> args = {"monitor", "--device", "null", "--seconds", "3", "--json"};
+    std::string out;
+    if (c.record) {
+      tmpfs.emplace(box.Path("small"));
+      if (!tmpfs->mounted()) continue;  // needs root
+      out = box.Path("small/rec.wav");
+      args.insert(args.end(), {"--record", out});
+    }
+    Streams streams;
+    if (c.sink == Sink::kFullDisk) streams.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (c.sink == Sink::kClosedPipe) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      streams.out = ends[1];
+    }
+    const RunResult run = box.Zelmor(args, streams);
+    if (streams.out >= 0) close(streams.out);
+    EXPECT_EQ(run.status, 1);
+    std::string message = c.message;
+    if (!out.empty()) message.replace(message.find("OUT"), 3, out);
+    EXPECT_TRUE(run.err.ends_with("\nzelmor: " + message + "\n")) << run.err;
+    EXPECT_EQ(run.err.find(" intervals, "), std::string::npos) << "the capture ran on: " << run.err;
+    if (tmpfs) {
+      EXPECT_TRUE(std::filesystem::is_empty(box.Path("small")));
+    }
+  }
+}
+
 // Asked for, a file cut short is read as far as it goes, with a warning.
 TEST(CliBadInput, CutShortUnderAllowTruncated) {
   Sandbox box("cut");
