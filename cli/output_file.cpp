@@ -182,9 +182,9 @@ void GuardStandardOutput() {
   fflush(stdout);
   stdout = text;
   // std::cout writes through stdio (sync_with_stdio); it is pointed at the
-  // new stream so that both keep their order.
-  static __gnu_cxx::stdio_sync_filebuf<char> buffer(text);
-  std::cout.rdbuf(&buffer);
+  // new stream so that both keep their order. The buffer is never freed:
+  // std::cout is flushed after every static object is destroyed.
+  std::cout.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(text));
 }
 
 void CheckStandardOutput() {
