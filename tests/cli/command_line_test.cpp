@@ -99,6 +99,7 @@ TEST(CliCommandLine, RecordingFromStandardInput) {
       {"analyze", "IN"},
       {"analyze", "IN", "--every", "0.5", "--csv", "--types", "5,12"},
       {"analyze", "IN", "IN", "--json", "--jobs", "2"},
+      {"plot", "IN", "--out", box.Path("plot.svg")},
   };
   for (const auto& command : commands) {
     std::vector<std::string> named, dashed;
@@ -108,6 +109,7 @@ TEST(CliCommandLine, RecordingFromStandardInput) {
     }
     const RunResult expected = box.Zelmor(named);
     ASSERT_EQ(expected.status, 0) << expected.err;
+    unlink(box.Path("plot.svg").c_str());
     for (const Stream from : {Stream::kFile, Stream::kPipe}) {
       std::string shown;
       for (const std::string& a : dashed) shown += a + " ";
@@ -134,6 +136,11 @@ TEST(CliCommandLine, RecordingFromStandardInput) {
       if (feeder.joinable()) feeder.join();
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, ReplaceAll(expected.out, wav, "-"));
+      if (command[0] == "plot") {
+        // The plot names its recording, so only its being drawn is compared.
+        EXPECT_NE(ReadFile(box.Path("plot.svg")).find("<svg"), std::string::npos);
+        unlink(box.Path("plot.svg").c_str());
+      }
     }
   }
 }
