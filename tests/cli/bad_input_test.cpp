@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -29,6 +30,7 @@ enum class Sink {
   kFullDisk,     // standard output is /dev/full
   kClosedPipe,   // standard output is a pipe whose reader has gone
   kFullTmpfs,    // OUT lies on a tmpfs too small for it (mounted where the test runs as root)
+  kTerminal,     // standard input and output are a terminal
 };
 
 struct BadCase {
@@ -164,8 +166,14 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
     close(pipe_ends[0]);
     streams.out = pipe_ends[1];
   }
+  int terminal = -1;
+  if (c.sink == Sink::kTerminal) {
+    ASSERT_EQ(openpty(&terminal, &streams.out, nullptr, nullptr, nullptr), 0);
+    streams.in = streams.out;
+  }
   const RunResult run = box.Zelmor(args, streams);
   if (streams.out >= 0) close(streams.out);
+  if (terminal >= 0) close(terminal);
   if (tmpfs) {
     EXPECT_TRUE(std::filesystem::is_empty(box.Path("small"))) << "a file was left on the full disk";
   }
@@ -369,6 +377,10 @@ const BadCase kCases[] = {
      "--aux-out: must differ from --out"},
     {"RecordingToStandardOutput", {"monitor", "--device", "null", "--seconds", "1", "--record", "-"}, "missing",
      "--record -: standard output carries the rows; name a file"},
+    {"WavOntoATerminal", {"generate", "--seconds", "1", "--out", "-"}, "missing",
+     "--out -: standard output is a terminal; redirect it or name a file", 1, Sink::kTerminal},
+    {"RecordingFromATerminal", {"analyze", "-"}, "missing",
+     "-: standard input is a terminal; pipe a recording in or name a file", 1, Sink::kTerminal},
     // Words the command does not know: the nearest it does, as a usage error.
     {"UnknownCommand", {"analize", "IN"}, "good", "unknown command 'analize'; did you mean 'analyze'?", 2},
     {"UnknownCommandBeginsOne", {"gen", "--seconds", "1"}, "missing", "unknown command 'gen'; did you mean 'generate'?",
