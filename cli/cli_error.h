@@ -13,8 +13,21 @@ using CliError = hostloop::Error;
 // command's vocabulary too.
 using namespace hostloop;
 
-// Exit codes: 1 for bad input or a failed run, 2 for a usage error.
+// Exit codes. The help and the README list them from this table.
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+struct ExitCodeMeaning {
+  const char* code;
+  const char* meaning;
+};
+
+inline constexpr ExitCodeMeaning kExitCodes[] = {
+    {"0", "success (play and monitor also when Ctrl-C ends them, as it is meant to)"},
+    {"1", "failure: bad input, a failed run, or an output that could not be written (a full disk, a closed pipe)"},
+    {"2", "usage: an unknown command or option, or an option's value of the wrong form"},
+    {"128+N", "ended by signal N before the work was done (130 for Ctrl-C); no output file is left behind"},
+};
 
 }  // namespace zelmor::cli

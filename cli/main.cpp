@@ -3,7 +3,10 @@
 // calls them.
 #include <stdio.h>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -81,6 +84,122 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
                 "(default: whole window, Blackman-Harris window, lines read between lines)");
 }
 
+// The version of the DLL's resource, passed in by the build.
+constexpr const char* kVersionLine = "zelmor " ZELMOR_VERSION_TEXT;
+
+std::string ExitCodesFooter() {
+  std::string t = "Exit status:\n";
+  for (const ExitCodeMeaning& e : kExitCodes) {
+    char code[16];
+    snprintf(code, sizeof code, "  %-7s", e.code);
+    t += code + std::string(e.meaning) + "\n";
+  }
+  return t;
+}
+
+// Edit distance with a swap of two neighbours counted as one edit, the
+// commonest slip of typing.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known name a mistyped one most likely meant: one edit away for short
+// words, two for longer ones, or the one name it begins; "" when none is
+// near enough to be a fair guess.
+std::string Nearest(const std::string& word, const std::vector<std::string>& names) {
+  const size_t room = word.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t best_distance = room + 1;
+  std::vector<std::string> begun;
+  for (const std::string& n : names) {
+    const size_t d = Distance(word, n);
+    if (d < best_distance) best = n, best_distance = d;
+    if (word.size() >= 2 && n.compare(0, word.size(), word) == 0) begun.push_back(n);
+  }
+  if (best.empty() && begun.size() == 1) best = begun.front();
+  return best;
+}
+
+// The subcommand the words before the first unknown one led to.
+CLI::App* Deepest(CLI::App* app) {
+  for (;;) {
+    const std::vector<CLI::App*> parsed = app->get_subcommands();
+    if (parsed.empty()) return app;
+    app = parsed.front();
+  }
+}
+
+std::string CommandPath(const CLI::App* app) {
+  std::string path;
+  for (; app && app->get_parent(); app = app->get_parent()) path = app->get_name() + (path.empty() ? "" : " " + path);
+  return path;
+}
+
+std::vector<std::string> CommandNames(CLI::App* app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  return names;
+}
+
+// Every option spelling the subcommand takes, its parents' too (they fall
+// through).
+std::vector<std::string> OptionNames(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (; app; app = app->get_parent()) {
+    for (const CLI::Option* o : app->get_options()) {
+      for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+      for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+    }
+  }
+  return names;
+}
+
+// A word the parser did not know, told as a usage error with the nearest
+// known name: "unknown command 'analize'; did you mean 'analyze'?". False
+// when every word was known.
+bool TellUnknown(CLI::App& app, int argc, char** argv) {
+  const std::vector<std::string> extra = app.remaining(true);
+  if (extra.empty()) return false;
+  const std::string& word = extra.front();
+  // The word belongs to the command named last before it.
+  CLI::App* at = &app;
+  for (int i = 1; i < argc && argv[i] != word; ++i) {
+    for (CLI::App* sub : at->get_subcommands([](CLI::App* a) { return a->parsed(); })) {
+      if (sub->get_name() == argv[i]) {
+        at = sub;
+        break;
+      }
+    }
+  }
+  const std::string where = CommandPath(at);
+  std::string text, nearest;
+  if (word.size() > 1 && word[0] == '-') {
+    const std::string name = word.substr(0, word.find('='));
+    nearest = Nearest(name, OptionNames(at));
+    text = (where.empty() ? "" : where + ": ") + "unknown option '" + name + "'";
+  } else if (!CommandNames(at).empty()) {
+    const std::string prefix = where.empty() ? "" : where + " ";
+    nearest = Nearest(word, CommandNames(at));
+    if (!nearest.empty()) nearest = prefix + nearest;
+    text = "unknown command '" + prefix + word + "'";
+  } else {
+    text = where + ": unexpected argument '" + word + "'";
+  }
+  if (!nearest.empty()) text += "; did you mean '" + nearest + "'?";
+  else text += " (zelmor " + (where.empty() ? "" : where + " ") + "--help lists what it takes)";
+  fprintf(stderr, "zelmor: %s\n", text.c_str());
+  return true;
+}
+
 struct Loaded {
   SampleBlock block;
   AnalysisConfig config;
@@ -98,6 +217,12 @@ int Main(int argc, char** argv) {
   CLI::App app{"zelmor: the Zelmor_Dll generator and acquisition analysis on the command line"};
   app.require_subcommand(1);
   app.fallthrough();
+  // Unknown words are collected rather than refused at once, so that the
+  // refusal can name the nearest known one (TellUnknown); the subcommands
+  // take this over from the app as they are added.
+  app.allow_extras();
+  app.footer(ExitCodesFooter());
+  app.set_version_flag("--version", kVersionLine, "print the version (the DLL's version resource) and exit");
   std::string registry;
   app.add_option("--registry", registry, "settings file for this run (else $ZELMOR_REGISTRY_FILE, else ~/.config/zelmor/registry.reg)");
 
@@ -193,21 +318,45 @@ int Main(int argc, char** argv) {
       "rates", "print, as JSON, the output rate, fade span, fundamental and period lengths the settings give");
   s_rates->add_flag("--ramp", rates_ramp, "size the longest buffer for ramp rebuilds (default: immediate)");
 
+  CLI::App* version = app.add_subcommand("version", "print the version, as --version does");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (TellUnknown(app, argc, argv)) return kExitUsage;
+    CLI::App* at = Deepest(&app);
+    if (dynamic_cast<const CLI::RequiredError*>(&e) && at->get_subcommands().empty() && !CommandNames(at).empty()) {
+      std::string names;
+      for (const std::string& n : CommandNames(at)) names += (names.empty() ? "" : ", ") + n;
+      const std::string where = CommandPath(at);
+      fprintf(stderr, "zelmor: %sa command is required: %s (zelmor %s--help tells more)\n",
+              where.empty() ? "" : (where + ": ").c_str(), names.c_str(), where.empty() ? "" : (where + " ").c_str());
+      return kExitUsage;
+    }
     fprintf(stderr, "zelmor: %s\n", e.what());
     return kExitUsage;
   }
+  if (TellUnknown(app, argc, argv)) return kExitUsage;
 
   InstallInterruptCleanup();
   if (!registry.empty()) UseRegistryFile(registry);
 
+  if (version->parsed()) {
+    printf("%s\n", kVersionLine);
+    return kExitSuccess;
+  }
   if (generate->parsed()) return RunGenerate(gen);
   if (play->parsed()) return RunPlay(play_options);
-  if (monitor->parsed()) return RunMonitor(mon);
+  if (monitor->parsed()) {
+    if (IsStandardStream(mon.record)) throw CliError("--record -: standard output carries the rows; name a file");
+    return RunMonitor(mon);
+  }
   if (analyze->parsed()) {
+    if (IsStandardStream(analyze_options.config_file) &&
+        std::find_if(analyze_files.begin(), analyze_files.end(), IsStandardStream) != analyze_files.end()) {
+      throw CliError("--config -: standard input is the recording; name the configuration file");
+    }
     if (json && csv) throw CliError("--json and --csv cannot go together: choose one format");
     if (csv && !every) throw CliError("--csv gives one row per interval: use it with --every SECONDS");
     if (analyze_files.size() > 1) {
@@ -259,7 +408,12 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return zelmor::cli::Main(argc, argv);
+    zelmor::cli::GuardStandardOutput();
+    const int status = zelmor::cli::Main(argc, argv);
+    // A run whose output did not arrive whole did not succeed, whatever it
+    // computed.
+    if (status == zelmor::cli::kExitSuccess) zelmor::cli::FinishStandardOutput();
+    return status;
   } catch (const zelmor::cli::Interrupted& i) {
     // Every output file has been discarded on the way here.
     zelmor::cli::EndBySignal(i.signal());

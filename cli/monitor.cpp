@@ -142,7 +142,7 @@ int RunMonitor(const MonitorOptions& o) {
         live.Row(index, res);
       } else {
         PrintTimelineRow(format, index, res, std::cout);
-        std::cout.flush();
+        CheckStandardOutput();  // a reader that went away ends the run
       }
       ++index;
     }

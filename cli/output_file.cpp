@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <random>
+
+#include <ext/stdio_sync_filebuf.h>
 
 #include "cli/cli_error.h"
 #include "settings/regfile.h"
@@ -108,11 +111,115 @@ std::string RandomSuffix() {
   return s;
 }
 
+// Standard output. printf and std::cout share one stdio stream whose
+// writes land here, so the first failure is kept with its errno (stdio
+// itself keeps only a flag, and errno is long overwritten by the time the
+// command looks). Once a failure is seen nothing more is written: a later
+// write that succeeds would leave a hole in the middle of the output.
+int g_text_fd = STDOUT_FILENO;  // the command's text; standard error once an output file is "-"
+int g_stdout_errno = 0;
+bool g_stdout_claimed = false;
+bool g_stdout_guarded = false;
+
+ssize_t WriteText(void*, const char* bytes, size_t size) {
+  if (g_text_fd == STDOUT_FILENO && g_stdout_errno) return 0;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(g_text_fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Standard error is best effort: its failure is no failure of the run.
+      if (g_text_fd != STDOUT_FILENO) return static_cast<ssize_t>(size);
+      g_stdout_errno = n < 0 ? errno : EIO;
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+std::string StdoutFault() { return std::string("standard output: writing failed (") + std::strerror(g_stdout_errno) + ")"; }
+
+// Standard output becomes the data's alone; what the command prints from
+// now on goes to standard error.
+void ClaimStandardOutput(const std::string& what) {
+  if (g_stdout_claimed) throw CliError(what + " -: standard output already carries another output; name a file");
+  if (isatty(STDOUT_FILENO) == 1) {
+    throw CliError(what + " -: standard output is a terminal; redirect it or name a file");
+  }
+  CheckStandardOutput();
+  g_stdout_claimed = true;
+  g_text_fd = STDERR_FILENO;
+}
+
+// An anonymous file for what goes to standard output, in $TMPDIR (else
+// /tmp); opened for reading too, to be copied out.
+int StandardOutputTemporary() {
+  const char* env = getenv("TMPDIR");
+  const std::string folder = env && *env ? env : "/tmp";
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string pattern = folder + "/.zelmor-stdout-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    // Nameless at once: the descriptor is all that is needed.
+    if (fd >= 0) unlink(pattern.c_str());
+  }
+  return fd;
+}
+
 }  // namespace
+
+void GuardStandardOutput() {
+  if (g_stdout_guarded) return;
+  g_stdout_guarded = true;
+  signal(SIGPIPE, SIG_IGN);
+  cookie_io_functions_t io{};
+  io.write = WriteText;
+  FILE* text = fopencookie(nullptr, "w", io);
+  if (!text) return;  // the plain stream then: unchecked, but working
+  // The buffering stdio gives a descriptor of that kind.
+  setvbuf(text, nullptr, isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, BUFSIZ);
+  fflush(stdout);
+  stdout = text;
+  // std::cout writes through stdio (sync_with_stdio); it is pointed at the
+  // new stream so that both keep their order. The buffer is never freed:
+  // std::cout is flushed after every static object is destroyed.
+  std::cout.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(text));
+}
+
+void CheckStandardOutput() {
+  std::cout.flush();
+  fflush(stdout);
+  if (g_stdout_errno) throw CliError(StdoutFault());
+}
+
+void CheckOutput(std::ostream& out) {
+  if (&out == &std::cout) return CheckStandardOutput();
+  out.flush();
+  if (!out) throw CliError("writing the output failed");
+}
+
+void FinishStandardOutput() {
+  CheckStandardOutput();
+  // Some file systems report a failed write only when the file is closed.
+  // A descriptor that was never open (the command started with standard
+  // output closed) is no failure when nothing was written to it.
+  if (close(STDOUT_FILENO) != 0 && errno != EINTR && errno != EBADF) {
+    g_stdout_errno = errno;
+    throw CliError(StdoutFault());
+  }
+}
 
 OutputFile::OutputFile(std::string target, std::string what)
     : target_(std::move(target)), what_(std::move(what)) {
   if (target_.empty()) throw CliError(what_ + ": the output path is empty");
+  if (IsStandardStream(target_)) {
+    ClaimStandardOutput(what_);
+    to_stdout_ = true;
+    fd_ = StandardOutputTemporary();
+    if (fd_ < 0) throw CliError(what_ + " -: no temporary file for standard output (" + std::strerror(errno) + ")");
+    return;
+  }
   RefuseSettingsFile(target_, what_);
   if (target_.back() == '/') throw CliError(what_ + " " + target_ + ": names a folder, not a file");
   struct stat st;
@@ -175,6 +282,13 @@ void OutputFile::Commit() {
     Discard();
     throw CliError(what_ + " " + target_ + ": " + doing + " (" + reason + ")");
   };
+  if (to_stdout_) {
+    CopyToStandardOutput();
+    close(fd_);
+    fd_ = -1;
+    done_ = true;
+    return;
+  }
   if (fsync(fd_) != 0) fail("writing failed");
   if (temp_.empty() && !LinkIn()) fail("cannot name the finished file");
   const int slot = SlotOf(temp_);
@@ -184,6 +298,31 @@ void OutputFile::Commit() {
   if (rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot replace the file");
   Unregister(slot);
   done_ = true;
+}
+
+void OutputFile::CopyToStandardOutput() {
+  auto fail = [&](const char* doing) {
+    const std::string reason = std::strerror(errno);
+    Discard();
+    throw CliError(what_ + " -: " + doing + " (" + reason + ")");
+  };
+  if (lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read back the temporary file");
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read back the temporary file");
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(STDOUT_FILENO, chunk + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        fail("writing to standard output failed");
+      }
+      done += w;
+    }
+  }
 }
 
 void OutputFile::Discard() {
@@ -238,7 +377,7 @@ void RefuseSettingsFile(const std::string& target, const std::string& what) {
   // Without a known settings file (no HOME, no ZELMOR_REGISTRY_FILE) there is
   // nothing to protect; the commands that need one say so themselves.
   const std::string settings = regfile::DefaultRegistryPath();
-  if (settings.empty() || target.empty()) return;
+  if (settings.empty() || target.empty() || IsStandardStream(target)) return;
   const std::string real = Resolved(settings), out = Resolved(target);
   // The settings writer's lock beside the file, and the names it gives each
   // new version in the same folder (".NAME.tmp", ".NAME.tmp-XXXXXXXX")

@@ -3,8 +3,15 @@
 // cannot cross file systems), which is named and renamed over the target only
 // once the writer is done. A failure, an exception, an interrupt or a kill
 // leaves no partial file behind.
+//
+// "-" names standard output: the output is written to an anonymous
+// temporary file as any other (a WAV header is only whole once its sizes are
+// known, which needs a file that seeks) and copied out when it is done. The
+// command's own text then goes to standard error, so that the data arrives
+// alone.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace zelmor::cli {
@@ -35,7 +42,28 @@ class OutputFile {
   std::string temp_;  // named temporary: only between naming and renaming, or where anonymous files are missing
   int fd_ = -1;
   bool done_ = false;
+  bool to_stdout_ = false;  // the target is "-"
+  void CopyToStandardOutput();
 };
+
+// The name that means standard input or output where a file is expected.
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+// Standard output is checked like any output file: a full disk, a closed
+// pipe or a closed descriptor is a failure with one line and exit status 1,
+// never a silent loss. Call first in main(): SIGPIPE is ignored (a closed
+// pipe becomes EPIPE on the write that meets it) and printf and std::cout
+// go through one stream that keeps the first write failure.
+void GuardStandardOutput();
+// Flushes standard output and throws CliError ("standard output: writing
+// failed (reason)") once any write to it has failed. Long runs call it
+// after each row, so that a reader that went away ends them.
+void CheckStandardOutput();
+// The same for a stream that may be std::cout or another.
+void CheckOutput(std::ostream& out);
+// At the end of a run: flushes, checks and closes standard output, so that
+// a failure only the close reports is caught too.
+void FinishStandardOutput();
 
 // Refuses, with one line naming `what` and the path, an output that is the
 // settings file in use or would land on it: the file itself under any

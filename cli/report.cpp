@@ -268,13 +268,11 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
   }
 }
 
-ordered_json ReportJson(const AnalysisResult& r) {
-  ordered_json j;
-  j["file"] = r.info.path;
+namespace {
+
+// What a report and an interval's row share: everything read from the window.
+void AddWindowJson(const AnalysisResult& r, ordered_json& j) {
   j["sample_rate"] = r.info.rate;
-  j["channels_in_file"] = r.info.channels;
-  j["format"] = r.info.format;
-  j["frames"] = r.info.frames;
   j["window"] = {{"start_frame", r.window_start}, {"end_frame", r.window_end},
                  {"start_seconds", r.window_start / static_cast<double>(r.info.rate)},
                  {"end_seconds", r.window_end / static_cast<double>(r.info.rate)}};
@@ -355,6 +353,26 @@ ordered_json ReportJson(const AnalysisResult& r) {
   }
   if (r.impeller_status) j["impeller_status"] = *r.impeller_status;
   if (r.marker || r.impeller_status) j["counting_levels"] = LevelSourceText(r.config);
+}
+
+}  // namespace
+
+ordered_json ReportJson(const AnalysisResult& r) {
+  ordered_json j;
+  j["schema"] = kJsonSchema;
+  j["file"] = r.info.path;
+  j["channels_in_file"] = r.info.channels;
+  j["format"] = r.info.format;
+  j["frames"] = r.info.frames;
+  AddWindowJson(r, j);
+  return j;
+}
+
+ordered_json IntervalJson(int64_t index, const AnalysisResult& r) {
+  ordered_json j;
+  j["schema"] = kJsonSchema;
+  j["interval"] = index;
+  AddWindowJson(r, j);
   return j;
 }
 

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_error.h"
+#include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "library/host_contract.h"
 
 namespace zelmor::cli {
@@ -57,7 +59,7 @@ class Printer {
   Printer(TimelineFormat format, std::ostream& out) : format_(format), out_(out) {}
 
   void Row(int64_t index, const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
-    if (format_ == TimelineFormat::kJson) return Json(index, cells, res);
+    if (format_ == TimelineFormat::kJson) return Json(index, res);
     if (index == 0) Header(cells, res);
     std::string line;
     bool first = true;
@@ -111,28 +113,9 @@ class Printer {
     out_ << line << "\n";
   }
 
-  void Json(int64_t index, const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
-    ordered_json row;
-    row["interval"] = index;
-    row["start_frame"] = res.window_start;
-    row["end_frame"] = res.window_end;
-    ordered_json channels = ordered_json::array();
-    for (const ChannelResult& ch : res.channels) {
-      channels.push_back({{"channel", ch.index + 1}, {"name", ch.config.name}, {"type", ch.config.type},
-                          {"unit", ChannelUnit(ch.config)}});
-    }
-    ordered_json marker;
-    for (const TimelineCell& c : cells) {
-      const ordered_json v = c.text                                ? ordered_json(*c.text)
-                             : c.value && std::isfinite(*c.value) ? ordered_json(*c.value)
-                                                                  : ordered_json(nullptr);
-      if (c.channel >= 0) channels[c.channel][c.quantity] = v;
-      else if (c.group == "marker") marker[c.quantity] = v;
-      else row[c.quantity + "_seconds"] = v;
-    }
-    row["channels"] = channels;
-    row["marker"] = marker.is_null() ? ordered_json(nullptr) : marker;
-    out_ << row.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  // A row in JSON is the report of its interval, the shape a single report has.
+  void Json(int64_t index, const AnalysisResult& res) {
+    out_ << IntervalJson(index, res).dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   }
 
   TimelineFormat format_;
@@ -261,7 +244,8 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
     // The bar steps aside while a row is printed, in case both go to the terminal.
     progress.Done();
     printer.Row(k, TimelineRow(res), res);
-    out.flush();
+    // A reader that went away (a closed pipe) ends the run here.
+    CheckOutput(out);
     progress.Update((b - first) / info.rate);
   }
   progress.Done();

@@ -33,7 +33,8 @@ run_preset() {
     stage "$preset tests" ctest --preset "$preset" -j "$jobs"
 }
 
-run_preset native -DZELMOR_WINE_LEG=ON
+# The demo may have configured build/ without tests and benchmarks.
+run_preset native -DZELMOR_WINE_LEG=ON -DZELMOR_BUILD_TESTS=ON -DZELMOR_BUILD_BENCH=ON
 run_preset strict
 run_preset asan
 run_preset fuzz

@@ -2,8 +2,11 @@
 // output file (nor a temporary one) left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <sndfile.h>
@@ -20,12 +24,40 @@
 namespace zelmor::clitest {
 namespace {
 
+// Where the output goes when it cannot be written.
+enum class Sink {
+  kFile,         // standard output to a file, as usual
+  kFullDisk,     // standard output is /dev/full
+  kClosedPipe,   // standard output is a pipe whose reader has gone
+  kFullTmpfs,    // OUT lies on a tmpfs too small for it (mounted where the test runs as root)
+  kTerminal,     // standard input and output are a terminal
+};
+
 struct BadCase {
   const char* name;
   std::vector<std::string> args;  // IN: a prepared input file, OUT: the output path, REG: the settings file
   std::string input;               // which input IN names
   std::string message;             // expected on standard error, after "zelmor: "; IN, OUT and REG replaced
   int status = 1;
+  Sink sink = Sink::kFile;
+};
+
+// A tmpfs of a few pages over a folder of the sandbox, unmounted on the way out.
+class FullTmpfs {
+ public:
+  explicit FullTmpfs(const std::string& dir) : dir_(dir) {
+    mkdir(dir_.c_str(), 0755);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") == 0;
+  }
+  ~FullTmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    rmdir(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
 };
 
 // Every refusal comes before the work: a header that claims gigabytes must
@@ -114,18 +146,47 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNothing) {
   box.UseDemoSettings();
   std::string in;
   Prepare(box, c.input, &in);
-  const std::string out = box.Path("result.out");
+  std::string out = box.Path("result.out");
+  std::optional<FullTmpfs> tmpfs;
+  if (c.sink == Sink::kFullTmpfs) {
+    tmpfs.emplace(box.Path("small"));
+    if (!tmpfs->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    out = box.Path("small/result.out");
+  }
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(Replace(a, in, out, box.registry()));
   const auto before = box.Listing();
   const std::string settings = ReadFile(box.registry());
 
-  const RunResult run = box.Zelmor(args);
+  Streams streams;
+  int pipe_ends[2] = {-1, -1};
+  if (c.sink == Sink::kFullDisk) streams.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (c.sink == Sink::kClosedPipe) {
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    close(pipe_ends[0]);
+    streams.out = pipe_ends[1];
+  }
+  int terminal = -1;
+  if (c.sink == Sink::kTerminal) {
+    ASSERT_EQ(openpty(&terminal, &streams.out, nullptr, nullptr, nullptr), 0);
+    streams.in = streams.out;
+  }
+  const RunResult run = box.Zelmor(args, streams);
+  if (streams.out >= 0) close(streams.out);
+  if (terminal >= 0) close(terminal);
+  if (tmpfs) {
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("small"))) << "a file was left on the full disk";
+  }
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.err, "zelmor: " + Replace(c.message, in, out, box.registry()) + "\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(box.Listing(), before) << "a file was left behind";
-  EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
+  // A generate that fails only at its output has played, and the library
+  // stores its snapshot of the settings as it plays, as it does for the host.
+  const bool played = c.sink != Sink::kFile && !c.args.empty() && c.args[0] == "generate";
+  if (!played) {
+    EXPECT_EQ(ReadFile(box.registry()), settings) << "the settings changed";
+  }
   EXPECT_LT(run.peak_rss_kib, kRefusalRssKib) << "peak resident size in KiB";
   // A fault of a configuration file names the file's key, not an option,
   // and is told in the command's words, not the JSON library's.
@@ -284,10 +345,115 @@ const BadCase kCases[] = {
      "zelmor settings import cli/examples/demo.reg"},
     {"SettingsListMissingKey", {"settings", "list", "DAC\\Nothing"}, "missing",
      "settings list DAC\\Nothing: no such key in REG"},
+    // Every kind of output that cannot be written is a failure, never a
+    // silent loss: a full disk, a reader that went away.
+    {"TextOnFullDisk", {"analyze", "IN"}, "good", "standard output: writing failed (No space left on device)", 1,
+     Sink::kFullDisk},
+    {"JsonOnFullDisk", {"analyze", "IN", "--json"}, "good",
+     "standard output: writing failed (No space left on device)", 1, Sink::kFullDisk},
+    {"CsvOnFullDisk", {"analyze", "IN", "--every", "0.5", "--csv"}, "good",
+     "standard output: writing failed (No space left on device)", 1, Sink::kFullDisk},
+    {"SettingsTextOnFullDisk", {"settings", "list"}, "missing",
+     "standard output: writing failed (No space left on device)", 1, Sink::kFullDisk},
+    {"VersionOnFullDisk", {"--version"}, "missing", "standard output: writing failed (No space left on device)", 1,
+     Sink::kFullDisk},
+    {"WavToStandardOutputOnFullDisk", {"generate", "--seconds", "1", "--out", "-"}, "missing",
+     "--out -: writing to standard output failed (No space left on device)", 1, Sink::kFullDisk},
+    {"JsonToClosedPipe", {"analyze", "IN", "--json"}, "good", "standard output: writing failed (Broken pipe)", 1,
+     Sink::kClosedPipe},
+    {"RowsToClosedPipe", {"analyze", "IN", "--every", "0.1", "--json"}, "good",
+     "standard output: writing failed (Broken pipe)", 1, Sink::kClosedPipe},
+    {"WavToClosedPipe", {"generate", "--seconds", "1", "--out", "-"}, "missing",
+     "--out -: writing to standard output failed (Broken pipe)", 1, Sink::kClosedPipe},
+    {"WavOnFullTmpfs", {"generate", "--seconds", "1", "--out", "OUT"}, "missing",
+     "OUT: writing failed (System error : No space left on device.)", 1, Sink::kFullTmpfs},
+    {"PlotOnFullTmpfs", {"plot", "IN", "--out", "OUT.png"}, "good",
+     "--out OUT.png: drawing failed (error while writing to output stream)", 1, Sink::kFullTmpfs},
+    // "-" where it cannot serve.
+    {"NoRecordingOnStandardInput", {"analyze", "-"}, "missing", "-: not a WAV file (Format not recognised.)"},
+    {"ConfigAndRecordingBothStandardInput", {"analyze", "-", "--config", "-"}, "missing",
+     "--config -: standard input is the recording; name the configuration file"},
+    {"BothWavsToStandardOutput", {"generate", "--seconds", "1", "--out", "-", "--aux-out", "-"}, "missing",
+     "--aux-out: must differ from --out"},
+    {"RecordingToStandardOutput", {"monitor", "--device", "null", "--seconds", "1", "--record", "-"}, "missing",
+     "--record -: standard output carries the rows; name a file"},
+    {"WavOntoATerminal", {"generate", "--seconds", "1", "--out", "-"}, "missing",
+     "--out -: standard output is a terminal; redirect it or name a file", 1, Sink::kTerminal},
+    {"RecordingFromATerminal", {"analyze", "-"}, "missing",
+     "-: standard input is a terminal; pipe a recording in or name a file", 1, Sink::kTerminal},
+    // Words the command does not know: the nearest it does, as a usage error.
+    {"UnknownCommand", {"analize", "IN"}, "good", "unknown command 'analize'; did you mean 'analyze'?", 2},
+    {"UnknownCommandBeginsOne", {"gen", "--seconds", "1"}, "missing", "unknown command 'gen'; did you mean 'generate'?",
+     2},
+    {"UnknownCommandAfterAnOption", {"--registry", "REG", "plto", "IN"}, "good",
+     "unknown command 'plto'; did you mean 'plot'?", 2},
+    {"UnknownSubcommand", {"settings", "lst"}, "missing", "unknown command 'settings lst'; did you mean 'settings list'?",
+     2},
+    {"UnknownCommandFarFromAll", {"xyzzy"}, "missing", "unknown command 'xyzzy' (zelmor --help lists what it takes)", 2},
+    {"NoCommand", {}, "missing",
+     "a command is required: generate, play, analyze, monitor, plot, settings, version (zelmor --help tells more)", 2},
+    {"NoSettingsCommand", {"settings"}, "missing",
+     "settings: a command is required: path, list, get, set, import, export, rates (zelmor settings --help tells more)",
+     2},
+    {"UnknownOption", {"analyze", "IN", "--jsn"}, "good", "analyze: unknown option '--jsn'; did you mean '--json'?", 2},
+    {"UnknownOptionWithValue", {"analyze", "IN", "--evrey=1"}, "good",
+     "analyze: unknown option '--evrey'; did you mean '--every'?", 2},
+    {"UnknownOptionOfTheCommand", {"--registr", "REG", "settings", "path"}, "missing",
+     "unknown option '--registr'; did you mean '--registry'?", 2},
+    {"UnexpectedArgument", {"plot", "IN", "IN", "--out", "OUT.png"}, "good",
+     "plot: unexpected argument 'IN' (zelmor plot --help lists what it takes)", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadInput, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// monitor's outputs fail as analyze's do, after its opening line: the
+// recording on a full disk, the rows on a full disk or into a pipe whose
+// reader has gone. The rows end the capture at once, before its summary.
+TEST(CliBadInput, MonitorOutputsThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    Sink sink;
+    bool record;  // --record OUT, on a full tmpfs
+    const char* message;
+  };
+  const Case cases[] = {
+      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "OUT: writing failed (System error : No space left on device.)"},
+      {"rows on a full disk", Sink::kFullDisk, false, "standard output: writing failed (No space left on device)"},
+      {"rows into a closed pipe", Sink::kClosedPipe, false, "standard output: writing failed (Broken pipe)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box("monitor-output");
+    std::optional<FullTmpfs> tmpfs;
+    std::vector<std::string> args = {"monitor", "--device", "null", "--seconds", "3", "--json"};
+    std::string out;
+    if (c.record) {
+      tmpfs.emplace(box.Path("small"));
+      if (!tmpfs->mounted()) continue;  // needs root
+      out = box.Path("small/rec.wav");
+      args.insert(args.end(), {"--record", out});
+    }
+    Streams streams;
+    if (c.sink == Sink::kFullDisk) streams.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (c.sink == Sink::kClosedPipe) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      streams.out = ends[1];
+    }
+    const RunResult run = box.Zelmor(args, streams);
+    if (streams.out >= 0) close(streams.out);
+    EXPECT_EQ(run.status, 1);
+    std::string message = c.message;
+    if (!out.empty()) message.replace(message.find("OUT"), 3, out);
+    EXPECT_TRUE(run.err.ends_with("\nzelmor: " + message + "\n")) << run.err;
+    EXPECT_EQ(run.err.find(" intervals, "), std::string::npos) << "the capture ran on: " << run.err;
+    if (tmpfs) {
+      EXPECT_TRUE(std::filesystem::is_empty(box.Path("small")));
+    }
+  }
+}
 
 // Asked for, a file cut short is read as far as it goes, with a warning.
 TEST(CliBadInput, CutShortUnderAllowTruncated) {

@@ -73,9 +73,11 @@ Sandbox::~Sandbox() {
   }
 }
 
-RunResult Sandbox::Zelmor(const std::vector<std::string>& args) const { return Wait(Start(args, ""), ""); }
+RunResult Sandbox::Zelmor(const std::vector<std::string>& args, Streams streams) const {
+  return Wait(Start(args, "", streams), "");
+}
 
-int Sandbox::Start(const std::vector<std::string>& args, const std::string& tag) const {
+int Sandbox::Start(const std::vector<std::string>& args, const std::string& tag, Streams streams) const {
   const std::string out_path = StdoutPath(tag), err_path = Path(".stderr" + tag);
   std::vector<std::string> argv_s = {ZELMOR_CLI};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -99,8 +101,10 @@ int Sandbox::Start(const std::vector<std::string>& args, const std::string& tag)
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (streams.out >= 0) posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

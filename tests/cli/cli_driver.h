@@ -15,6 +15,13 @@ struct RunResult {
   long peak_rss_kib = 0;  // the child's peak resident size (VmHWM), read while it ran
 };
 
+// Descriptors the child takes as its standard input and output instead of
+// the defaults (/dev/null, and a file read back into RunResult::out).
+struct Streams {
+  int in = -1;
+  int out = -1;
+};
+
 // A fresh folder per test; the registry file for the child lives in it, so a
 // test never reaches the user's own settings.
 class Sandbox {
@@ -30,10 +37,10 @@ class Sandbox {
 
   // Runs zelmor with the arguments; standard output and error go to files,
   // never through a pipe the child could block on.
-  RunResult Zelmor(const std::vector<std::string>& args) const;
+  RunResult Zelmor(const std::vector<std::string>& args, Streams streams = {}) const;
   // The same in two steps, for a child that runs while the test acts on it.
   // Its standard output goes to StdoutPath(tag), readable while it runs.
-  int Start(const std::vector<std::string>& args, const std::string& tag) const;
+  int Start(const std::vector<std::string>& args, const std::string& tag, Streams streams = {}) const;
   RunResult Wait(int pid, const std::string& tag) const;
   std::string StdoutPath(const std::string& tag) const { return Path(".stdout" + tag); }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -227,6 +228,139 @@ TEST(CliCounting, LibraryLevelsOnASquareSayWhyNothingCounted) {
   EXPECT_NE(run.out.find("impeller: 48 pulses after the first"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("levels -400 su (arm) and 400 su (count)"), std::string::npos);
   EXPECT_NE(run.out.find("counting levels: from each channel's span"), std::string::npos);
+}
+
+// --- one JSON shape -------------------------------------------------------
+
+// The shape of analyze's JSON, held for both of its forms: the report of a
+// window and an --every row. A row of an interval is the report a --window
+// of that interval prints, less the keys that describe the whole file, so
+// the two cannot drift apart in a key or a type; and the keys whose type
+// was once a float standing for something else (a boolean as 0.0, a count
+// as 49.0) are held to their type wherever they occur.
+enum class Kind { kInteger, kBoolean, kFloat };
+
+struct KeyType {
+  const char* path;  // JSON pointer, "*" for any array index
+  Kind kind;         // null is allowed besides: a number that is not valid
+};
+
+const KeyType kShape[] = {
+    {"/schema", Kind::kInteger},
+    {"/sample_rate", Kind::kInteger},
+    {"/window/start_frame", Kind::kInteger},
+    {"/window/end_seconds", Kind::kFloat},
+    {"/blocks/*/frames", Kind::kInteger},
+    {"/fft_points", Kind::kInteger},
+    {"/remove_dc", Kind::kBoolean},
+    {"/channels/*/channel", Kind::kInteger},
+    {"/channels/*/type", Kind::kInteger},
+    {"/channels/*/statistics/status", Kind::kInteger},
+    {"/channels/*/statistics/overload", Kind::kBoolean},
+    {"/channels/*/statistics/rms_minus_dc", Kind::kFloat},
+    {"/channels/*/harmonics/rows/*/expected", Kind::kFloat},
+    {"/channels/*/harmonics/thd_percent", Kind::kFloat},
+    {"/channels/*/impeller/crossings", Kind::kInteger},
+    {"/channels/*/impeller/pulse_rate", Kind::kFloat},
+    {"/channels/*/readings/harmonics/*/order", Kind::kInteger},
+    {"/channels/*/readings/harmonics/*/found", Kind::kBoolean},
+    {"/channels/*/readings/iterations", Kind::kInteger},
+    {"/channels/*/readings/converged", Kind::kBoolean},
+    {"/channels/*/readings/clipped_count", Kind::kInteger},
+    {"/channels/*/readings/count/counted", Kind::kBoolean},
+    {"/channels/*/readings/count/edges", Kind::kInteger},
+    {"/channels/*/readings/count/outliers", Kind::kInteger},
+    {"/channels/*/readings/count/rpm/mean", Kind::kFloat},
+    {"/marker/mark_count", Kind::kInteger},
+    {"/marker/threshold", Kind::kInteger},
+    {"/marker/first_percent", Kind::kInteger},
+    {"/marker/rising", Kind::kBoolean},
+    {"/marker/level_from_span", Kind::kBoolean},
+    {"/marker/first_rate", Kind::kFloat},
+};
+
+bool Matches(const std::string& pattern, const std::string& path) {
+  size_t p = 0, q = 0;
+  while (p < pattern.size() && q < path.size()) {
+    if (pattern[p] == '*') {
+      while (q < path.size() && path[q] != '/') ++q;
+      ++p;
+    } else if (pattern[p++] != path[q++]) {
+      return false;
+    }
+  }
+  return p == pattern.size() && q == path.size();
+}
+
+// Checks every leaf of `j` against the shape; counts the leaves each entry met.
+void CheckShape(const json& j, const std::string& path, std::vector<int>& met) {
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) CheckShape(value, path + "/" + key, met);
+    return;
+  }
+  if (j.is_array()) {
+    for (size_t i = 0; i < j.size(); ++i) CheckShape(j[i], path + "/" + std::to_string(i), met);
+    return;
+  }
+  for (size_t k = 0; k < std::size(kShape); ++k) {
+    if (!Matches(kShape[k].path, path)) continue;
+    ++met[k];
+    if (j.is_null()) continue;
+    switch (kShape[k].kind) {
+      case Kind::kInteger: EXPECT_TRUE(j.is_number_integer()) << path << " = " << j.dump(); break;
+      case Kind::kBoolean: EXPECT_TRUE(j.is_boolean()) << path << " = " << j.dump(); break;
+      case Kind::kFloat: EXPECT_TRUE(j.is_number_float()) << path << " = " << j.dump(); break;
+    }
+  }
+}
+
+TEST(CliJson, ReportAndEveryRowHaveOneShape) {
+  Sandbox box("json-shape");
+  // A tone with its third harmonic, a revolution marker and impeller pulses.
+  const PulseCase square{"square", 200, -0.8, 0.8, 0, 0.0}, pulses{"pulses", 20, 0.0, 0.9, 0, 0.0};
+  const std::vector<double> mark = Period(square), pulse = Period(pulses);
+  constexpr int kSeconds = 3;
+  std::vector<float> s(3 * kSeconds * kRate);
+  for (int f = 0; f < kSeconds * kRate; ++f) {
+    const double t = static_cast<double>(f) / kRate;
+    s[3 * f] = static_cast<float>(0.5 * std::sin(2 * kPi * 50 * t) + 0.05 * std::sin(2 * kPi * 150 * t));
+    s[3 * f + 1] = static_cast<float>(mark[f % kPeriod]);
+    s[3 * f + 2] = static_cast<float>(pulse[f % kPeriod]);
+  }
+  const std::string wav = box.Path("three.wav");
+  WriteWav(wav, 3, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
+  const std::vector<std::string> options = {"--types", "5,3,12", "--orders", "3", "--json"};
+
+  std::vector<std::string> every = {"analyze", wav, "--every", "1"};
+  every.insert(every.end(), options.begin(), options.end());
+  const RunResult rows = box.Zelmor(every);
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  std::istringstream lines(rows.out);
+  std::string line;
+  for (int k = 0; k < kSeconds; ++k) {
+    SCOPED_TRACE("interval " + std::to_string(k));
+    ASSERT_TRUE(std::getline(lines, line));
+    json row = json::parse(line);
+    std::vector<std::string> window = {"analyze", wav, "--window", std::to_string(k), std::to_string(k + 1)};
+    window.insert(window.end(), options.begin(), options.end());
+    const RunResult single = box.Zelmor(window);
+    ASSERT_EQ(single.status, 0) << single.err;
+    json report = json::parse(single.out);
+
+    for (const json* j : {&row, &report}) {
+      EXPECT_EQ((*j)["schema"], 1);
+      std::vector<int> met(std::size(kShape), 0);
+      CheckShape(*j, "", met);
+      for (size_t e = 0; e < met.size(); ++e) EXPECT_GT(met[e], 0) << kShape[e].path << " is not in the output";
+    }
+    EXPECT_EQ(row["interval"], k);
+    EXPECT_EQ(report["file"], wav);
+    EXPECT_EQ(report["frames"], kSeconds * kRate);
+    row.erase("interval");
+    for (const char* key : {"file", "channels_in_file", "format", "frames"}) report.erase(key);
+    EXPECT_EQ(row, report);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "a row too many: " << line;
 }
 
 }  // namespace

@@ -154,14 +154,14 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
   ASSERT_EQ(objects.size(), 3u);
   const nlohmann::json last = nlohmann::json::parse(objects[2]);
   EXPECT_EQ(last["interval"], 2);
-  EXPECT_DOUBLE_EQ(last["start_seconds"].get<double>(), at + 15.0);
-  EXPECT_DOUBLE_EQ(last["end_seconds"].get<double>(), at + 20.0);
-  EXPECT_EQ(last["end_frame"], int64_t{at + 20} * kRate);
+  EXPECT_DOUBLE_EQ(last["window"]["start_seconds"].get<double>(), at + 15.0);
+  EXPECT_DOUBLE_EQ(last["window"]["end_seconds"].get<double>(), at + 20.0);
+  EXPECT_EQ(last["window"]["end_frame"], int64_t{at + 20} * kRate);
   // Half of the CSV's row kMid lies in the second object here.
   const nlohmann::json second = nlohmann::json::parse(objects[1]);
   EXPECT_EQ(second["channels"].size(), 8u);
-  EXPECT_EQ(second["channels"][2]["unit"], "sample units");
-  EXPECT_NEAR(second["channels"][2]["peak"].get<double>(), 6000.0, 1.0);
+  EXPECT_EQ(second["channels"][2]["units"]["values"], "sample units");
+  EXPECT_NEAR(second["channels"][2]["statistics"]["peak_minus_dc"].get<double>(), 6000.0, 1.0);
 }
 
 }  // namespace
