@@ -381,14 +381,15 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
 // beyond it; --seconds ends the run with the fade after the last second.
 TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
   Sandbox box("play-int");
-  box.UseDemoSettings();
   WriteDevices(box);
+  // Channel 2's harmonics at 1000, 400 and 200 thousandths sum past 1.0;
+  // the settings stay stored for play.
+  const Wav want = Generated(box, 3, {"--change-at", "0", "Ch2A01=1000", "Ch2A02=400", "Ch2A03=200"});
   const RunResult run = box.Zelmor({"play", "--device", "int32", "--seconds", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("int32"), std::string::npos) << run.out;
   const std::vector<int32_t> got = ReadRaw<int32_t>(box.Path("played.raw"));
   ASSERT_EQ(got.size(), 2u * (2 * kRate + kFade));
-  const Wav want = Generated(box, 3, {});
   int64_t clipped = 0;
   for (size_t i = 0; i < got.size() / 2; ++i) {
     for (int c = 0; c < 2; ++c) {
