@@ -49,7 +49,9 @@ constexpr const char* kTypeHelp =
     "levels that follow the signal: first, last and mean rate, or the reason nothing was counted, and "
     "intervals far from their neighbours (missed or extra pulses) as outliers.";
 
-void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
+// `recording`: the options that only a file has (its window, a cut-short
+// file); monitor reads a live input and is not offered them.
+void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o, bool recording = true) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB, 16 levels deep and 1024 entries a list (options override it)");
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
   cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
@@ -65,7 +67,9 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
   cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated, beginning with the fundamental, the others above it (default: multiples of the fundamental); not with --orders");
   cmd->add_option("--orders", o.orders, "number of multiples of the fundamental to probe, 1 to 100 (default 10); not with --harmonics");
-  cmd->add_option("--window", o.window, "START END in seconds, 0 <= START < END <= the recording's length (default: the whole file)")->expected(2);
+  if (recording) {
+    cmd->add_option("--window", o.window, "START END in seconds, 0 <= START < END <= the recording's length (default: the whole file)")->expected(2);
+  }
   cmd->add_option("--scale", o.scale, "sample units per unit of the file, above 0 (default 1000)");
   cmd->add_flag("--keep-dc", o.keep_dc, "do not remove each channel's mean (default: removed)");
   cmd->add_option("--nominal-rate", o.nominal_rate, "revolutions per minute counted as 100 %, above 0 (default 3000)");
@@ -75,7 +79,9 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--levels", o.levels,
                   "ARM:THRESHOLD impeller levels (int32 sample units), or auto for the library's (mean and RMS); "
                   "default: a quarter and three quarters of each channel's span, the marker's threshold at its middle");
-  cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
+  if (recording) {
+    cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
+  }
   cmd->add_flag("--host", o.host,
                 "the host's method: first power-of-two block, no window, nearest line, library levels "
                 "(default: whole window, Blackman-Harris window, lines read between lines)");
@@ -152,7 +158,7 @@ int Main(int argc, char** argv) {
   monitor->add_flag("--json", mon.json, "JSON Lines, one object per interval (the default when not on a terminal)");
   monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
   monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
-  AddAnalysisOptions(monitor, mon.analysis);
+  AddAnalysisOptions(monitor, mon.analysis, false);
 
   AnalysisOptions plot_analysis;
   PlotOptions plot_options;
