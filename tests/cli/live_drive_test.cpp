@@ -1,0 +1,184 @@
+// Driving the generator live: the clipping play reports whatever the device,
+// the live table within the terminal's width, and the signal set from the
+// command line.
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/clip_report.h"
+#include "cli/progress.h"
+#include "tests/cli/cli_driver.h"
+
+namespace zelmor::clitest {
+namespace {
+
+using cli::ClipMeter;
+using cli::LiveCell;
+using cli::LiveTable;
+
+// The lines a terminal would show, escapes and carriage returns taken out.
+std::vector<std::string> Lines(const std::string& drawn) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] == '\033') {
+      while (i < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[i]))) ++i;
+    } else if (drawn[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (drawn[i] != '\r') {
+      line += drawn[i];
+    }
+  }
+  return lines;
+}
+
+// Two tone channels as monitor shows them: the 119-character row of old.
+std::vector<LiveCell> TwoChannels(double t) {
+  std::vector<LiveCell> cells = {{-1, "start s", std::to_string(t)}, {-1, "end s", std::to_string(t + 1)}};
+  for (int ch = 0; ch < 2; ++ch) {
+    for (const char* q : {"peak", "rms-dc", "f1 Hz", "THD %"}) cells.push_back({ch, q, "-1.234e+07"});
+  }
+  return cells;
+}
+
+constexpr int kRate = 51200;  // the demo settings' output rate
+constexpr int kFade = kRate / 20;
+
+// Devices over alsa-lib's file plugin: float32 taken as it is, an integer
+// device, and a plug device that converts float32 to int16 for its slave,
+// as `default` and `plughw:` do.
+void WriteDevices(const Sandbox& box) {
+  WriteFile(box.Path(".asoundrc"),
+            "pcm.tofile { type file; slave.pcm \"null\"; file \"" + box.Path("played.raw") + "\"; format \"raw\" }\n"
+            "pcm.int32 { type linear; slave { pcm \"tofile\"; format S32_LE } }\n"
+            "pcm.plug16 { type plug; slave { pcm \"tofile\"; format S16_LE } }\n");
+}
+
+std::string ClipText(int64_t count, double peak, int channel) {
+  char text[120];
+  snprintf(text, sizeof text, "%lld samples clipped at full scale, peak %.3f on channel %d",
+           static_cast<long long>(count), peak, channel);
+  return text;
+}
+
+// play tells the clipping of each second, and of the run, whatever the
+// device makes of the samples; the demo itself plays within full scale.
+TEST(CliPlayClipping, IsToldOnEveryDevice) {
+  struct Case {
+    const char* device;
+    std::vector<std::string> settings;  // over the demo's
+  };
+  const std::vector<std::string> loud = {"Ch2A01=1000", "Ch2A02=400", "Ch2A03=200"};
+  const Case cases[] = {{"tofile", loud}, {"int32", loud}, {"plug16", loud}, {"plug16", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + (c.settings.empty() ? ", demo" : ", loud"));
+    Sandbox box("play-clip");
+    WriteDevices(box);
+    box.UseDemoSettings();
+    std::vector<std::string> generate = {"generate", "--seconds", "3", "--out", box.Path("g.wav")};
+    if (!c.settings.empty()) {
+      generate.insert(generate.end(), {"--change-at", "0"});
+      generate.insert(generate.end(), c.settings.begin(), c.settings.end());
+    }
+    ASSERT_EQ(box.Zelmor(generate).status, 0);
+    const Wav want = ReadWav(box.Path("g.wav"));
+    // Reference: samples past 1.0 in each second played, then in the fade.
+    int64_t per_second[2] = {0, 0}, total = 0;
+    double peak = 0.0;
+    int peak_channel = 0;
+    for (int64_t i = 0; i < 2 * kRate + kFade; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        double v = want.at(static_cast<size_t>(i), ch);
+        if (i >= 2 * kRate) v = static_cast<float>(v * (static_cast<double>(kFade - (i - 2 * kRate)) / kFade));
+        if (std::fabs(v) > 1.0) {
+          ++total;
+          if (i < 2 * kRate) ++per_second[i / kRate];
+        }
+        if (std::fabs(v) > peak) {
+          peak = std::fabs(v);
+          peak_channel = ch + 1;
+        }
+      }
+    }
+    const RunResult run = box.Zelmor({"play", "--device", c.device, "--seconds", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.settings.empty()) {
+      EXPECT_LE(peak, 1.0);  // channel 1 reaches full scale, no more
+      EXPECT_EQ(run.out.find("clipped"), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find("clipped"), std::string::npos) << run.err;
+      continue;
+    }
+    ASSERT_GT(per_second[0], 0);
+    for (int s = 0; s < 2; ++s) {
+      const std::string line = "zelmor: at " + std::to_string(s) + " to " + std::to_string(s + 1) +
+                               " s: " + ClipText(per_second[s], peak, peak_channel) + "\n";
+      EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    }
+    EXPECT_NE(run.out.find("; " + ClipText(total, peak, peak_channel) + "\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(CliLiveTable, RedrawsWithinTheTerminalsWidth) {
+  struct Case {
+    int columns;
+    size_t lines_per_interval;  // 1: the wide row; 2: a line per channel
+  };
+  for (const Case& c : {Case{80, 2}, Case{200, 1}, Case{40, 2}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    std::ostringstream out;
+    LiveTable table(out, c.columns);
+    const std::vector<std::string> legend = {"1: Channel 1 (type 5, V)", "2: Channel 2 (type 5, V)"};
+    table.Row(legend, TwoChannels(0));
+    const std::string first = out.str();
+    out.str("");
+    table.Row(legend, TwoChannels(1));
+    const std::string second = out.str();
+    // The first interval: legend, header, rows; the next goes back over
+    // exactly the rows before it.
+    EXPECT_EQ(Lines(first).size(), 2 + 1 + c.lines_per_interval) << first;
+    EXPECT_EQ(second.rfind("\033[" + std::to_string(c.lines_per_interval) + "A", 0), 0u) << second;
+    ASSERT_EQ(Lines(second).size(), c.lines_per_interval);
+    for (const std::string& l : Lines(first + second)) {
+      EXPECT_LT(l.size(), static_cast<size_t>(c.columns)) << l;  // never the last column: no wrap
+    }
+    if (c.columns >= 80) {
+      // Nothing is cut: every value of both channels is on screen.
+      std::string all;
+      for (const std::string& l : Lines(second)) all += l;
+      size_t values = 0;
+      for (size_t at = all.find("-1.234e+07"); at != std::string::npos; at = all.find("-1.234e+07", at + 1)) ++values;
+      EXPECT_EQ(values, 8u) << all;
+    }
+  }
+}
+
+TEST(CliClipMeter, CountsBeyondFullScaleAndNamesThePeaksChannel) {
+  // Two channels; the last frame is a guard the meter is not given.
+  const std::vector<float> frames = {0.5f, -0.99f, 1.0f, -1.0f, 0.25f, -1.319f, NAN, 0.0f, 1.5f, 0.0f, 9.0f, 9.0f};
+  struct Case {
+    int64_t count;
+    const char* span;  // the line for those frames
+  };
+  const Case cases[] = {
+      {2, ""},  // full scale itself is not beyond it
+      {3, "s: 1 sample clipped at full scale, peak 1.319 on channel 2"},
+      {5, "s: 3 samples clipped at full scale, peak inf on channel 1"},  // NaN counts, as the worst
+  };
+  for (const Case& c : cases) {
+    ClipMeter m(2);
+    m.Add(frames.data(), c.count);
+    EXPECT_EQ(m.TakeSpan("s"), c.span) << c.count;
+    EXPECT_EQ(m.TakeSpan("s"), "");  // a span is told once
+    EXPECT_EQ(m.Summary(), std::string(c.span).empty() ? "" : std::string(c.span).substr(3));
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::clitest
