@@ -124,8 +124,14 @@ int Main(int argc, char** argv) {
   play->add_option("--device", play_options.device, "ALSA playback device name (default: default)");
   play->add_flag("--ramp", play_options.ramp, "rebuild with fade-out, fade-in and restore");
   play->add_option("--seconds", play_options.seconds, "seconds to play, 0 to 31622400 (default 0: until Ctrl-C)");
+  play->add_option("--buffer", play_options.buffer,
+                   "SECONDS of sound the device queues, 0.05 to 10 (default 2): the longer, the safer from underruns, "
+                   "the later a change is heard");
+  play->add_flag("--list-devices", play_options.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
   play->footer("Settings changed while it plays (zelmor settings set, or an edit of the file) are taken up "
-               "within a second. Every run ends with a 50 ms fade-out.");
+               "before the next second is computed, which plays once the device has played what it holds: a change "
+               "is heard BUFFER to BUFFER + 1 s after it is stored (2 to 3 s with the default buffer). "
+               "Every run ends with a 50 ms fade-out.");
 
   AnalysisOptions analyze_options;
   bool json = false, csv = false;
@@ -158,6 +164,7 @@ int Main(int argc, char** argv) {
   monitor->add_flag("--json", mon.json, "JSON Lines, one object per interval (the default when not on a terminal)");
   monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
   monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
+  monitor->add_flag("--list-devices", mon.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
   AddAnalysisOptions(monitor, mon.analysis, false);
 
   AnalysisOptions plot_analysis;

@@ -14,6 +14,7 @@
 #include "cli/alsa_device.h"
 #include "cli/analysis.h"
 #include "cli/cli_error.h"
+#include "cli/device_list.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/timeline.h"
@@ -97,6 +98,7 @@ class Recording {
 }  // namespace
 
 int RunMonitor(const MonitorOptions& o) {
+  if (o.list_devices) return ListDevices(stdout);
   const int64_t length = IntervalFrames(o);
   const AnalysisConfig cfg = BuildAnalysisConfig(o.analysis, o.channels);
 

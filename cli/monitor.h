@@ -19,6 +19,7 @@ struct MonitorOptions {
   bool json = false, csv = false;
   std::string record;  // WAV file of the capture, float32
   AnalysisOptions analysis;
+  bool list_devices = false;  // print the devices alsa-lib knows and capture nothing
 };
 
 int RunMonitor(const MonitorOptions& options);

@@ -20,6 +20,7 @@
 #include "cli/alsa_device.h"
 #include "cli/cli_error.h"
 #include "cli/clip_report.h"
+#include "cli/device_list.h"
 #include "hostloop/host_loop.h"
 #include "hostloop/live_settings.h"
 #include "cli/output_file.h"
@@ -213,7 +214,9 @@ void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade, ClipM
 int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
 int RunPlay(const PlayOptions& o) {
+  if (o.list_devices) return ListDevices(stdout);
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
+  if (!(o.buffer >= 0.05 && o.buffer <= 10.0)) throw CliError("--buffer: must be 0.05 to 10 seconds");
   const std::string user = RegistryPath();
   LiveSettings live("playing on");
   RefuseSilence(LoadRegistry(), user);
@@ -221,7 +224,7 @@ int RunPlay(const PlayOptions& o) {
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
   HostLoop loop(rates, o.ramp, {0.0});
-  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, 2.0});
+  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, o.buffer});
   Announce(o, rates, dev);
 
   Stream stream(loop);

@@ -12,6 +12,8 @@ struct PlayOptions {
   std::string device = "default";
   bool ramp = false;
   int seconds = 0;  // 0: until interrupted
+  double buffer = 2.0;  // seconds of the device's buffer asked for
+  bool list_devices = false;  // print the devices alsa-lib knows and play nothing
 };
 
 int RunPlay(const PlayOptions& options);

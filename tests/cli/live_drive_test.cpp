@@ -125,6 +125,42 @@ TEST(CliPlayClipping, IsToldOnEveryDevice) {
   }
 }
 
+// --buffer is what the device is asked to queue; the device says what it
+// gave, and play tells it.
+TEST(CliPlayBuffer, IsAskedOfTheDevice) {
+  struct Case {
+    const char* seconds;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"0.5", 0, "0.5000 s of buffer"},
+      {"3.3", 0, "3.3000 s of buffer"},
+      {"0.01", 1, "--buffer: must be 0.05 to 10 seconds"},
+      {"11", 1, "--buffer: must be 0.05 to 10 seconds"},
+  };
+  for (const Case& c : cases) {
+    Sandbox box("play-buffer");
+    WriteDevices(box);
+    box.UseDemoSettings();
+    const RunResult run = box.Zelmor({"play", "--device", "tofile", "--seconds", "1", "--buffer", c.seconds});
+    EXPECT_EQ(run.status, c.status) << c.seconds << run.err;
+    EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+  }
+}
+
+// The devices are alsa-lib's hints, the user's own definitions among them.
+TEST(CliListDevices, NamesTheConfiguredDevices) {
+  Sandbox box("list-devices");
+  WriteFile(box.Path(".asoundrc"), "pcm.benchout { type null; hint { show on; description \"Bench output\" } }\n");
+  for (const char* command : {"play", "monitor"}) {
+    const RunResult run = box.Zelmor({command, "--list-devices"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("benchout\n    playback and capture: Bench output\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("null\n"), std::string::npos) << run.out;  // alsa-lib's own
+  }
+}
+
 TEST(CliLiveTable, RedrawsWithinTheTerminalsWidth) {
   struct Case {
     int columns;
