@@ -128,6 +128,17 @@ int Main(int argc, char** argv) {
                    "SECONDS of sound the device queues, 0.05 to 10 (default 2): the longer, the safer from underruns, "
                    "the later a change is heard");
   play->add_flag("--list-devices", play_options.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
+  SignalRequest& sig = play_options.signal;
+  play->add_option("--channel", sig.channel, "1 or 2: the channel the signal options below set, stored in the settings before playing");
+  play->add_option("--sine", sig.sine, "HZ: a sine, above 0 and up to half the output rate")->group("Signal");
+  play->add_option("--square", sig.square, "HZ: a square wave (the generator's meander)")->group("Signal");
+  play->add_option("--saw", sig.saw, "HZ: a saw (triangle; --duty sets the rising share)")->group("Signal");
+  play->add_flag("--noise", sig.noise, "uniform noise")->group("Signal");
+  play->add_option("--level", sig.level, "the peak: -6dBFS, or with --full-scale in its unit (2V); at most full scale")->group("Signal");
+  play->add_option("--offset", sig.offset, "DC offset in the unit of --full-scale (0.5V; default 0)")->group("Signal");
+  play->add_option("--phase", sig.phase, "DEGREES: a sine's starting phase (default 0)")->group("Signal");
+  play->add_option("--duty", sig.duty, "PERCENT of the period a square is high or a saw rises, 0 to 100 (default 50)")->group("Signal");
+  play->add_option("--full-scale", sig.full_scale, "what the device's full scale reads at the output, with its unit: 10V")->group("Signal");
   play->footer("Settings changed while it plays (zelmor settings set, or an edit of the file) are taken up "
                "before the next second is computed, which plays once the device has played what it holds: a change "
                "is heard BUFFER to BUFFER + 1 s after it is stored (2 to 3 s with the default buffer). "

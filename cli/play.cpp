@@ -213,8 +213,26 @@ void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade, ClipM
 
 int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
+void StoreSignal(const SignalRequest& signal, bool ramp) {
+  const regfile::Document doc = LoadRegistry();
+  const int32_t synhro = ReadInt(doc, kDacKeyPath, u"Synhro", u"0");
+  // The output rate bounds the frequency; settings that give none yet are
+  // refused by play itself, after the signal is stored.
+  int32_t rate = 0;
+  try {
+    rate = ReadRates(ramp).output_rate;
+  } catch (const CliError&) {
+  }
+  const std::vector<SignalSetting> settings = SignalSettings(signal, rate, synhro);
+  std::vector<Assignment> assignments;
+  for (const SignalSetting& s : settings) assignments.push_back(ParseAssignment(s.name + "=" + s.text, "--channel"));
+  StoreAssignments(assignments);
+  printf("%s; stored in %s\n", SignalSummary(signal, settings).c_str(), RegistryPath().c_str());
+}
+
 int RunPlay(const PlayOptions& o) {
   if (o.list_devices) return ListDevices(stdout);
+  if (o.signal.given()) StoreSignal(o.signal, o.ramp);
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
   if (!(o.buffer >= 0.05 && o.buffer <= 10.0)) throw CliError("--buffer: must be 0.05 to 10 seconds");
   const std::string user = RegistryPath();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "cli/clip_report.h"
 #include "cli/progress.h"
+#include "cli/signal_args.h"
 #include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
@@ -159,6 +161,92 @@ TEST(CliListDevices, NamesTheConfiguredDevices) {
     EXPECT_NE(run.out.find("benchout\n    playback and capture: Bench output\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("null\n"), std::string::npos) << run.out;  // alsa-lib's own
   }
+}
+
+// The settings a signal from the command line becomes, and what is refused.
+TEST(CliSignalSettings, HoldTheSignalAsTheGeneratorReadsIt) {
+  struct Case {
+    const char* name;
+    cli::SignalRequest request;
+    int32_t synhro;
+    std::vector<std::string> settings;  // NAME=TEXT in order; empty: refused
+    const char* refusal;
+  };
+  auto req = [](int channel, auto set) {
+    cli::SignalRequest r;
+    r.channel = channel;
+    set(r);
+    return r;
+  };
+  const std::string a6 = "501.18723362727224";  // 1000 x 10^(-6/20), read back exactly
+  const Case cases[] = {
+      {"sine_dbfs", req(1, [](auto& r) { r.sine = 1000; r.level = "-6dBFS"; }), 0,
+       {"SignalType1=0", "SignalF1=1000", "SignalA1=" + a6, "SignalS1=0", "SignalP1=0"}, ""},
+      {"sine_phase", req(2, [](auto& r) { r.sine = 50.5; r.level = "0 dBFS"; r.phase = 90; }), 2,
+       {"SignalType2=0", "SignalF2=50.5", "SignalA2=1000", "SignalS2=0", "SignalP2=90"}, ""},
+      {"square_volts", req(1, [](auto& r) { r.square = 100; r.level = "2V"; r.full_scale = "10V"; r.offset = "-1V"; r.duty = 25; }), 0,
+       {"SignalType1=1", "SignalF1=100", "SignalA1=200", "SignalS1=-100", "SignalP1=90"}, ""},
+      {"saw_default_duty", req(1, [](auto& r) { r.saw = 7; r.level = "-20dBFS"; }), 0,
+       {"SignalType1=2", "SignalF1=7", "SignalA1=100", "SignalS1=0", "SignalP1=180"}, ""},
+      {"unit_differs", req(2, [](auto& r) { r.noise = true; r.level = "500mV"; r.full_scale = "1 V"; }), 0, {},
+       "--level 500mV: give it in dBFS"},
+      {"noise_ok", req(2, [](auto& r) { r.noise = true; r.level = "0.5mV"; r.full_scale = "1 mV"; }), 0,
+       {"SignalType2=3", "SignalA2=500", "SignalS2=0", "SignalP2=0"}, ""},
+      {"synhro", req(2, [](auto& r) { r.sine = 50; r.level = "-6dBFS"; }), 1, {}, "with Synhro 1 channel 2 plays channel 1's"},
+      {"clips", req(1, [](auto& r) { r.sine = 50; r.level = "0.5dBFS"; }), 0, {}, "would pass full scale"},
+      {"clips_offset", req(1, [](auto& r) { r.sine = 50; r.level = "6V"; r.offset = "5V"; r.full_scale = "10V"; }), 0, {},
+       "would pass full scale"},
+      {"nyquist", req(1, [](auto& r) { r.sine = 25601; r.level = "-6dBFS"; }), 0, {}, "above half the output rate"},
+      {"zero_hz", req(1, [](auto& r) { r.square = 0; r.level = "-6dBFS"; }), 0, {}, "must be above 0 Hz"},
+      {"too_quiet", req(1, [](auto& r) { r.sine = 50; r.level = "-130dBFS"; }), 0, {}, "at least -120 dBFS"},
+      {"two_waves", req(1, [](auto& r) { r.sine = 50; r.saw = 50; r.level = "-6dBFS"; }), 0, {}, "not several"},
+      {"no_level", req(1, [](auto& r) { r.sine = 50; }), 0, {}, "--level: give the peak level"},
+      {"no_channel", req(0, [](auto& r) { r.sine = 50; r.level = "-6dBFS"; }), 0, {}, "say which channel"},
+      {"phase_of_square", req(1, [](auto& r) { r.square = 50; r.level = "-6dBFS"; r.phase = 10; }), 0, {},
+       "--phase: a sine's starting phase"},
+      {"duty_range", req(1, [](auto& r) { r.square = 50; r.level = "-6dBFS"; r.duty = 101; }), 0, {}, "0 to 100 percent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.settings.empty()) {
+      try {
+        cli::SignalSettings(c.request, 51200, c.synhro);
+        ADD_FAILURE() << "not refused";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    std::vector<std::string> got;
+    for (const cli::SignalSetting& s : cli::SignalSettings(c.request, 51200, c.synhro)) got.push_back(s.name + "=" + s.text);
+    EXPECT_EQ(got, c.settings);
+  }
+  EXPECT_EQ(std::stod(a6), 1000 * std::pow(10.0, -6 / 20.0));
+}
+
+// The signal options store through the settings file in use, where the
+// host's library reads them, and play plays what they say.
+TEST(CliPlaySignal, IsStoredThenPlayed) {
+  Sandbox box("play-signal");
+  WriteDevices(box);
+  box.UseDemoSettings();
+  const RunResult run = box.Zelmor({"play", "--device", "tofile", "--seconds", "1", "--channel", "1", "--sine", "1000",
+                                    "--level", "-6dBFS"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("channel 1: sine 1000 Hz, peak -6.00 dBFS; stored in " + box.registry()), std::string::npos)
+      << run.out;
+  const RunResult got = box.Zelmor({"settings", "get", "SignalType1", "SignalF1", "SignalA1"});
+  EXPECT_EQ(got.out, "0\n1000\n501.18723362727224\n");
+  // Channel 1 as played: a sine at half full scale's -6 dB (before the end fade).
+  const std::string raw = ReadFile(box.Path("played.raw"));
+  std::vector<float> played(raw.size() / sizeof(float));
+  std::memcpy(played.data(), raw.data(), played.size() * sizeof(float));
+  ASSERT_GE(played.size(), 2u * kRate);
+  float peak = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kRate); ++i) peak = std::max(peak, std::fabs(played[2 * i]));
+  EXPECT_NEAR(peak, 0.501187, 1e-5);
+  // 51.2 samples a cycle: the sine is sample n x 2 pi x 1000 / 51200.
+  EXPECT_NEAR(played[2 * 13], 0.501187 * std::sin(6.28318530716 * 13 * 1000 / 51200), 1e-5);
 }
 
 TEST(CliLiveTable, RedrawsWithinTheTerminalsWidth) {
