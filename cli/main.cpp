@@ -168,7 +168,8 @@ int Main(int argc, char** argv) {
   CLI::App* monitor = app.add_subcommand("monitor", "measure a live input interval by interval, as analyze --every");
   monitor->footer(kTypeHelp);
   monitor->add_option("--device", mon.device, "ALSA capture device name (default: default)");
-  monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000)");
+  monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000; with --play the generator's)")
+      ->each([&mon](const std::string&) { mon.rate_given = true; });
   monitor->add_option("--channels", mon.channels, "channels to capture, 1 to 32 (default 2)");
   monitor->add_option("--every", mon.every, "SECONDS per interval, above 0, at least 4 frames and at most 134217728 samples (default 1)");
   monitor->add_option("--seconds", mon.seconds, "seconds to capture, 0 or more (default 0: until Ctrl-C)");
@@ -176,6 +177,11 @@ int Main(int argc, char** argv) {
   monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
   monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
   monitor->add_flag("--list-devices", mon.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
+  monitor->add_flag("--play", mon.play,
+                    "play the stored generator settings on the same --device while capturing, from one loop on the "
+                    "device's clock: a loopback cable or a device under test measured by one process");
+  monitor->add_option("--buffer", mon.play_buffer,
+                      "with --play, SECONDS of sound the playback queues, 0.05 to 10 (default: 2, or two intervals)");
   AddAnalysisOptions(monitor, mon.analysis, false);
 
   AnalysisOptions plot_analysis;

@@ -15,6 +15,7 @@
 #include "cli/analysis.h"
 #include "cli/cli_error.h"
 #include "cli/device_list.h"
+#include "cli/duplex.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/timeline.h"
@@ -97,8 +98,23 @@ class Recording {
 
 }  // namespace
 
-int RunMonitor(const MonitorOptions& o) {
-  if (o.list_devices) return ListDevices(stdout);
+int RunMonitor(const MonitorOptions& given) {
+  if (given.list_devices) return ListDevices(stdout);
+  // --play: the playback opens first, at the generator's rate, and the
+  // capture shares it.
+  MonitorOptions o = given;
+  std::optional<DuplexPlayer> player;
+  if (o.play) {
+    IntervalFrames(o);  // refuse bad options before the settings are read
+    if (o.play_buffer != 0.0 && !(o.play_buffer >= 0.05 && o.play_buffer <= 10.0))
+      throw CliError("--buffer: must be 0.05 to 10 seconds");
+    player.emplace(o.device, o.play_buffer != 0.0 ? o.play_buffer : std::max(2.0, 2.0 * o.every));
+    if (o.rate_given && o.rate != player->rate()) {
+      throw CliError("--rate: the generator plays " + std::to_string(player->rate()) +
+                     " samples per second, and --play captures at that rate");
+    }
+    o.rate = player->rate();
+  }
   const int64_t length = IntervalFrames(o);
   const AnalysisConfig cfg = BuildAnalysisConfig(o.analysis, o.channels);
 
@@ -124,9 +140,11 @@ int RunMonitor(const MonitorOptions& o) {
   double work = 0.0, most = 0.0;
   int64_t frames = 0, index = 0;
   DeferInterrupts defer;
+  if (player) player->Start();
   while (frames < total && !PendingInterrupt()) {
     const int64_t want = std::min(length, total - frames);
     const int64_t got = dev.Read(captured.data(), want);
+    if (player) player->Follow(got);
     const auto begin = std::chrono::steady_clock::now();
     if (record) record->Add(captured.data(), got);
     // An interval cut short by Ctrl-C is analysed when it can give a spectrum,
@@ -152,6 +170,7 @@ int RunMonitor(const MonitorOptions& o) {
     most = std::max(most, spent);
   }
   if (record) record->Finish();
+  if (player) fprintf(stderr, "%s\n", player->Finish().c_str());
   fprintf(stderr, "%lld intervals, %.3f s captured, overruns: %lld; work per interval: mean %.4f s, most %.4f s\n",
           static_cast<long long>(index), static_cast<double>(frames) / o.rate, static_cast<long long>(dev.xruns()),
           index ? work / static_cast<double>(index) : 0.0, most);

@@ -249,6 +249,47 @@ TEST(CliPlaySignal, IsStoredThenPlayed) {
   EXPECT_NEAR(played[2 * 13], 0.501187 * std::sin(6.28318530716 * 13 * 1000 / 51200), 1e-5);
 }
 
+// monitor --play on a loopback built from alsa-lib's file plugin: the
+// device plays into a file that its capture side reads back. Captured from
+// the same loop that plays, the recording is the generator's stream sample
+// for sample, one second behind what is played.
+TEST(CliMonitorPlay, CapturesWhatItPlays) {
+  Sandbox box("monitor-play");
+  const std::string loop = box.Path("loop.raw");
+  WriteFile(box.Path(".asoundrc"),
+            "pcm.loop { type asym\n"
+            "  playback.pcm { type file; slave.pcm \"null\"; file \"" + loop + "\"; format \"raw\" }\n"
+            "  capture.pcm { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" + loop +
+                "\"; format \"raw\" } }\n");
+  box.UseDemoSettings();
+  ASSERT_EQ(box.Zelmor({"generate", "--seconds", "4", "--out", box.Path("g.wav")}).status, 0);
+  const Wav want = ReadWav(box.Path("g.wav"));
+
+  // The file plugin writes its file a buffer at a time: a short buffer,
+  // and intervals shorter than the second played ahead, keep every read
+  // within what is written.
+  const RunResult run = box.Zelmor({"monitor", "--device", "loop", "--play", "--buffer", "0.1", "--every", "0.5",
+                                    "--seconds", "3", "--json", "--record", box.Path("rec.wav")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("51200 samples per second"), std::string::npos) << run.err;  // the generator's rate
+  EXPECT_NE(run.err.find("played 4.0000 s of the generator, then a fade-out over 2560 samples; underruns: 0"),
+            std::string::npos) << run.err;
+  const Wav rec = ReadWav(box.Path("rec.wav"));
+  ASSERT_EQ(rec.frames(), 3u * kRate);
+  for (size_t i = 0; i < rec.frames(); ++i) {
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(rec.at(i, c), want.at(i, c)) << "frame " << i << " channel " << c;
+  }
+  // Every interval was measured: channel 2's harmonics read as they play.
+  const std::string first = run.out.substr(0, run.out.find('\n'));
+  EXPECT_NE(first.find("\"fundamental\":50.0"), std::string::npos) << first;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 6);
+
+  // The capture shares the generator's rate; another is refused.
+  const RunResult other = box.Zelmor({"monitor", "--device", "loop", "--play", "--seconds", "1", "--rate", "48000"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("--rate: the generator plays 51200 samples per second"), std::string::npos) << other.err;
+}
+
 TEST(CliLiveTable, RedrawsWithinTheTerminalsWidth) {
   struct Case {
     int columns;
