@@ -129,7 +129,8 @@ int Main(int argc, char** argv) {
                    "the later a change is heard");
   play->add_flag("--list-devices", play_options.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
   SignalRequest& sig = play_options.signal;
-  play->add_option("--channel", sig.channel, "1 or 2: the channel the signal options below set, stored in the settings before playing");
+  play->add_option("--channel", sig.channel, "1 or 2: the channel the signal options set, stored in the settings before playing")
+      ->group("Signal");
   play->add_option("--sine", sig.sine, "HZ: a sine, above 0 and up to half the output rate")->group("Signal");
   play->add_option("--square", sig.square, "HZ: a square wave (the generator's meander)")->group("Signal");
   play->add_option("--saw", sig.saw, "HZ: a saw (triangle; --duty sets the rising share)")->group("Signal");
