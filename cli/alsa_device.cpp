@@ -81,7 +81,8 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
     unsigned lo = 0, hi = 0;
     snd_pcm_hw_params_get_channels_min(hw, &lo);
     snd_pcm_hw_params_get_channels_max(hw, &hi);
-    throw CliError(what + ": does not take " + std::to_string(req.channels) + " channels (it offers " +
+    throw CliError(what + ": does not take " + std::to_string(req.channels) +
+                   (req.channels == 1 ? " channel" : " channels") + " (it offers " +
                    RatesOfferedText(static_cast<int>(lo), static_cast<int>(hi), {}) + ")");
   }
   if (req.rate <= 0 || snd_pcm_hw_params_test_rate(pcm_, hw, static_cast<unsigned>(req.rate), 0) != 0) {

@@ -52,7 +52,9 @@ constexpr const char* kTypeHelp =
     "levels that follow the signal: first, last and mean rate, or the reason nothing was counted, and "
     "intervals far from their neighbours (missed or extra pulses) as outliers.";
 
-void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
+// `recording`: the options that only a file has (its window, a cut-short
+// file); monitor reads a live input and is not offered them.
+void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o, bool recording = true) {
   cmd->add_option("--config", o.config_file, "JSON file with per-channel settings, at most 16 MiB, 16 levels deep and 1024 entries a list (options override it)");
   cmd->add_option("--names", o.names, "channel names, comma-separated (default: Channel 1, Channel 2, ...)");
   cmd->add_option("--types", o.types, "type code per channel, see the codes below (one for all, or one per channel; default 5; at most one channel of type 3)");
@@ -68,7 +70,9 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--fundamental", o.fundamental, "fundamental in Hz, above 0, per channel (default: the strongest line; with --harmonics, its first entry)");
   cmd->add_option("--harmonics", o.harmonics, "expected frequencies in Hz, comma-separated, beginning with the fundamental, the others above it (default: multiples of the fundamental); not with --orders");
   cmd->add_option("--orders", o.orders, "number of multiples of the fundamental to probe, 1 to 100 (default 10); not with --harmonics");
-  cmd->add_option("--window", o.window, "START END in seconds, 0 <= START < END <= the recording's length (default: the whole file)")->expected(2);
+  if (recording) {
+    cmd->add_option("--window", o.window, "START END in seconds, 0 <= START < END <= the recording's length (default: the whole file)")->expected(2);
+  }
   cmd->add_option("--scale", o.scale, "sample units per unit of the file, above 0 (default 1000)");
   cmd->add_flag("--keep-dc", o.keep_dc, "do not remove each channel's mean (default: removed)");
   cmd->add_option("--nominal-rate", o.nominal_rate, "revolutions per minute counted as 100 %, above 0 (default 3000)");
@@ -78,7 +82,9 @@ void AddAnalysisOptions(CLI::App* cmd, AnalysisOptions& o) {
   cmd->add_option("--levels", o.levels,
                   "ARM:THRESHOLD impeller levels (int32 sample units), or auto for the library's (mean and RMS); "
                   "default: a quarter and three quarters of each channel's span, the marker's threshold at its middle");
-  cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
+  if (recording) {
+    cmd->add_flag("--allow-truncated", o.allow_truncated, "read a WAV file cut short as far as it goes, with a warning (default: refused)");
+  }
   cmd->add_flag("--host", o.host,
                 "the host's method: first power-of-two block, no window, nearest line, library levels "
                 "(default: whole window, Blackman-Harris window, lines read between lines)");
@@ -243,8 +249,26 @@ int Main(int argc, char** argv) {
   play->add_option("--device", play_options.device, "ALSA playback device name (default: default)");
   play->add_flag("--ramp", play_options.ramp, "rebuild with fade-out, fade-in and restore");
   play->add_option("--seconds", play_options.seconds, "seconds to play, 0 to 31622400 (default 0: until Ctrl-C)");
+  play->add_option("--buffer", play_options.buffer,
+                   "SECONDS of sound the device queues, 0.05 to 10 (default 2): the longer, the safer from underruns, "
+                   "the later a change is heard");
+  play->add_flag("--list-devices", play_options.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
+  SignalRequest& sig = play_options.signal;
+  play->add_option("--channel", sig.channel, "1 or 2: the channel the signal options set, stored in the settings before playing")
+      ->group("Signal");
+  play->add_option("--sine", sig.sine, "HZ: a sine, above 0 and up to half the output rate")->group("Signal");
+  play->add_option("--square", sig.square, "HZ: a square wave (the generator's meander)")->group("Signal");
+  play->add_option("--saw", sig.saw, "HZ: a saw (triangle; --duty sets the rising share)")->group("Signal");
+  play->add_flag("--noise", sig.noise, "uniform noise")->group("Signal");
+  play->add_option("--level", sig.level, "the peak: -6dBFS, or with --full-scale in its unit (2V); at most full scale")->group("Signal");
+  play->add_option("--offset", sig.offset, "DC offset in the unit of --full-scale (0.5V; default 0)")->group("Signal");
+  play->add_option("--phase", sig.phase, "DEGREES: a sine's starting phase (default 0)")->group("Signal");
+  play->add_option("--duty", sig.duty, "PERCENT of the period a square is high or a saw rises, 0 to 100 (default 50)")->group("Signal");
+  play->add_option("--full-scale", sig.full_scale, "what the device's full scale reads at the output, with its unit: 10V")->group("Signal");
   play->footer("Settings changed while it plays (zelmor settings set, or an edit of the file) are taken up "
-               "within a second. Every run ends with a 50 ms fade-out.");
+               "before the next second is computed, which plays once the device has played what it holds: a change "
+               "is heard BUFFER to BUFFER + 1 s after it is stored (2 to 3 s with the default buffer). "
+               "Every run ends with a 50 ms fade-out.");
 
   AnalysisOptions analyze_options;
   bool json = false, csv = false;
@@ -270,14 +294,21 @@ int Main(int argc, char** argv) {
   CLI::App* monitor = app.add_subcommand("monitor", "measure a live input interval by interval, as analyze --every");
   monitor->footer(kTypeHelp);
   monitor->add_option("--device", mon.device, "ALSA capture device name (default: default)");
-  monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000)");
+  monitor->add_option("--rate", mon.rate, "samples per second, 1 to 1000000, taken by the device as it is (default 48000; with --play the generator's)")
+      ->each([&mon](const std::string&) { mon.rate_given = true; });
   monitor->add_option("--channels", mon.channels, "channels to capture, 1 to 32 (default 2)");
   monitor->add_option("--every", mon.every, "SECONDS per interval, above 0, at least 4 frames and at most 134217728 samples (default 1)");
   monitor->add_option("--seconds", mon.seconds, "seconds to capture, 0 or more (default 0: until Ctrl-C)");
   monitor->add_flag("--json", mon.json, "JSON Lines, one object per interval (the default when not on a terminal)");
   monitor->add_flag("--csv", mon.csv, "CSV, one row per interval");
   monitor->add_option("--record", mon.record, "FILE.wav: keep the capture, float32 at full scale 1.0");
-  AddAnalysisOptions(monitor, mon.analysis);
+  monitor->add_flag("--list-devices", mon.list_devices, "print the devices alsa-lib knows (names for --device) and exit");
+  monitor->add_flag("--play", mon.play,
+                    "play the stored generator settings on the same --device while capturing, from one loop on the "
+                    "device's clock: a loopback cable or a device under test measured by one process");
+  monitor->add_option("--buffer", mon.play_buffer,
+                      "with --play, SECONDS of sound the playback queues, 0.05 to 10 (default: 2, or two intervals)");
+  AddAnalysisOptions(monitor, mon.analysis, false);
 
   AnalysisOptions plot_analysis;
   PlotOptions plot_options;

@@ -14,39 +14,38 @@
 #include "cli/alsa_device.h"
 #include "cli/analysis.h"
 #include "cli/cli_error.h"
+#include "cli/device_list.h"
+#include "cli/duplex.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "cli/timeline.h"
 #include "cli/wav_io.h"
 
 namespace zelmor::cli {
 namespace {
 
-// On a terminal the table's last line is the live row, drawn over at every
-// interval; the header above it stays.
-class LiveTable {
+// On a terminal the table's last interval is drawn over at every interval;
+// the legend and the header above it stay.
+class LiveView {
  public:
-  void Row(int64_t index, const AnalysisResult& res) {
-    std::ostringstream text;
-    PrintTimelineRow(TimelineFormat::kTable, index, res, text);
-    std::string s = text.str();
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    if (index == 0) {
-      std::cout << s;
-    } else {
-      const size_t last = s.rfind('\n');
-      std::cout << "\r\033[K" << (last == std::string::npos ? s : s.substr(last + 1));
+  LiveView() : table_(std::cout, TerminalColumns(STDOUT_FILENO)) {}
+  void Row(const AnalysisResult& res) {
+    std::vector<std::string> legend;
+    for (const ChannelResult& ch : res.channels) {
+      legend.push_back(std::to_string(ch.index + 1) + ": " + DisplayText(ch.config.name) + " (type " +
+                       std::to_string(ch.config.type) + ", " + DisplayText(ChannelUnit(ch.config)) + ")");
     }
-    std::cout.flush();
-    drawn_ = true;
-  }
-  // Leaves the last row drawn, on a line of its own.
-  void Finish() {
-    if (drawn_) std::cout << "\n";
-    drawn_ = false;
+    std::vector<LiveCell> cells;
+    for (const TimelineCell& c : TimelineRow(res)) {
+      if (!c.in_table) continue;
+      const int group = c.channel >= 0 ? c.channel : c.group == "marker" ? -2 : -1;
+      cells.push_back({group, TableQuantity(c.quantity), c.value ? TableNumber(*c.value) : "-"});
+    }
+    table_.Row(legend, cells);
   }
 
  private:
-  bool drawn_ = false;
+  LiveTable table_;
 };
 
 // Frames per interval, once the options are checked.
@@ -99,7 +98,23 @@ class Recording {
 
 }  // namespace
 
-int RunMonitor(const MonitorOptions& o) {
+int RunMonitor(const MonitorOptions& given) {
+  if (given.list_devices) return ListDevices(stdout);
+  // --play: the playback opens first, at the generator's rate, and the
+  // capture shares it.
+  MonitorOptions o = given;
+  std::optional<DuplexPlayer> player;
+  if (o.play) {
+    IntervalFrames(o);  // refuse bad options before the settings are read
+    if (o.play_buffer != 0.0 && !(o.play_buffer >= 0.05 && o.play_buffer <= 10.0))
+      throw CliError("--buffer: must be 0.05 to 10 seconds");
+    player.emplace(o.device, o.play_buffer != 0.0 ? o.play_buffer : std::max(2.0, 2.0 * o.every));
+    if (o.rate_given && o.rate != player->rate()) {
+      throw CliError("--rate: the generator plays " + std::to_string(player->rate()) +
+                     " samples per second, and --play captures at that rate");
+    }
+    o.rate = player->rate();
+  }
   const int64_t length = IntervalFrames(o);
   const AnalysisConfig cfg = BuildAnalysisConfig(o.analysis, o.channels);
 
@@ -120,13 +135,16 @@ int RunMonitor(const MonitorOptions& o) {
   block.info.rate = o.rate;
   block.info.format = dev.format_name();
   std::vector<float> captured(static_cast<size_t>(length) * o.channels);
-  LiveTable live;
+  std::optional<LiveView> live;
+  if (table) live.emplace();
   double work = 0.0, most = 0.0;
   int64_t frames = 0, index = 0;
   DeferInterrupts defer;
+  if (player) player->Start();
   while (frames < total && !PendingInterrupt()) {
     const int64_t want = std::min(length, total - frames);
     const int64_t got = dev.Read(captured.data(), want);
+    if (player) player->Follow(got);
     const auto begin = std::chrono::steady_clock::now();
     if (record) record->Add(captured.data(), got);
     // An interval cut short by Ctrl-C is analysed when it can give a spectrum,
@@ -138,8 +156,8 @@ int RunMonitor(const MonitorOptions& o) {
       block.samples.assign(captured.begin(), captured.begin() + got * o.channels);
       for (float& s : block.samples) s *= cfg.input_scale;
       const AnalysisResult res = Analyze(block, cfg);
-      if (table) {
-        live.Row(index, res);
+      if (live) {
+        live->Row(res);
       } else {
         PrintTimelineRow(format, index, res, std::cout);
         CheckStandardOutput();  // a reader that went away ends the run
@@ -151,8 +169,8 @@ int RunMonitor(const MonitorOptions& o) {
     work += spent;
     most = std::max(most, spent);
   }
-  live.Finish();
   if (record) record->Finish();
+  if (player) fprintf(stderr, "%s\n", player->Finish().c_str());
   fprintf(stderr, "%lld intervals, %.3f s captured, overruns: %lld; work per interval: mean %.4f s, most %.4f s\n",
           static_cast<long long>(index), static_cast<double>(frames) / o.rate, static_cast<long long>(dev.xruns()),
           index ? work / static_cast<double>(index) : 0.0, most);

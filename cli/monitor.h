@@ -19,6 +19,10 @@ struct MonitorOptions {
   bool json = false, csv = false;
   std::string record;  // WAV file of the capture, float32
   AnalysisOptions analysis;
+  bool list_devices = false;  // print the devices alsa-lib knows and capture nothing
+  bool play = false;          // play the generator on the same device while capturing
+  bool rate_given = false;    // --rate was given (else --play takes the generator's)
+  double play_buffer = 0.0;   // seconds the playback queues with --play; 0: as the capture's
 };
 
 int RunMonitor(const MonitorOptions& options);

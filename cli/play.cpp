@@ -19,6 +19,8 @@
 
 #include "cli/alsa_device.h"
 #include "cli/cli_error.h"
+#include "cli/clip_report.h"
+#include "cli/device_list.h"
 #include "hostloop/host_loop.h"
 #include "hostloop/live_settings.h"
 #include "cli/output_file.h"
@@ -193,7 +195,7 @@ void Announce(const PlayOptions& o, const Rates& rates, const SoundDevice& dev) 
 
 // The end of every run: the stream from frame `from` on, faded out over
 // `fade` frames, then played out.
-void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade) {
+void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade, ClipMeter& meter) {
   while (stream.computed() < from + fade) stream.Next();
   std::vector<float> tail(2 * static_cast<size_t>(fade));
   for (int32_t k = 0; k < fade; ++k) {
@@ -202,6 +204,7 @@ void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade) {
       tail[2 * static_cast<size_t>(k) + c] = static_cast<float>(static_cast<double>(stream.At(from + k, c)) * factor);
     }
   }
+  meter.Add(tail.data(), fade);
   dev.Write(tail.data(), fade, true);
   dev.Drain();
 }
@@ -210,8 +213,28 @@ void FadeOut(SoundDevice& dev, Stream& stream, int64_t from, int32_t fade) {
 
 int32_t EndFadeFrames(int32_t rate) { return std::max(1, rate / 20); }
 
+void StoreSignal(const SignalRequest& signal, bool ramp) {
+  const regfile::Document doc = LoadRegistry();
+  const int32_t synhro = ReadInt(doc, kDacKeyPath, u"Synhro", u"0");
+  // The output rate bounds the frequency; settings that give none yet are
+  // refused by play itself, after the signal is stored.
+  int32_t rate = 0;
+  try {
+    rate = ReadRates(ramp).output_rate;
+  } catch (const CliError&) {
+  }
+  const std::vector<SignalSetting> settings = SignalSettings(signal, rate, synhro);
+  std::vector<Assignment> assignments;
+  for (const SignalSetting& s : settings) assignments.push_back(ParseAssignment(s.name + "=" + s.text, "--channel"));
+  StoreAssignments(assignments);
+  printf("%s; stored in %s\n", SignalSummary(signal, settings).c_str(), RegistryPath().c_str());
+}
+
 int RunPlay(const PlayOptions& o) {
+  if (o.list_devices) return ListDevices(stdout);
+  if (o.signal.given()) StoreSignal(o.signal, o.ramp);
   if (o.seconds < 0 || o.seconds > 86400 * 366) throw CliError("--seconds: must be 0 (until Ctrl-C) to 31622400");
+  if (!(o.buffer >= 0.05 && o.buffer <= 10.0)) throw CliError("--buffer: must be 0.05 to 10 seconds");
   const std::string user = RegistryPath();
   LiveSettings live("playing on");
   RefuseSilence(LoadRegistry(), user);
@@ -219,10 +242,11 @@ int RunPlay(const PlayOptions& o) {
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
   HostLoop loop(rates, o.ramp, {0.0});
-  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, 2.0});
+  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, o.buffer});
   Announce(o, rates, dev);
 
   Stream stream(loop);
+  ClipMeter meter(2);
   Work work;
   int64_t queued = 0;  // frames handed to the device
   int64_t xruns_told = 0;
@@ -258,7 +282,17 @@ int RunPlay(const PlayOptions& o) {
       fflush(stdout);
     }
     last_note = note;
-    queued += dev.Write(frames.data(), rate);
+    const int64_t written = dev.Write(frames.data(), rate);
+    // Measured before the device converts it: a converting device clips
+    // what lies beyond full scale and says nothing.
+    meter.Add(frames.data(), written);
+    if (const std::string clip = meter.TakeSpan("at " + std::to_string(second) + " to " +
+                                                std::to_string(second + 1) + " s");
+        !clip.empty()) {
+      if (progress) progress->Done();
+      fprintf(stderr, "zelmor: %s\n", clip.c_str());
+    }
+    queued += written;
     if (dev.xruns() != xruns_told) {
       xruns_told = dev.xruns();
       fprintf(stderr, "zelmor: underrun at %s s (%lld so far)\n", Seconds(static_cast<double>(queued) / rate).c_str(),
@@ -274,7 +308,7 @@ int RunPlay(const PlayOptions& o) {
   const int64_t back = interrupted ? dev.Rewind(EndFadeFrames(rate), queued - stream.oldest()) : 0;
   const int64_t from = queued - back;
   const int32_t fade = EndFadeFrames(rate);
-  FadeOut(dev, stream, from, fade);
+  FadeOut(dev, stream, from, fade, meter);
   carrier.Finish();
   if (const std::string f = carrier.TakeFailure(); !f.empty()) {
     if (!failed)
@@ -286,7 +320,7 @@ int RunPlay(const PlayOptions& o) {
   printf("%s %s s, then a fade-out over %d samples; underruns: %lld", interrupted ? "interrupted after" : "played",
          Seconds(played).c_str(), fade, static_cast<long long>(dev.xruns()));
   if (back) printf("; %lld queued frames taken back for the fade", static_cast<long long>(back));
-  if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
+  if (meter.total()) printf("; %s", meter.Summary().c_str());
   printf("\n");
   if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
   // Played to the end; the settings file does not hold what it should.

@@ -6,13 +6,23 @@
 
 #include <string>
 
+#include "cli/signal_args.h"
+
 namespace zelmor::cli {
 
 struct PlayOptions {
   std::string device = "default";
   bool ramp = false;
   int seconds = 0;  // 0: until interrupted
+  double buffer = 2.0;  // seconds of the device's buffer asked for
+  bool list_devices = false;  // print the devices alsa-lib knows and play nothing
+  SignalRequest signal;       // a channel's signal to store before playing
 };
+
+// Stores the signal the options give into the settings file in use, as
+// `settings set` would, and says so; throws CliError for what the settings
+// cannot hold.
+void StoreSignal(const SignalRequest& signal, bool ramp);
 
 int RunPlay(const PlayOptions& options);
 

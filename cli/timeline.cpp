@@ -43,14 +43,7 @@ std::string CsvField(const std::string& s) {
 // Terminal table: short headers ("2:THD %") under a legend naming each
 // channel and its unit, fixed-width columns.
 std::string ShortHeader(const TimelineCell& c) {
-  std::string q = c.quantity;
-  if (q == "rms_minus_dc") q = "rms-dc";
-  if (q == "fundamental") q = "f1 Hz";
-  if (q == "thd") q = "THD %";
-  if (q == "pulse_rate") q = "pulses/min";
-  if (q == "last_rate") q = "rpm";
-  if (q == "start") q = "start s";
-  if (q == "end") q = "end s";
+  const std::string q = TableQuantity(c.quantity);
   return c.channel >= 0 ? std::to_string(c.channel + 1) + ":" + q : q;
 }
 
@@ -80,13 +73,7 @@ class Printer {
  private:
   static int Width(const TimelineCell& c) { return std::max<int>(10, static_cast<int>(ShortHeader(c).size())); }
 
-  static std::string Table(double v) {
-    char text[40];
-    const double m = std::fabs(v);
-    if (m != 0.0 && (m < 1e-3 || m >= 1e7)) snprintf(text, sizeof text, "%.4g", v);
-    else snprintf(text, sizeof text, m >= 1000 ? "%.1f" : "%.4f", v);
-    return text;
-  }
+  static std::string Table(double v) { return TableNumber(v); }
 
   void Header(const std::vector<TimelineCell>& cells, const AnalysisResult& res) {
     std::string line;
@@ -123,6 +110,25 @@ class Printer {
 };
 
 }  // namespace
+
+std::string TableQuantity(const std::string& quantity) {
+  if (quantity == "rms_minus_dc") return "rms-dc";
+  if (quantity == "fundamental") return "f1 Hz";
+  if (quantity == "thd") return "THD %";
+  if (quantity == "pulse_rate") return "pulses/min";
+  if (quantity == "last_rate") return "rpm";
+  if (quantity == "start") return "start s";
+  if (quantity == "end") return "end s";
+  return quantity;
+}
+
+std::string TableNumber(double v) {
+  char text[40];
+  const double m = std::fabs(v);
+  if (m != 0.0 && (m < 1e-3 || m >= 1e7)) snprintf(text, sizeof text, "%.4g", v);
+  else snprintf(text, sizeof text, m >= 1000 ? "%.1f" : "%.4f", v);
+  return text;
+}
 
 void PrintTimelineRow(TimelineFormat format, int64_t index, const AnalysisResult& result, std::ostream& out) {
   Printer(format, out).Row(index, TimelineRow(result), result);

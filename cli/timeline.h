@@ -39,6 +39,11 @@ struct TimelineCell {
   std::optional<std::string> text;  // a text cell (the flags) instead of a number
 };
 
+// The terminal table's short name of a quantity ("THD %") and its text of a
+// value: the live table on a narrow terminal lays them out its own way.
+std::string TableQuantity(const std::string& quantity);
+std::string TableNumber(double value);
+
 // "Channel 1 rms_minus_dc [V]": the CSV header of a cell.
 std::string CellHeader(const TimelineCell& cell);
 

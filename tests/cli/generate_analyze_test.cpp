@@ -105,14 +105,14 @@ TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
 
     const std::vector<std::vector<ExpectedLine>> expected = {
         {{50, 1000, 0}},                                   // channel 1: the 50 Hz sine
-        {{50, 1000, 0}, {150, 400, 60}, {250, 200, 120}},  // channel 2: three harmonics
+        {{50, 700, 0}, {150, 280, 60}, {250, 140, 120}},   // channel 2: three harmonics
     };
     ASSERT_EQ(j["channels"].size(), 2u);
     for (size_t c = 0; c < 2; ++c) {
       SCOPED_TRACE("channel " + std::to_string(c + 1));
       const json& ch = j["channels"][c];
       EXPECT_NEAR(ch["spectrum"]["peak_frequency"].get<double>(), 50.0, m.frequency_tolerance);
-      EXPECT_NEAR(ch["spectrum"]["max_amplitude"].get<double>(), 1000.0, 0.01);
+      EXPECT_NEAR(ch["spectrum"]["max_amplitude"].get<double>(), expected[c][0].amplitude, 0.01);
       EXPECT_LE(PhaseDistance(ch["spectrum"]["peak_phase"].get<int>(), 0), 1);
       EXPECT_FALSE(ch["statistics"]["overload"].get<bool>());
       const json& rows = ch["harmonics"]["rows"];
@@ -140,7 +140,7 @@ TEST_F(GenerateAnalyze, FindsTheConfiguredLinesAmplitudesAndPhases) {
     EXPECT_NEAR(j["channels"][0]["statistics"]["ac_rms"].get<double>(), 1000 / std::sqrt(2.0), 0.05);
     EXPECT_NEAR(j["channels"][0]["harmonics"]["thd_percent"].get<double>(), 0.0, 1e-3);
     EXPECT_NEAR(j["channels"][1]["harmonics"]["thd_percent"].get<double>(),
-                std::sqrt(400.0 * 400 + 200 * 200) / 1000 * 100, 0.01);
+                std::sqrt(280.0 * 280 + 140 * 140) / 700 * 100, 0.01);
   }
 }
 
@@ -155,13 +155,14 @@ TEST_F(GenerateAnalyze, TableShowsTheSameLines) {
 }
 
 TEST_F(GenerateAnalyze, CalibrationAndTypeScaleTheResults) {
-  // Type 1 shows twice the peak; a calibration scale of 2 halves everything.
+  // Type 1 shows twice the peak; a calibration scale of 2 halves everything
+  // (channel 2's fundamental plays at 700 thousandths).
   const RunResult run = box_.Zelmor({"analyze", box_.Path("demo.wav"), "--window", "1", "3",
                                "--types", "1,5", "--calib", "1,2:0", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json j = json::parse(run.out);
   EXPECT_NEAR(j["channels"][0]["spectrum"]["max_amplitude"].get<double>(), 2000.0, 0.02);
-  EXPECT_NEAR(j["channels"][1]["spectrum"]["max_amplitude"].get<double>(), 500.0, 0.01);
+  EXPECT_NEAR(j["channels"][1]["spectrum"]["max_amplitude"].get<double>(), 350.0, 0.01);
   // Statistics are calibrated too: the window's raw peak over the scale of 2.
   const Wav w = ReadWav(box_.Path("demo.wav"));
   float raw_peak = 0;

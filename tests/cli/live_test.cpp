@@ -39,7 +39,10 @@ void WriteDevices(const Sandbox& box) {
             // Integers only: a file plugin over a null device that takes them.
             "pcm.intnull { type linear; slave { pcm \"null\"; format S16_LE } }\n"
             "pcm.fedint { type file; slave.pcm \"intnull\"; file \"/dev/null\"; infile \"" +
-                box.Path("fed.raw") + "\"; format \"raw\" }\n");
+                box.Path("fed.raw") + "\"; format \"raw\" }\n"
+            // Two channels exactly: a multi device binds that many.
+            "pcm.two { type multi; slaves.a { pcm \"null\"; channels 2 } "
+            "bindings.0 { slave a; channel 0 } bindings.1 { slave a; channel 1 } }\n");
 }
 
 template <typename T>
@@ -382,14 +385,15 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
 // beyond it; --seconds ends the run with the fade after the last second.
 TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
   Sandbox box("play-int");
-  box.UseDemoSettings();
   WriteDevices(box);
+  // Channel 2's harmonics at 1000, 400 and 200 thousandths sum past 1.0;
+  // the settings stay stored for play.
+  const Wav want = Generated(box, 3, {"--change-at", "0", "Ch2A01=1000", "Ch2A02=400", "Ch2A03=200"});
   const RunResult run = box.Zelmor({"play", "--device", "int32", "--seconds", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("int32"), std::string::npos) << run.out;
   const std::vector<int32_t> got = ReadRaw<int32_t>(box.Path("played.raw"));
   ASSERT_EQ(got.size(), 2u * (2 * kRate + kFade));
-  const Wav want = Generated(box, 3, {});
   int64_t clipped = 0;
   for (size_t i = 0; i < got.size() / 2; ++i) {
     for (int c = 0; c < 2; ++c) {
@@ -566,12 +570,16 @@ TEST(CliMonitor, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
+    int status = 1;
   };
   const Case cases[] = {
       {{"--device", "nosuch"}, "--device nosuch: cannot open it for capture"},
-      {{"--device", "fed", "--window", "0", "1"}, "--window: monitor analyses each interval whole"},
+      // A live input has no window of its own: monitor does not offer one.
+      {{"--device", "fed", "--window", "0", "1"}, "not expected", 2},
+      {{"--device", "fed", "--allow-truncated"}, "not expected", 2},
       {{"--device", "fed", "--every", "0.00001"}, "--every: an interval must hold 4 frames or more"},
       {{"--device", "fed", "--channels", "33"}, "--channels: must be 1 to 32"},
+      {{"--device", "two", "--channels", "1"}, "--device two: does not take 1 channel (it offers 2)"},
   };
   for (const Case& c : cases) {
     Sandbox box("monitor-refused");
@@ -579,7 +587,7 @@ TEST(CliMonitor, RefusesWhatItCannotDo) {
     std::vector<std::string> args = {"monitor", "--seconds", "1", "--record", box.Path("rec.wav")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = box.Zelmor(args);
-    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.status, c.status) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(Exists(box.Path("rec.wav"))) << c.message;
   }

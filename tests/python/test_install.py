@@ -33,5 +33,5 @@ def test_the_example_script_prints_the_strongest_line_and_its_harmonics():
     script = os.path.join(SOURCE_DIR, "python", "examples", "strongest_line.py")
     env = {k: v for k, v in os.environ.items() if k != "ZELMOR_REGISTRY_FILE"}  # it copies the demo settings
     out = subprocess.run([sys.executable, script], check=True, env=env, capture_output=True, text=True).stdout
-    assert "strongest line: 50 Hz, amplitude 1000.0, phase 0 degrees" in out
-    assert "150 Hz: amplitude   400.0, phase 60 degrees" in out
+    assert "strongest line: 50 Hz, amplitude 700.0, phase 0 degrees" in out
+    assert "150 Hz: amplitude   280.0, phase 60 degrees" in out
