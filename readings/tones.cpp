@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/zelmor.h"
+#include "readings/tones_kernels.h"
 
 namespace zelmor::readings {
 namespace {
@@ -47,6 +48,9 @@ constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
 constexpr int kStalledSteps = 4;
 constexpr int64_t kAccumulateBlock = 256;
+// Samples per piece of a long pass that one thread reads; the same on any
+// number of threads, so the sums come out the same.
+constexpr int64_t kChunk = 64 * kAccumulateBlock;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
 int64_t PowerOfTwoAtLeast(int64_t n) {
@@ -59,19 +63,21 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
 // length allocates them and builds the window once. Every use writes what it
 // reads, so what an earlier reading left does not change a later one.
 struct Workspace {
-  std::vector<double> re, im;                  // the transform's
+  kernels::SpectrumArrays transform;
+  std::vector<double> windowed;                // the transform's input
   std::vector<double> window;                  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
   std::vector<double> signal_power, residual_power, tail;
   std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
-  std::vector<double> zr, zi, sr, si, da, db, hr, hi, gr, gi, br, bi;
+  std::vector<double> zr, zi, sr, si, hr, hi, gr, gi;
 
   // A thread that read one very long block does not keep its arrays.
   void Trim() {
     constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
-    for (std::vector<double>* v : {&re, &im, &window, &signal_power, &residual_power, &tail, &residual})
+    for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
+                                   &windowed, &window, &signal_power, &residual_power, &tail, &residual})
       if (v->capacity() > kKept) *v = std::vector<double>();
     if (window.empty()) window_length = 0;
   }
@@ -120,33 +126,33 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
   s.points = points;
   s.lines_per_bin = static_cast<double>(points) / static_cast<double>(n);
   const double l = static_cast<double>(n);
+  const int64_t pieces = (n + kChunk - 1) / kChunk;
   if (ws.window_length != n) {
+    ws.window_length = 0;
     ws.window.resize(static_cast<size_t>(n));
+    double* win = ws.window.data();
+    kernels::ParallelFor(pieces, [&](int64_t c) {
+      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+        const double c1 = std::cos(2.0 * kPi * static_cast<double>(i) / l);
+        win[i] = kWindow[0] - kWindow[1] * c1 + kWindow[2] * (2.0 * c1 * c1 - 1.0) -
+                 kWindow[3] * ((4.0 * c1 * c1 - 3.0) * c1);
+      }
+    });
     double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-      const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-      const double w = kWindow[0] - kWindow[1] * c + kWindow[2] * (2.0 * c * c - 1.0) -
-                       kWindow[3] * ((4.0 * c * c - 3.0) * c);
-      sum += w;
-      ws.window[i] = w;
-    }
+    for (int64_t i = 0; i < n; ++i) sum += win[i];
     ws.window_sum = sum;
     ws.window_length = n;
   }
-  ws.re.resize(static_cast<size_t>(points));
-  ws.im.resize(static_cast<size_t>(points));
-  double* re = ws.re.data();
-  double* im = ws.im.data();
+  ws.windowed.resize(static_cast<size_t>(n));
+  double* xw = ws.windowed.data();
   const double* w = ws.window.data();
-  for (int64_t i = 0; i < n; ++i) re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
-  std::fill(re + n, re + points, 0.0);
-  std::fill(im, im + points, 0.0);
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i)
+      xw[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
+  });
   s.window_sum = ws.window_sum;
-  FFT(re, im, static_cast<int32_t>(points), 1);
-  power->resize(static_cast<size_t>(points / 2 + 1));
-  double* pw = power->data();
-  for (int64_t k = 0; k <= points / 2; ++k) pw[k] = re[k] * re[k] + im[k] * im[k];
-  s.power = pw;
+  kernels::RealPowerSpectrum(xw, n, points, &ws.transform, power);
+  s.power = power->data();
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
@@ -198,8 +204,7 @@ inline double SumOverPairs(int pairs, F&& term) {
 // Sets the workspace's rotations to the pairs' steps and sizes its arrays.
 void PrepareRotations(Workspace& ws, const Model& m) {
   const size_t pairs = static_cast<size_t>(m.Pairs());
-  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.da, &ws.db, &ws.hr, &ws.hi,
-                                 &ws.gr, &ws.gi, &ws.br, &ws.bi})
+  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.hr, &ws.hi, &ws.gr, &ws.gi})
     v->assign(pairs, 0.0);
   for (size_t j = 0; j < pairs; ++j) {
     const std::complex<double> step = std::polar(1.0, m.Omega(static_cast<int>(j)));
@@ -260,23 +265,20 @@ inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
 
 // The samples minus the model with coefficients beta over [n0, n1), time
 // counted from `center`: their sum of squares, and each into out[n - n0]
-// when out is given (not a number where the sample is not finite).
-ZELMOR_WIDE_VECTORS double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                 const Model& m, const std::vector<double>& beta, double* out) {
+// when out is given (not a number where the sample is not finite). The
+// span is read in pieces of kChunk samples, side by side; the pieces' sums
+// are added in their order.
+ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1, double center,
+                                         double offset, const Model& m, const double* br,
+                                         const double* bi, double dc, double* out,
+                                         int64_t origin) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  for (int j = 0; j < pairs; ++j) {
-    ws.br[j] = beta[m.PairColumn(j)];
-    ws.bi[j] = beta[m.PairColumn(j) + 1];
-  }
-  const double dc = m.dc ? beta[0] : 0.0;
   double* __restrict zr = ws.zr.data();
   double* __restrict zi = ws.zi.data();
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  const double* __restrict br = ws.br.data();
-  const double* __restrict bi = ws.bi.data();
   double rss = 0.0;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
@@ -285,14 +287,34 @@ ZELMOR_WIDE_VECTORS double Residuals(const double* x, int64_t n0, int64_t n1, do
       const double y = x[n] - offset;
       if (std::isfinite(y)) {
         const double v = y - (dc + SumOverPairs(pairs, [&](int j) { return zr[j] * br[j] + zi[j] * bi[j]; }));
-        if (out != nullptr) out[n - n0] = v;
+        if (out != nullptr) out[n - origin] = v;
         rss += v * v;
       } else if (out != nullptr) {
-        out[n - n0] = std::numeric_limits<double>::quiet_NaN();
+        out[n - origin] = std::numeric_limits<double>::quiet_NaN();
       }
       Rotate(pairs, zr, zi, sr, si);
     }
   }
+  return rss;
+}
+
+double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& beta, double* out) {
+  const int pairs = m.Pairs();
+  std::vector<double> br(static_cast<size_t>(pairs)), bi(static_cast<size_t>(pairs));
+  for (int j = 0; j < pairs; ++j) {
+    br[j] = beta[m.PairColumn(j)];
+    bi[j] = beta[m.PairColumn(j) + 1];
+  }
+  const double dc = m.dc ? beta[0] : 0.0;
+  const int64_t chunks = (n1 - n0 + kChunk - 1) / kChunk;
+  std::vector<double> part(static_cast<size_t>(chunks), 0.0);
+  kernels::ParallelFor(chunks, [&](int64_t c) {
+    const int64_t a = n0 + c * kChunk;
+    part[c] = ResidualChunk(x, a, std::min(n1, a + kChunk), center, offset, m, br.data(), bi.data(), dc, out, n0);
+  });
+  double rss = 0.0;
+  for (double v : part) rss += v;
   return rss;
 }
 
@@ -335,39 +357,32 @@ double CosineSum(double omega, int64_t count) {
 // last column of g, Σy² into yy, the finite samples into samples; the
 // sinusoids' products of the samples left out (not finite) are taken off
 // the first q columns of g. Sums are kept per block of kAccumulateBlock
-// samples and added to the totals, so sums of millions of products keep
-// their precision.
-ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
-                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+// samples, the blocks' sums per piece of kChunk samples, and the pieces'
+// added to the totals in their order: sums of millions of products keep
+// their precision, and the pieces can be read side by side.
+struct PieceSums {
+  std::vector<double> hr, hi, gr, gi;  // per pair
+  double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yy = 0.0, samples = 0.0;
+  std::vector<double> lost;  // q×q products of the samples left out, when any
+};
+
+ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                                  const Model& m, const double* da, const double* db, int q,
+                                  PieceSums* out) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  const int p = m.Columns();
-  const int last = p - 1;
   const int first_pair = m.dc ? 1 : 0;
-  std::vector<double>& g = *g_out;
-  std::vector<double>& h = *h_out;
-  // The ω column is t·Σ k·(s·cos − a·sin) over the locked pairs.
-  if (m.derivative) {
-    for (int j = 0; j < pairs; ++j) {
-      if (m.order[j] <= 0) continue;
-      const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
-      ws.da[j] = m.order[j] * s;
-      ws.db[j] = m.order[j] * a;
-    }
-  }
   double* __restrict zr = ws.zr.data();
   double* __restrict zi = ws.zi.data();
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  const double* __restrict da = ws.da.data();
-  const double* __restrict db = ws.db.data();
   double* __restrict hr = ws.hr.data();
   double* __restrict hi = ws.hi.data();
   double* __restrict gr = ws.gr.data();
   double* __restrict gi = ws.gi.data();
-  double samples = 0.0, yy = 0.0;
+  PieceSums& t = *out;
+  for (std::vector<double>* v : {&t.hr, &t.hi, &t.gr, &t.gi}) v->assign(static_cast<size_t>(pairs), 0.0);
   std::vector<double> row;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
@@ -383,14 +398,15 @@ ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, do
         row.assign(static_cast<size_t>(q), 0.0);
         if (m.dc) row[0] = 1.0;
         for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
+        t.lost.resize(static_cast<size_t>(q * q), 0.0);
         for (int a = 0; a < q; ++a)
-          for (int c = a; c < q; ++c) g[a * p + c] -= row[a] * row[c];
+          for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
         Rotate(pairs, zr, zi, sr, si);
         continue;
       }
       hdc += y;
       yyb += y * y;
-      samples += 1.0;
+      t.samples += 1.0;
       if (m.derivative) {
         const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
                          (static_cast<double>(n) - center);
@@ -402,21 +418,70 @@ ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, do
         StepWithData(pairs, y, zr, zi, sr, si, hr, hi);
       }
     }
-    if (m.dc) h[0] += hdc;
+    t.hdc += hdc;
     for (int j = 0; j < pairs; ++j) {
-      h[first_pair + 2 * j] += hr[j];
-      h[first_pair + 2 * j + 1] += hi[j];
+      t.hr[j] += hr[j];
+      t.hi[j] += hi[j];
     }
     if (m.derivative) {
-      if (m.dc) g[last] += gdc;
+      t.gdc += gdc;
       for (int j = 0; j < pairs; ++j) {
-        g[(first_pair + 2 * j) * p + last] += gr[j];
-        g[(first_pair + 2 * j + 1) * p + last] += gi[j];
+        t.gr[j] += gr[j];
+        t.gi[j] += gi[j];
       }
-      g[last * p + last] += gdd;
-      h[last] += hd;
+      t.gdd += gdd;
+      t.hd += hd;
     }
-    yy += yyb;
+    t.yy += yyb;
+  }
+}
+
+void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
+                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+  const int pairs = m.Pairs();
+  const int p = m.Columns();
+  const int last = p - 1;
+  const int first_pair = m.dc ? 1 : 0;
+  std::vector<double>& g = *g_out;
+  std::vector<double>& h = *h_out;
+  // The ω column is t·Σ k·(s·cos − a·sin) over the locked pairs.
+  std::vector<double> da(static_cast<size_t>(pairs), 0.0), db(static_cast<size_t>(pairs), 0.0);
+  if (m.derivative) {
+    for (int j = 0; j < pairs; ++j) {
+      if (m.order[j] <= 0) continue;
+      const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
+      da[j] = m.order[j] * s;
+      db[j] = m.order[j] * a;
+    }
+  }
+  const int64_t chunks = (n1 - n0 + kChunk - 1) / kChunk;
+  std::vector<PieceSums> pieces(static_cast<size_t>(chunks));
+  kernels::ParallelFor(chunks, [&](int64_t c) {
+    const int64_t a = n0 + c * kChunk;
+    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, &pieces[c]);
+  });
+  double samples = 0.0, yy = 0.0;
+  for (const PieceSums& t : pieces) {
+    if (!t.lost.empty())
+      for (int a = 0; a < q; ++a)
+        for (int c = a; c < q; ++c) g[a * p + c] -= t.lost[a * q + c];
+    if (m.dc) h[0] += t.hdc;
+    for (int j = 0; j < pairs; ++j) {
+      h[first_pair + 2 * j] += t.hr[j];
+      h[first_pair + 2 * j + 1] += t.hi[j];
+    }
+    if (m.derivative) {
+      if (m.dc) g[last] += t.gdc;
+      for (int j = 0; j < pairs; ++j) {
+        g[(first_pair + 2 * j) * p + last] += t.gr[j];
+        g[(first_pair + 2 * j + 1) * p + last] += t.gi[j];
+      }
+      g[last * p + last] += t.gdd;
+      h[last] += t.hd;
+    }
+    samples += t.samples;
+    yy += t.yy;
   }
   *samples_out = samples;
   *yy_out = yy;
