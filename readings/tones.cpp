@@ -68,7 +68,7 @@ struct Workspace {
   std::vector<double> window;                  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
-  std::vector<double> signal_power, residual_power, tail;
+  std::vector<double> signal_power, residual_power;
   std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
   std::vector<double> zr, zi, sr, si, hr, hi, gr, gi;
@@ -77,7 +77,7 @@ struct Workspace {
   void Trim() {
     constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
     for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
-                                   &windowed, &window, &signal_power, &residual_power, &tail, &residual})
+                                   &windowed, &window, &signal_power, &residual_power, &residual})
       if (v->capacity() > kKept) *v = std::vector<double>();
     if (window.empty()) window_length = 0;
   }
@@ -156,16 +156,41 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
-  std::vector<double>& tail = ws.tail;
-  tail.assign(s.power + first, s.power + s.LastLine() + 1);
-  double noise_mean = 0.0;
-  if (!tail.empty()) {
-    auto mid = tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2);
-    std::nth_element(tail.begin(), mid, tail.end());
-    noise_mean = *mid / std::log(2.0);
-  }
+  const int64_t lines = s.LastLine() + 1 - first;
+  const double noise_mean = lines > 0 ? kernels::RankedValue(s.power + first, lines, lines / 2) / std::log(2.0) : 0.0;
   s.threshold = noise_mean * (std::log(l) + kDetectMargin);
   return s;
+}
+
+// Pieces of the spectrum scanned side by side.
+constexpr int64_t kLinePiece = int64_t{1} << 16;
+
+// The strongest peak's power among lines [k0, k1), 0 when none.
+double StrongestPeak(const Spectrum& sp, int64_t k0, int64_t k1) {
+  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
+  std::vector<double> best(static_cast<size_t>(pieces), 0.0);
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+    for (int64_t k = a; k < b; ++k)
+      if (sp.IsPeak(k)) best[c] = std::max(best[c], sp.power[k]);
+  });
+  double top = 0.0;
+  for (double v : best) top = std::max(top, v);
+  return top;
+}
+
+// The peaks among lines [k0, k1) whose power is above floor (and above 0), in order.
+std::vector<int64_t> PeaksAbove(const Spectrum& sp, int64_t k0, int64_t k1, double floor) {
+  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
+  std::vector<std::vector<int64_t>> found(static_cast<size_t>(pieces));
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+    for (int64_t k = a; k < b; ++k)
+      if (sp.IsPeak(k) && sp.power[k] > floor && sp.power[k] > 0.0) found[c].push_back(k);
+  });
+  std::vector<int64_t> all;
+  for (const std::vector<int64_t>& f : found) all.insert(all.end(), f.begin(), f.end());
+  return all;
 }
 
 // ---------------------------------------------------------------------------
@@ -757,13 +782,12 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
-  double strongest = 0.0;
-  for (int64_t k = first; k < sp.LastLine(); ++k)
-    if (sp.IsPeak(k)) strongest = std::max(strongest, sp.power[k]);
+  const double strongest = StrongestPeak(sp, first, sp.LastLine());
   double dc_lobe = 0.0;
   for (int64_t k = 1; k < first; ++k) dc_lobe = std::max(dc_lobe, sp.power[k]);
   const double floor = std::max(sp.threshold, std::max(strongest, dc_lobe) * kSidelobeFloor);
   auto is_tone = [&](double p) { return p > floor && p > 0.0; };
+  const std::vector<int64_t> tone_peaks = PeaksAbove(sp, first, sp.LastLine(), floor);
 
   double lo_hz = 0.0, hi_hz = 0.5 * rate;
   if (o.fundamental) {
@@ -780,8 +804,8 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     // With a given fundamental the tone nearest to it, else the strongest.
     const double want = o.fundamental ? *o.fundamental / line_hz : 0.0;
     int64_t at = -1;
-    for (int64_t k = k0; k <= k1; ++k) {
-      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+    for (int64_t k : tone_peaks) {
+      if (k < k0 || k > k1) continue;
       const bool better = at < 0 || (o.fundamental ? std::fabs(k - want) < std::fabs(at - want)
                                                    : sp.power[k] > best);
       if (better) best = sp.power[k], at = k;
@@ -817,8 +841,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     r.noise_floor = Good(std::sqrt(ss / static_cast<double>(finite)));
     // Where the tones are, for whoever gave a wrong fundamental.
     std::vector<std::pair<double, int64_t>> peaks;
-    for (int64_t k = first; k < sp.LastLine(); ++k)
-      if (sp.IsPeak(k) && is_tone(sp.power[k])) peaks.push_back({sp.power[k], k});
+    for (int64_t k : tone_peaks) peaks.push_back({sp.power[k], k});
     std::sort(peaks.rbegin(), peaks.rend());
     for (size_t i = 0; i < peaks.size() && i < static_cast<size_t>(kMaxOtherTones); ++i)
       r.other_tones.push_back({sp.Interpolate(peaks[i].second) * line_hz, sp.Amplitude(peaks[i].first)});
@@ -848,8 +871,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     const double f_line = omega0 * static_cast<double>(points) / (2.0 * kPi);
     const double guard = (kMainLobeBins + 1.0) * sp.lines_per_bin;
     std::vector<std::pair<double, int64_t>> peaks;
-    for (int64_t k = first; k < sp.LastLine(); ++k) {
-      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+    for (int64_t k : tone_peaks) {
       bool near_fitted = false;
       for (int j = 0; j < m.Pairs() && !near_fitted; ++j)
         near_fitted = std::fabs(static_cast<double>(k) - m.order[j] * f_line) <= guard;
@@ -896,10 +918,19 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;
-  for (int64_t k = std::min(rs.FirstLine(), rs.LastLine()); k <= rs.LastLine(); ++k) {
-    largest_line = std::max(largest_line, rs.power[k]);
-    if (std::fabs(static_cast<double>(k) - f_line) <= 2.0 * kMainLobeBins * rs.lines_per_bin)
-      close = std::max(close, rs.power[k]);
+  {
+    const int64_t k0 = std::min(rs.FirstLine(), rs.LastLine()), k1 = rs.LastLine() + 1;
+    const int64_t pieces = (k1 - k0 + kLinePiece - 1) / kLinePiece;
+    std::vector<double> largest(static_cast<size_t>(pieces), 0.0), near(static_cast<size_t>(pieces), 0.0);
+    kernels::ParallelFor(pieces, [&](int64_t c) {
+      const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+      for (int64_t k = a; k < b; ++k) {
+        largest[c] = std::max(largest[c], rs.power[k]);
+        if (std::fabs(static_cast<double>(k) - f_line) <= 2.0 * kMainLobeBins * rs.lines_per_bin)
+          near[c] = std::max(near[c], rs.power[k]);
+      }
+    });
+    for (int64_t c = 0; c < pieces; ++c) largest_line = std::max(largest_line, largest[c]), close = std::max(close, near[c]);
   }
   r.flags.close_tones = close > rs.threshold && close > a1_power * kCloseToneFloor;
 
@@ -1002,7 +1033,11 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
+  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, blocks.size());
   auto work = [&] {
+    // Blocks side by side already use the threads: each reads its own alone.
+    const int own = n > 1 ? kernels::SetCallerThreads(1) : -1;
     try {
       for (size_t i = next++; i < blocks.size(); i = next++) {
         const ToneBlock& b = blocks[i];
@@ -1014,9 +1049,8 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failure) failure = std::current_exception();
     }
+    if (own >= 0) kernels::SetCallerThreads(own);
   };
-  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
-  n = std::min(n, blocks.size());
   std::vector<std::thread> pool;
   for (size_t t = 1; t < n; ++t) {
     // A thread the system refuses leaves its share to the others.
@@ -1031,6 +1065,8 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
   if (failure) std::rethrow_exception(failure);
   return out;
 }
+
+void SetReadingThreads(int threads) { kernels::SetCallerThreads(threads); }
 
 const char* StatusText(Status status) {
   switch (status) {

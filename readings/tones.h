@@ -162,6 +162,11 @@ struct ToneBlockReading {
 // thread count: the blocks are read independently, each by one thread.
 std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks, int threads = 0);
 
+// Threads a ReadTones call on the calling thread may use for one long block,
+// itself included: 0 (the default) for one per hardware thread, 1 for the
+// calling thread alone. The reading is the same, bit for bit, whatever it is.
+void SetReadingThreads(int threads);
+
 // A fixed English text for a status.
 const char* StatusText(Status status);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -213,7 +214,11 @@ void ComplexTransform(double* re, double* im, int64_t m, double* sre, double* si
 
 }  // namespace
 
-void SetCallerThreads(int threads) { caller_threads = std::max(0, threads); }
+int SetCallerThreads(int threads) {
+  const int previous = caller_threads;
+  caller_threads = std::max(0, threads);
+  return previous;
+}
 
 int CallerThreads() {
   if (on_pool) return 1;
@@ -260,6 +265,48 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
       pw[k] = xr * xr + xi * xi;
     }
   });
+}
+
+double RankedValue(const double* v, int64_t n, int64_t rank) {
+  constexpr int64_t kDirect = int64_t{1} << 16;
+  if (n <= kDirect) {
+    std::vector<double> copy(v, v + n);
+    std::nth_element(copy.begin(), copy.begin() + rank, copy.end());
+    return copy[static_cast<size_t>(rank)];
+  }
+  // A non-negative double's bits order as its value: count the values by
+  // their top 16 bits, then select only among those of the bucket that
+  // holds the rank. Counts are exact, so the pieces' order does not matter.
+  constexpr int kBuckets = 1 << 16;
+  constexpr int64_t kPieces = 16;
+  auto top = [](double x) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>(bits >> 48);
+  };
+  const int64_t span = (n + kPieces - 1) / kPieces;
+  std::vector<int64_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
+  ParallelFor(kPieces, [&](int64_t c) {
+    int64_t* h = counts.data() + c * kBuckets;
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i])];
+  });
+  int64_t below = 0;
+  int bucket = 0;
+  for (; bucket < kBuckets; ++bucket) {
+    int64_t in = 0;
+    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * kBuckets + bucket];
+    if (below + in > rank) break;
+    below += in;
+  }
+  std::vector<std::vector<double>> picked(static_cast<size_t>(kPieces));
+  ParallelFor(kPieces, [&](int64_t c) {
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i)
+      if (top(v[i]) == bucket) picked[c].push_back(v[i]);
+  });
+  std::vector<double> all;
+  for (const std::vector<double>& p : picked) all.insert(all.end(), p.begin(), p.end());
+  std::nth_element(all.begin(), all.begin() + (rank - below), all.end());
+  return all[static_cast<size_t>(rank - below)];
 }
 
 }  // namespace zelmor::readings::kernels

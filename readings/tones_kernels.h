@@ -19,8 +19,9 @@ namespace zelmor::readings::kernels {
 void ParallelFor(int64_t count, const std::function<void(int64_t)>& task);
 
 // Threads the calling thread's ParallelFor calls may use, itself included:
-// 0 for one per hardware thread, 1 for none beside itself.
-void SetCallerThreads(int threads);
+// 0 for one per hardware thread, 1 for none beside itself. Returns the
+// setting it replaces.
+int SetCallerThreads(int threads);
 int CallerThreads();
 
 // power[k] = |Σ x[n]·e^(-2πi·k·n/points)|² for k = 0 .. points/2, x taken
@@ -31,5 +32,9 @@ struct SpectrumArrays {
 };
 void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
                        std::vector<double>* power);
+
+// The value nth_element would put at v[rank] (0 ≤ rank < n), v unchanged.
+// The values are powers: finite and not negative.
+double RankedValue(const double* v, int64_t n, int64_t rank);
 
 }  // namespace zelmor::readings::kernels
