@@ -51,6 +51,8 @@ constexpr int64_t kAccumulateBlock = 256;
 // Samples per piece of a long pass that one thread reads; the same on any
 // number of threads, so the sums come out the same.
 constexpr int64_t kChunk = 64 * kAccumulateBlock;
+// Blocks from this length on are read on several threads.
+constexpr int64_t kSharedSamples = int64_t{1} << 18;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
 int64_t PowerOfTwoAtLeast(int64_t n) {
@@ -748,6 +750,15 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   struct TrimOnReturn {
     ~TrimOnReturn() { Scratch().Trim(); }
   } trim;
+  // A short block is read sooner on one thread than its pieces are handed
+  // round; the pieces and so the bits are the same either way.
+  struct AloneWhenShort {
+    int previous;
+    explicit AloneWhenShort(bool shorter) : previous(shorter ? kernels::SetCallerThreads(1) : -1) {}
+    ~AloneWhenShort() {
+      if (previous >= 0) kernels::SetCallerThreads(previous);
+    }
+  } alone(count < kSharedSamples);
   ToneReading r;
   // The mean in two levels, so a long block's sum keeps its precision.
   double sum = 0.0, part = 0.0;

@@ -154,7 +154,7 @@ class Twiddles {
 };
 
 // Below this many points one transform is quicker than the pieces.
-constexpr int64_t kDirectPoints = int64_t{1} << 14;
+constexpr int64_t kDirectPoints = int64_t{1} << 17;
 // Neighbouring columns gathered together, for whole cache lines.
 constexpr int64_t kGroup = 8;
 
@@ -255,7 +255,7 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
   ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
     const int64_t e = std::min(m + 1, (c + 1) * kSpan);
     for (int64_t k = c * kSpan; k < e; ++k) {
-      const int64_t a = k % m, b = (m - k) % m;
+      const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
       const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
       const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
       double wc = 0.0, ws = 0.0;
@@ -268,7 +268,7 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
 }
 
 double RankedValue(const double* v, int64_t n, int64_t rank) {
-  constexpr int64_t kDirect = int64_t{1} << 16;
+  constexpr int64_t kDirect = int64_t{1} << 12;
   if (n <= kDirect) {
     std::vector<double> copy(v, v + n);
     std::nth_element(copy.begin(), copy.begin() + rank, copy.end());
@@ -278,16 +278,16 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
   // their top 16 bits, then select only among those of the bucket that
   // holds the rank. Counts are exact, so the pieces' order does not matter.
   constexpr int kBuckets = 1 << 16;
-  constexpr int64_t kPieces = 16;
+  const int64_t kPieces = n >= (int64_t{1} << 20) ? 16 : 1;
   auto top = [](double x) {
     uint64_t bits = 0;
     std::memcpy(&bits, &x, sizeof bits);
     return static_cast<int>(bits >> 48);
   };
   const int64_t span = (n + kPieces - 1) / kPieces;
-  std::vector<int64_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
+  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
   ParallelFor(kPieces, [&](int64_t c) {
-    int64_t* h = counts.data() + c * kBuckets;
+    uint32_t* h = counts.data() + c * kBuckets;
     for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i])];
   });
   int64_t below = 0;

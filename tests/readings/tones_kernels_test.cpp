@@ -19,8 +19,8 @@ TEST(ToneKernels, RealPowerSpectrumMatchesOneComplexTransform) {
   struct Case {
     int64_t count, points;
   };
-  for (const Case c : {Case{16, 16}, Case{1001, 2048}, Case{40000, 65536}, Case{131072, 131072},
-                       Case{300001, 1 << 20}}) {
+  for (const Case c : {Case{16, 16}, Case{1001, 2048}, Case{40000, 65536}, Case{262144, 262144},
+                       Case{600001, 1 << 21}}) {
     SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.points));
     std::mt19937 gen(static_cast<unsigned>(c.count));
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -47,7 +47,7 @@ TEST(ToneKernels, RankedValueIsWhatNthElementGives) {
   // Noise powers (many values per top-bits bucket), ties, and a zero run.
   std::mt19937 gen(3);
   std::exponential_distribution<double> power(1.0);
-  for (int64_t n : {int64_t{5}, int64_t{65536}, int64_t{65537}, int64_t{400001}}) {
+  for (int64_t n : {int64_t{5}, int64_t{4096}, int64_t{4097}, int64_t{65536}, int64_t{1} << 20, int64_t{2500001}}) {
     std::vector<double> v(static_cast<size_t>(n));
     for (double& e : v) e = power(gen);
     for (int64_t i = 0; i < n / 3; i += 7) v[i] = 0.0;
