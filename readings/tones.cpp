@@ -61,6 +61,12 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
   return p;
 }
 
+// Four doubles in one vector: each operation rounds every lane as the plain
+// operation on one double, so the lanes' bits do not depend on the width.
+// Kept in arrays of doubles, so aligned only as a double is.
+typedef double Quad __attribute__((vector_size(32), aligned(8)));
+inline Quad* Quads(std::vector<double>& v) { return reinterpret_cast<Quad*>(v.data()); }
+
 // Arrays a reading needs, kept per thread: a reading of many blocks of one
 // length allocates them and builds the window once. Every use writes what it
 // reads, so what an earlier reading left does not change a later one.
@@ -73,7 +79,8 @@ struct Workspace {
   std::vector<double> signal_power, residual_power;
   std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
-  std::vector<double> zr, zi, sr, si, hr, hi, gr, gi;
+  std::vector<double> sr, si;
+  std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
 
   // A thread that read one very long block does not keep its arrays.
   void Trim() {
@@ -212,86 +219,73 @@ struct Model {
   double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
 };
 
-// Four partial sums in a fixed order: the sum over the pairs no longer
-// waits on one chain of additions, and gives the same bits on every run.
-template <class F>
-inline double SumOverPairs(int pairs, F&& term) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int j = 0;
-  for (; j + 4 <= pairs; j += 4) {
-    s0 += term(j);
-    s1 += term(j + 1);
-    s2 += term(j + 2);
-    s3 += term(j + 3);
-  }
-  for (; j < pairs; ++j) s0 += term(j);
-  return (s0 + s1) + (s2 + s3);
-}
+// The per-sample passes take four consecutive samples at a time, one per
+// lane, each lane with its own sums: the sums of a pass no longer wait on
+// one chain of additions and fill the vector units, and the lanes are added
+// in a fixed order at the end of each block, so the bits are the same on
+// every run. Each lane steps its sinusoids by four samples at once.
+constexpr int kLanes = 4;
 
-// Sets the workspace's rotations to the pairs' steps and sizes its arrays.
+// Sets the workspace's rotations to the pairs' four-sample steps and sizes
+// its arrays.
 void PrepareRotations(Workspace& ws, const Model& m) {
   const size_t pairs = static_cast<size_t>(m.Pairs());
-  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.hr, &ws.hi, &ws.gr, &ws.gi})
-    v->assign(pairs, 0.0);
+  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.hr, &ws.hi, &ws.gr, &ws.gi, &ws.lr, &ws.li})
+    v->assign(pairs * kLanes, 0.0);
+  for (std::vector<double>* v : {&ws.sr, &ws.si}) v->assign(pairs, 0.0);
   for (size_t j = 0; j < pairs; ++j) {
-    const std::complex<double> step = std::polar(1.0, m.Omega(static_cast<int>(j)));
+    const double w = m.Omega(static_cast<int>(j));
+    const std::complex<double> step = std::polar(1.0, kLanes * w);
     ws.sr[j] = step.real();
     ws.si[j] = step.imag();
+    for (int l = 0; l < kLanes; ++l) {
+      const std::complex<double> lane = std::polar(1.0, l * w);
+      ws.lr[j * kLanes + l] = lane.real();
+      ws.li[j * kLanes + l] = lane.imag();
+    }
   }
 }
 
-// The sinusoids at time t0, exact: a block starts from them, so the
+// The sinusoids at times t0 .. t0 + 3, one per lane: the first exact, the
+// others one exact turn from it. A block starts from them, so the
 // rotation's rounding does not build up along a long span.
 void Anchor(Workspace& ws, const Model& m, double t0) {
   for (int j = 0; j < m.Pairs(); ++j) {
     const std::complex<double> z = std::polar(1.0, m.Omega(j) * t0);
-    ws.zr[j] = z.real();
-    ws.zi[j] = z.imag();
+    const Quad lr = Quads(ws.lr)[j], li = Quads(ws.li)[j];
+    Quads(ws.zr)[j] = z.real() * lr - z.imag() * li;
+    Quads(ws.zi)[j] = z.real() * li + z.imag() * lr;
   }
 }
 
-// One step along the block for every pair: the plain complex product, in
-// arrays the compiler vectorises.
-inline void Rotate(int pairs, double* __restrict zr, double* __restrict zi,
-                   const double* __restrict sr, const double* __restrict si) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
-  }
-}
+// The lanes' sums, added in a fixed order.
+inline double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// A sample's sums and the step to the next sample in one pass over the
-// pairs: against the data only, or against the data and the ω column d.
-inline void StepWithData(int pairs, double y, double* __restrict zr, double* __restrict zi,
-                         const double* __restrict sr, const double* __restrict si,
-                         double* __restrict hr, double* __restrict hi) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    hr[j] += a * y;
-    hi[j] += b * y;
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
-  }
-}
+// Four samples' values, their times, and which lanes hold a finite one (1)
+// or nothing to count (0: not finite, or past the end of the block).
+struct Lanes {
+  Quad y, keep, t;
+  bool lost[kLanes];
+  bool any_lost = false;
+};
 
-inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
-                           double* __restrict zi, const double* __restrict sr,
-                           const double* __restrict si, double* __restrict hr,
-                           double* __restrict hi, double* __restrict gr, double* __restrict gi) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    hr[j] += a * y;
-    hi[j] += b * y;
-    gr[j] += a * d;
-    gi[j] += b * d;
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
+inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
+  s->any_lost = false;
+  s->y = s->keep = s->t = Quad{0.0, 0.0, 0.0, 0.0};
+  for (int l = 0; l < kLanes; ++l) {
+    const bool in = n + l < e;
+    const double y = in ? x[n + l] - offset : 0.0;
+    const bool finite = in && std::isfinite(y);
+    s->y[l] = finite ? y : 0.0;
+    s->keep[l] = finite ? 1.0 : 0.0;
+    s->t[l] = static_cast<double>(n + l) - center;
+    s->lost[l] = in && !finite;
+    s->any_lost |= s->lost[l];
   }
 }
 
 // The samples minus the model with coefficients beta over [n0, n1), time
-// counted from `center`: their sum of squares, and each into out[n - n0]
+// counted from `center`: their sum of squares, and each into out[n - origin]
 // when out is given (not a number where the sample is not finite). The
 // span is read in pieces of kChunk samples, side by side; the pieces' sums
 // are added in their order.
@@ -302,25 +296,33 @@ ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  double* __restrict zr = ws.zr.data();
-  double* __restrict zi = ws.zi.data();
+  Quad* __restrict zr = Quads(ws.zr);
+  Quad* __restrict zi = Quads(ws.zi);
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
   double rss = 0.0;
+  Lanes s;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     Anchor(ws, m, static_cast<double>(b) - center);
-    for (int64_t n = b; n < e; ++n) {
-      const double y = x[n] - offset;
-      if (std::isfinite(y)) {
-        const double v = y - (dc + SumOverPairs(pairs, [&](int j) { return zr[j] * br[j] + zi[j] * bi[j]; }));
-        if (out != nullptr) out[n - origin] = v;
-        rss += v * v;
-      } else if (out != nullptr) {
-        out[n - origin] = std::numeric_limits<double>::quiet_NaN();
+    Quad r4 = {0.0, 0.0, 0.0, 0.0};
+    for (int64_t n = b; n < e; n += kLanes) {
+      LoadLanes(x, n, e, offset, center, &s);
+      Quad model = {dc, dc, dc, dc};
+      for (int j = 0; j < pairs; ++j) {
+        const Quad a = zr[j], c = zi[j];
+        model += a * br[j] + c * bi[j];
+        zr[j] = a * sr[j] - c * si[j];
+        zi[j] = a * si[j] + c * sr[j];
       }
-      Rotate(pairs, zr, zi, sr, si);
+      const Quad v = (s.y - model) * s.keep;
+      r4 += v * v;
+      if (out != nullptr) {
+        for (int l = 0; l < kLanes && n + l < e; ++l)
+          out[n + l - origin] = s.lost[l] ? std::numeric_limits<double>::quiet_NaN() : s.y[l] - model[l];
+      }
     }
+    rss += LaneSum(r4);
   }
   return rss;
 }
@@ -400,66 +402,90 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
   PrepareRotations(ws, m);
   const int pairs = m.Pairs();
   const int first_pair = m.dc ? 1 : 0;
-  double* __restrict zr = ws.zr.data();
-  double* __restrict zi = ws.zi.data();
+  Quad* __restrict zr = Quads(ws.zr);
+  Quad* __restrict zi = Quads(ws.zi);
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  double* __restrict hr = ws.hr.data();
-  double* __restrict hi = ws.hi.data();
-  double* __restrict gr = ws.gr.data();
-  double* __restrict gi = ws.gi.data();
+  Quad* __restrict hr = Quads(ws.hr);
+  Quad* __restrict hi = Quads(ws.hi);
+  Quad* __restrict gr = Quads(ws.gr);
+  Quad* __restrict gi = Quads(ws.gi);
   PieceSums& t = *out;
   for (std::vector<double>* v : {&t.hr, &t.hi, &t.gr, &t.gi}) v->assign(static_cast<size_t>(pairs), 0.0);
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
   std::vector<double> row;
+  Lanes s;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     Anchor(ws, m, static_cast<double>(b) - center);
-    std::fill(hr, hr + pairs, 0.0);
-    std::fill(hi, hi + pairs, 0.0);
-    std::fill(gr, gr + pairs, 0.0);
-    std::fill(gi, gi + pairs, 0.0);
-    double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yyb = 0.0;
-    for (int64_t n = b; n < e; ++n) {
-      const double y = x[n] - offset;
-      if (!std::isfinite(y)) {
-        row.assign(static_cast<size_t>(q), 0.0);
-        if (m.dc) row[0] = 1.0;
-        for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
-        t.lost.resize(static_cast<size_t>(q * q), 0.0);
-        for (int a = 0; a < q; ++a)
-          for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
-        Rotate(pairs, zr, zi, sr, si);
-        continue;
+    std::fill(hr, hr + pairs, zero);
+    std::fill(hi, hi + pairs, zero);
+    std::fill(gr, gr + pairs, zero);
+    std::fill(gi, gi + pairs, zero);
+    Quad hdc = zero, gdc = zero, gdd = zero, hd = zero, yy = zero, cnt = zero;
+    for (int64_t n = b; n < e; n += kLanes) {
+      LoadLanes(x, n, e, offset, center, &s);
+      if (s.any_lost) {
+        // Their products are in the closed forms: taken off again.
+        for (int l = 0; l < kLanes; ++l) {
+          if (!s.lost[l]) continue;
+          row.assign(static_cast<size_t>(q), 0.0);
+          if (m.dc) row[0] = 1.0;
+          for (int j = 0; j < pairs; ++j) {
+            row[first_pair + 2 * j] = zr[j][l];
+            row[first_pair + 2 * j + 1] = zi[j][l];
+          }
+          t.lost.resize(static_cast<size_t>(q * q), 0.0);
+          for (int a = 0; a < q; ++a)
+            for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
+        }
       }
+      const Quad y = s.y;
       hdc += y;
-      yyb += y * y;
-      t.samples += 1.0;
+      yy += y * y;
+      cnt += s.keep;
       if (m.derivative) {
-        const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
-                         (static_cast<double>(n) - center);
-        StepWithColumn(pairs, y, d, zr, zi, sr, si, hr, hi, gr, gi);
+        Quad d = zero;
+        for (int j = 0; j < pairs; ++j) d += da[j] * zr[j] - db[j] * zi[j];
+        d = d * s.t * s.keep;
         gdc += d;
         gdd += d * d;
         hd += d * y;
+        for (int j = 0; j < pairs; ++j) {
+          const Quad a = zr[j], c = zi[j];
+          hr[j] += a * y;
+          hi[j] += c * y;
+          gr[j] += a * d;
+          gi[j] += c * d;
+          zr[j] = a * sr[j] - c * si[j];
+          zi[j] = a * si[j] + c * sr[j];
+        }
       } else {
-        StepWithData(pairs, y, zr, zi, sr, si, hr, hi);
+        for (int j = 0; j < pairs; ++j) {
+          const Quad a = zr[j], c = zi[j];
+          hr[j] += a * y;
+          hi[j] += c * y;
+          zr[j] = a * sr[j] - c * si[j];
+          zi[j] = a * si[j] + c * sr[j];
+        }
       }
     }
-    t.hdc += hdc;
+    t.hdc += LaneSum(hdc);
+    t.yy += LaneSum(yy);
+    t.samples += LaneSum(cnt);
     for (int j = 0; j < pairs; ++j) {
-      t.hr[j] += hr[j];
-      t.hi[j] += hi[j];
+      t.hr[j] += LaneSum(hr[j]);
+      t.hi[j] += LaneSum(hi[j]);
     }
     if (m.derivative) {
-      t.gdc += gdc;
+      t.gdc += LaneSum(gdc);
+      t.gdd += LaneSum(gdd);
+      t.hd += LaneSum(hd);
       for (int j = 0; j < pairs; ++j) {
-        t.gr[j] += gr[j];
-        t.gi[j] += gi[j];
+        t.gr[j] += LaneSum(gr[j]);
+        t.gi[j] += LaneSum(gi[j]);
       }
-      t.gdd += gdd;
-      t.hd += hd;
     }
-    t.yy += yyb;
   }
 }
 
@@ -933,13 +959,19 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     const int64_t k0 = std::min(rs.FirstLine(), rs.LastLine()), k1 = rs.LastLine() + 1;
     const int64_t pieces = (k1 - k0 + kLinePiece - 1) / kLinePiece;
     std::vector<double> largest(static_cast<size_t>(pieces), 0.0), near(static_cast<size_t>(pieces), 0.0);
+    // Lines within the main lobe's width of the fundamental: a few, found by
+    // the same test as each line would be.
+    const double reach = 2.0 * kMainLobeBins * rs.lines_per_bin;
+    auto is_near = [&](int64_t k) { return std::fabs(static_cast<double>(k) - f_line) <= reach; };
     kernels::ParallelFor(pieces, [&](int64_t c) {
       const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
-      for (int64_t k = a; k < b; ++k) {
-        largest[c] = std::max(largest[c], rs.power[k]);
-        if (std::fabs(static_cast<double>(k) - f_line) <= 2.0 * kMainLobeBins * rs.lines_per_bin)
-          near[c] = std::max(near[c], rs.power[k]);
-      }
+      double top = 0.0;
+      for (int64_t k = a; k < b; ++k) top = std::max(top, rs.power[k]);
+      largest[c] = top;
+      const int64_t lo = std::clamp<int64_t>(static_cast<int64_t>(std::floor(f_line - reach)) - 1, a, b);
+      const int64_t hi = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(f_line + reach)) + 2, a, b);
+      for (int64_t k = lo; k < hi; ++k)
+        if (is_near(k)) near[c] = std::max(near[c], rs.power[k]);
     });
     for (int64_t c = 0; c < pieces; ++c) largest_line = std::max(largest_line, largest[c]), close = std::max(close, near[c]);
   }
