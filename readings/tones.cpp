@@ -86,9 +86,11 @@ struct Workspace {
   void Trim() {
     constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
     for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
-                                   &windowed, &window, &signal_power, &residual_power, &residual})
+                                   &transform.turn_cos, &transform.turn_sin, &windowed, &window,
+                                   &signal_power, &residual_power, &residual})
       if (v->capacity() > kKept) *v = std::vector<double>();
     if (window.empty()) window_length = 0;
+    if (transform.turn_cos.empty()) transform.turn_points = 0;
   }
 };
 

@@ -251,15 +251,27 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
   ComplexTransform(re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
   power->resize(static_cast<size_t>(m + 1));
   double* pw = power->data();
-  const Twiddles tw(points);
+  if (arrays->turn_points != points) {
+    arrays->turn_points = 0;
+    const Twiddles tw(points);
+    arrays->turn_cos.resize(static_cast<size_t>(m + 1));
+    arrays->turn_sin.resize(static_cast<size_t>(m + 1));
+    double* tc = arrays->turn_cos.data();
+    double* ts = arrays->turn_sin.data();
+    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
+      for (int64_t k = c * kSpan; k < std::min(m + 1, (c + 1) * kSpan); ++k) tw.At(k, &tc[k], &ts[k]);
+    });
+    arrays->turn_points = points;
+  }
+  const double* tc = arrays->turn_cos.data();
+  const double* ts = arrays->turn_sin.data();
   ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
     const int64_t e = std::min(m + 1, (c + 1) * kSpan);
     for (int64_t k = c * kSpan; k < e; ++k) {
       const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
       const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
       const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
-      double wc = 0.0, ws = 0.0;
-      tw.At(k, &wc, &ws);
+      const double wc = tc[k], ws = ts[k];
       const double xr = er + (wc * orr - ws * oi);
       const double xi = ei + (wc * oi + ws * orr);
       pw[k] = xr * xr + xi * xi;

@@ -29,6 +29,9 @@ int CallerThreads();
 // four arrays are resized to points/2 each, power to points/2 + 1.
 struct SpectrumArrays {
   std::vector<double> re, im, scratch_re, scratch_im;
+  // The turns that part each line in two, kept for the last size of transform.
+  std::vector<double> turn_cos, turn_sin;
+  int64_t turn_points = 0;
 };
 void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
                        std::vector<double>* power);
