@@ -82,9 +82,11 @@ struct Workspace {
   std::vector<double> sr, si;
   std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
 
-  // A thread that read one very long block does not keep its arrays.
+  // A thread that read one very long block does not keep its arrays. A
+  // minute at 48 kHz keeps them: its channels are read one after another,
+  // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
-    constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
+    constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
     for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
                                    &transform.turn_cos, &transform.turn_sin, &windowed, &window,
                                    &signal_power, &residual_power, &residual})
