@@ -144,15 +144,19 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
     ws.window_length = 0;
     ws.window.resize(static_cast<size_t>(n));
     double* win = ws.window.data();
+    std::vector<double> sums(static_cast<size_t>(pieces), 0.0);
     kernels::ParallelFor(pieces, [&](int64_t c) {
+      double part = 0.0;
       for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
         const double c1 = std::cos(2.0 * kPi * static_cast<double>(i) / l);
         win[i] = kWindow[0] - kWindow[1] * c1 + kWindow[2] * (2.0 * c1 * c1 - 1.0) -
                  kWindow[3] * ((4.0 * c1 * c1 - 3.0) * c1);
+        part += win[i];
       }
+      sums[c] = part;
     });
     double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) sum += win[i];
+    for (double part : sums) sum += part;
     ws.window_sum = sum;
     ws.window_length = n;
   }
@@ -790,21 +794,38 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     }
   } alone(count < kSharedSamples);
   ToneReading r;
-  // The mean in two levels, so a long block's sum keeps its precision.
-  double sum = 0.0, part = 0.0;
-  int64_t finite = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const double v = samples[i];
-    if (!std::isfinite(v)) {
-      ++r.non_finite_count;
-      continue;
+  // The mean in three levels (runs of 1024 finite samples, pieces of kChunk,
+  // the pieces in order), so a long block's sum keeps its precision.
+  struct Tally {
+    double sum = 0.0;
+    int64_t finite = 0, non_finite = 0, clipped = 0;
+  };
+  std::vector<Tally> tallies(static_cast<size_t>((count + kChunk - 1) / kChunk));
+  kernels::ParallelFor(static_cast<int64_t>(tallies.size()), [&](int64_t c) {
+    Tally& t = tallies[c];
+    double sum = 0.0, part = 0.0;
+    for (int64_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+      const double v = samples[i];
+      if (!std::isfinite(v)) {
+        ++t.non_finite;
+        continue;
+      }
+      if (o.full_scale && std::fabs(v) >= *o.full_scale) ++t.clipped;
+      part += v;
+      if ((++t.finite & 1023) == 0) sum += part, part = 0.0;
     }
-    if (o.full_scale && std::fabs(v) >= *o.full_scale) ++r.clipped_count;
-    part += v;
-    if ((++finite & 1023) == 0) sum += part, part = 0.0;
+    t.sum = sum + part;
+  });
+  double sum = 0.0;
+  int64_t finite = 0;
+  for (const Tally& t : tallies) {
+    sum += t.sum;
+    finite += t.finite;
+    r.non_finite_count += t.non_finite;
+    r.clipped_count += t.clipped;
   }
   if (finite < kMinSamples) return Status::kTooFewSamples;
-  r.dc = (sum + part) / static_cast<double>(finite);
+  r.dc = sum / static_cast<double>(finite);
   r.flags.non_finite = r.non_finite_count > 0;
   r.flags.clipped = r.clipped_count > 0;
   const double offset = o.remove_dc ? r.dc : 0.0;
