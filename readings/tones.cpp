@@ -233,6 +233,9 @@ struct Model {
 // in a fixed order at the end of each block, so the bits are the same on
 // every run. Each lane steps its sinusoids by four samples at once.
 constexpr int kLanes = 4;
+// The lanes restart from exact values this often: 256 steps of a rotation
+// stay within a few units of 1e-14 of the true sinusoid.
+constexpr int64_t kAnchorSpan = 4 * kAccumulateBlock;
 
 // Sets the workspace's rotations to the pairs' four-sample steps and sizes
 // its arrays.
@@ -255,8 +258,8 @@ void PrepareRotations(Workspace& ws, const Model& m) {
 }
 
 // The sinusoids at times t0 .. t0 + 3, one per lane: the first exact, the
-// others one exact turn from it. A block starts from them, so the
-// rotation's rounding does not build up along a long span.
+// others one exact turn from it. Every kAnchorSpan samples start from them,
+// so the rotation's rounding does not build up along a long span.
 void Anchor(Workspace& ws, const Model& m, double t0) {
   for (int j = 0; j < m.Pairs(); ++j) {
     const std::complex<double> z = std::polar(1.0, m.Omega(j) * t0);
@@ -312,7 +315,7 @@ ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1
   Lanes s;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
-    Anchor(ws, m, static_cast<double>(b) - center);
+    if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
     Quad r4 = {0.0, 0.0, 0.0, 0.0};
     for (int64_t n = b; n < e; n += kLanes) {
       LoadLanes(x, n, e, offset, center, &s);
@@ -425,7 +428,7 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
   Lanes s;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
-    Anchor(ws, m, static_cast<double>(b) - center);
+    if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
     std::fill(hr, hr + pairs, zero);
     std::fill(hi, hi + pairs, zero);
     std::fill(gr, gr + pairs, zero);
