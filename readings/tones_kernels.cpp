@@ -158,14 +158,13 @@ constexpr int64_t kDirectPoints = int64_t{1} << 17;
 // Neighbouring columns gathered together, for whole cache lines.
 constexpr int64_t kGroup = 8;
 
-// The forward transform of m complex points (a power of two) in place, as
-// m = n1·n2: n1 transforms of n2 points over the strided columns, the
-// twiddles, then n2 transforms of n1 points.
-void ComplexTransform(double* re, double* im, int64_t m, double* sre, double* sim) {
-  if (m <= kDirectPoints) {
-    FFT(re, im, static_cast<int32_t>(m), 1);
-    return;
-  }
+// The forward transform of the m complex points z[i] = x[2i] + i·x[2i+1]
+// (x taken as 0 from `count` on; m a power of two above kDirectPoints) into
+// re and im, as m = n1·n2: n1 transforms of n2 points over the strided
+// columns, read straight from x, the twiddles, then n2 transforms of n1
+// points.
+void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m, double* sre,
+                      double* sim) {
   int bits = 0;
   while ((int64_t{1} << bits) < m) ++bits;
   const int64_t n1 = int64_t{1} << (bits / 2), n2 = m / n1;
@@ -177,8 +176,9 @@ void ComplexTransform(double* re, double* im, int64_t m, double* sre, double* si
     const int64_t a0 = g * kGroup;
     for (int64_t q = 0; q < n2; ++q)
       for (int64_t j = 0; j < kGroup; ++j) {
-        rr[j * n2 + q] = re[a0 + j + n1 * q];
-        ri[j * n2 + q] = im[a0 + j + n1 * q];
+        const int64_t i = 2 * (a0 + j + n1 * q);
+        rr[j * n2 + q] = i < count ? x[i] : 0.0;
+        ri[j * n2 + q] = i + 1 < count ? x[i + 1] : 0.0;
       }
     for (int64_t j = 0; j < kGroup; ++j) {
       double* r = rr.data() + j * n2;
@@ -212,6 +212,18 @@ void ComplexTransform(double* re, double* im, int64_t m, double* sre, double* si
   });
 }
 
+// |X[k]|² of the real sequence from its half-length transform Z: Z[k] and
+// Z[m - k] parted into the even and odd samples' lines, the odd turned by
+// e^(-2πi·k/points) = (wc, ws).
+inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
+  const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+  const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
+  const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
+  const double xr = er + (wc * orr - ws * oi);
+  const double xi = ei + (wc * oi + ws * orr);
+  return xr * xr + xi * xi;
+}
+
 }  // namespace
 
 int SetCallerThreads(int threads) {
@@ -240,43 +252,40 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
     v->resize(static_cast<size_t>(m));
   double* re = arrays->re.data();
   double* im = arrays->im.data();
-  constexpr int64_t kSpan = int64_t{1} << 16;
-  ParallelFor((m + kSpan - 1) / kSpan, [&](int64_t c) {
-    const int64_t e = std::min(m, (c + 1) * kSpan);
-    for (int64_t i = c * kSpan; i < e; ++i) {
-      re[i] = 2 * i < count ? x[2 * i] : 0.0;
-      im[i] = 2 * i + 1 < count ? x[2 * i + 1] : 0.0;
-    }
-  });
-  ComplexTransform(re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
   power->resize(static_cast<size_t>(m + 1));
   double* pw = power->data();
+  if (m > kDirectPoints) {
+    const Twiddles tw(points);
+    // In pieces, which read x themselves; the turns computed as they are
+    // used, which is quicker than reading a table of them from memory.
+    ComplexTransform(x, count, re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
+    constexpr int64_t kSpan = int64_t{1} << 16;
+    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
+      const int64_t e = std::min(m + 1, (c + 1) * kSpan);
+      for (int64_t k = c * kSpan; k < e; ++k) {
+        double wc = 0.0, ws = 0.0;
+        tw.At(k, &wc, &ws);
+        pw[k] = LinePower(re, im, m, k, wc, ws);
+      }
+    });
+    return;
+  }
+  for (int64_t i = 0; i < m; ++i) {
+    re[i] = 2 * i < count ? x[2 * i] : 0.0;
+    im[i] = 2 * i + 1 < count ? x[2 * i + 1] : 0.0;
+  }
+  FFT(re, im, static_cast<int32_t>(m), 1);
+  // A run of blocks of one length reuses the turns.
   if (arrays->turn_points != points) {
-    arrays->turn_points = 0;
     const Twiddles tw(points);
     arrays->turn_cos.resize(static_cast<size_t>(m + 1));
     arrays->turn_sin.resize(static_cast<size_t>(m + 1));
-    double* tc = arrays->turn_cos.data();
-    double* ts = arrays->turn_sin.data();
-    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
-      for (int64_t k = c * kSpan; k < std::min(m + 1, (c + 1) * kSpan); ++k) tw.At(k, &tc[k], &ts[k]);
-    });
+    for (int64_t k = 0; k <= m; ++k) tw.At(k, &arrays->turn_cos[k], &arrays->turn_sin[k]);
     arrays->turn_points = points;
   }
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
-  ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
-    const int64_t e = std::min(m + 1, (c + 1) * kSpan);
-    for (int64_t k = c * kSpan; k < e; ++k) {
-      const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
-      const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
-      const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
-      const double wc = tc[k], ws = ts[k];
-      const double xr = er + (wc * orr - ws * oi);
-      const double xi = ei + (wc * oi + ws * orr);
-      pw[k] = xr * xr + xi * xi;
-    }
-  });
+  for (int64_t k = 0; k <= m; ++k) pw[k] = LinePower(re, im, m, k, tc[k], ts[k]);
 }
 
 double RankedValue(const double* v, int64_t n, int64_t rank) {
