@@ -5,6 +5,8 @@
 // workers, not of files. Nothing the analysis calls keeps state between
 // calls (the transform picks its kernel once, the same on every thread; the
 // tone fit's workspace is per thread), so the files need no lock of their own.
+// A long channel's fit hands its pieces to one shared pool while another
+// worker's fit reads its own alone, so workers never multiply the threads.
 #include "cli/batch.h"
 
 #include <atomic>

@@ -286,7 +286,7 @@ int Main(int argc, char** argv) {
                       "one row per interval of the window, read interval by interval; above 0, "
                       "at least 4 frames and at most 134217728 samples per interval (default: one report of the window)")
       ->type_name("SECONDS");
-  analyze->add_option("--jobs", jobs, "with several files, how many to analyse at once, 1 to 1024 (default: one per core)")
+  analyze->add_option("--jobs", jobs, "with several files, how many to analyse at once; with --every, how many intervals; 1 to 1024 (default: one per core)")
       ->check(CLI::Range(1, 1024));
   AddAnalysisOptions(analyze, analyze_options);
 
@@ -400,7 +400,7 @@ int Main(int argc, char** argv) {
       const WavInfo info = ProbeWav(analyze_file, analyze_options.allow_truncated);
       const AnalysisConfig config = BuildAnalysisConfig(analyze_options, info.channels);
       RunTimeline(info, config, *every, json ? TimelineFormat::kJson : csv ? TimelineFormat::kCsv : TimelineFormat::kTable,
-                  std::cout);
+                  std::cout, jobs.value_or(0));
       return 0;
     }
     const Loaded l = Load(ProbeWav(analyze_file, analyze_options.allow_truncated), analyze_options);

@@ -6,7 +6,13 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -218,8 +224,37 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& res) {
   return cells;
 }
 
+namespace {
+
+// Intervals in flight at once hold about this many samples between them
+// (each interval's analysis keeps several arrays of its length): a long
+// interval over many channels is read by fewer workers, so memory stays
+// bounded by the interval, not by the number of cores.
+constexpr double kSamplesInFlight = 8.0 * 1024 * 1024;
+
+// One interval's row, rendered by a worker, waiting for its turn.
+struct Slot {
+  int64_t index = -1;
+  bool ready = false;
+  std::string text;
+  std::exception_ptr failure;
+};
+
+std::string RenderRow(TimelineFormat format, int64_t k, const AnalysisConfig& cfg,
+                      const AnalysisConfig& row_cfg, WavReader& reader, SampleBlock& block, int64_t first,
+                      int64_t end, int64_t length) {
+  const auto [a, b] = IntervalFrames(first, end, length, k);
+  reader.Read(a, b, cfg.input_scale, block);
+  const AnalysisResult res = Analyze(block, row_cfg);
+  std::ostringstream text;
+  Printer(format, text).Row(k, TimelineRow(res), res);
+  return text.str();
+}
+
+}  // namespace
+
 int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double seconds, TimelineFormat format,
-                    std::ostream& out) {
+                    std::ostream& out, int jobs) {
   if (!(seconds > 0.0) || !std::isfinite(seconds)) throw CliError("--every: must be a number of seconds above 0");
   const double frames = std::round(seconds * info.rate);
   if (frames < 4) throw CliError("--every: an interval must hold at least 4 frames (" + Number(4.0 / info.rate) + " s here)");
@@ -239,21 +274,99 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   // Rows print readings only: each channel's spectrum need not be kept.
   AnalysisConfig row_cfg = cfg;
   row_cfg.keep_spectrum = false;
-  WavReader reader(info);
-  SampleBlock block;
-  Printer printer(format, out);
   Progress progress("analyze", (end - first) / info.rate, "s");
-  for (int64_t k = 0; k < count; ++k) {
-    const auto [a, b] = IntervalFrames(first, end, length, k);
-    reader.Read(a, b, cfg.input_scale, block);
-    const AnalysisResult res = Analyze(block, row_cfg);
+  int64_t workers = jobs > 0 ? jobs : static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = std::min<int64_t>(workers, std::max<int64_t>(1, static_cast<int64_t>(kSamplesInFlight / (frames * info.channels))));
+  workers = std::min(workers, count);
+  auto print = [&](int64_t k, const std::string& text) {
     // The bar steps aside while a row is printed, in case both go to the terminal.
     progress.Done();
-    printer.Row(k, TimelineRow(res), res);
+    out << text;
+    out.flush();
     // A reader that went away (a closed pipe) ends the run here.
     CheckOutput(out);
-    progress.Update((b - first) / info.rate);
+    progress.Update((IntervalFrames(first, end, length, k).second - first) / info.rate);
+  };
+  auto one_by_one = [&] {
+    WavReader reader(info);
+    SampleBlock block;
+    for (int64_t k = 0; k < count; ++k)
+      print(k, RenderRow(format, k, cfg, row_cfg, reader, block, first, end, length));
+    progress.Done();
+    out.flush();
+    return count;
+  };
+  if (workers <= 1) return one_by_one();
+
+  // Workers take the intervals in order and render their rows; this thread
+  // prints each at its turn. A worker waits while its row would be more
+  // than `ahead` rows past the one printing, so the rows held stay few.
+  const int64_t ahead = 2 * workers;
+  std::vector<Slot> slots(static_cast<size_t>(ahead));
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t next = 0, printed = 0;
+  bool stop = false;
+  auto work = [&] {
+    WavReader reader(info);
+    SampleBlock block;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return stop || next >= count || next < printed + ahead; });
+      if (stop || next >= count) return;
+      const int64_t k = next++;
+      hold.unlock();
+      Slot done;
+      done.index = k;
+      try {
+        done.text = RenderRow(format, k, cfg, row_cfg, reader, block, first, end, length);
+      } catch (...) {
+        done.failure = std::current_exception();
+      }
+      done.ready = true;
+      hold.lock();
+      slots[static_cast<size_t>(k % ahead)] = std::move(done);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int64_t t = 0; t < workers; ++t) {
+    // A thread the system refuses leaves its share to the others.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (pool.empty()) return one_by_one();
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : pool) t.join();
+  };
+  try {
+    for (int64_t k = 0; k < count; ++k) {
+      Slot row;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        Slot& s = slots[static_cast<size_t>(k % ahead)];
+        changed.wait(hold, [&] { return s.ready && s.index == k; });
+        row = std::move(s);
+        s = Slot{};
+        printed = k + 1;
+      }
+      changed.notify_all();
+      if (row.failure) std::rethrow_exception(row.failure);
+      print(k, row.text);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
   progress.Done();
   out.flush();
   return count;

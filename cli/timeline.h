@@ -57,8 +57,10 @@ std::vector<TimelineCell> TimelineRow(const AnalysisResult& result);
 void PrintTimelineRow(TimelineFormat format, int64_t index, const AnalysisResult& result, std::ostream& out);
 
 // Reads and analyses every interval of `seconds` in the configured window and
-// writes one row each. Returns the number of rows.
+// writes one row each, in order. Returns the number of rows. `jobs`: how many
+// intervals are analysed at once (0: one per core, fewer for long intervals);
+// the output is the same, byte for byte, whatever it is.
 int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double seconds, TimelineFormat format,
-                    std::ostream& out);
+                    std::ostream& out, int jobs = 0);
 
 }  // namespace zelmor::cli

@@ -13,6 +13,7 @@
 
 #include "library/zelmor.h"
 #include "readings/blackman_harris.h"
+#include "readings/tones_kernels.h"
 
 namespace zelmor::readings {
 namespace {
@@ -47,6 +48,11 @@ constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
 constexpr int kStalledSteps = 4;
 constexpr int64_t kAccumulateBlock = 256;
+// Samples per piece of a long pass that one thread reads; the same on any
+// number of threads, so the sums come out the same.
+constexpr int64_t kChunk = 64 * kAccumulateBlock;
+// Blocks from this length on are read on several threads.
+constexpr int64_t kSharedSamples = int64_t{1} << 18;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
 int64_t PowerOfTwoAtLeast(int64_t n) {
@@ -55,25 +61,38 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
   return p;
 }
 
+// Four doubles in one vector: each operation rounds every lane as the plain
+// operation on one double, so the lanes' bits do not depend on the width.
+// Kept in arrays of doubles, so aligned only as a double is.
+typedef double Quad __attribute__((vector_size(32), aligned(8)));
+inline Quad* Quads(std::vector<double>& v) { return reinterpret_cast<Quad*>(v.data()); }
+
 // Arrays a reading needs, kept per thread: a reading of many blocks of one
 // length allocates them and builds the window once. Every use writes what it
 // reads, so what an earlier reading left does not change a later one.
 struct Workspace {
-  std::vector<double> re, im;                  // the transform's
+  kernels::SpectrumArrays transform;
+  std::vector<double> windowed;                // the transform's input
   std::vector<double> window;                  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
-  std::vector<double> signal_power, residual_power, tail;
+  std::vector<double> signal_power, residual_power;
   std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
-  std::vector<double> zr, zi, sr, si, da, db, hr, hi, gr, gi, br, bi;
+  std::vector<double> sr, si;
+  std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
 
-  // A thread that read one very long block does not keep its arrays.
+  // A thread that read one very long block does not keep its arrays. A
+  // minute at 48 kHz keeps them: its channels are read one after another,
+  // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
-    constexpr size_t kKept = size_t{1} << 22;  // doubles per array: 32 MiB
-    for (std::vector<double>* v : {&re, &im, &window, &signal_power, &residual_power, &tail, &residual})
+    constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
+    for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
+                                   &transform.turn_cos, &transform.turn_sin, &windowed, &window,
+                                   &signal_power, &residual_power, &residual})
       if (v->capacity() > kKept) *v = std::vector<double>();
     if (window.empty()) window_length = 0;
+    if (transform.turn_cos.empty()) transform.turn_points = 0;
   }
 };
 
@@ -120,45 +139,74 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
   s.points = points;
   s.lines_per_bin = static_cast<double>(points) / static_cast<double>(n);
   const double l = static_cast<double>(n);
+  const int64_t pieces = (n + kChunk - 1) / kChunk;
   if (ws.window_length != n) {
+    ws.window_length = 0;
     ws.window.resize(static_cast<size_t>(n));
+    double* win = ws.window.data();
+    std::vector<double> sums(static_cast<size_t>(pieces), 0.0);
+    kernels::ParallelFor(pieces, [&](int64_t c) {
+      double part = 0.0;
+      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+        const double c1 = std::cos(2.0 * kPi * static_cast<double>(i) / l);
+        win[i] = BlackmanHarrisFromCos(c1);
+        part += win[i];
+      }
+      sums[c] = part;
+    });
     double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-      const double c = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-      const double w = BlackmanHarrisFromCos(c);
-      sum += w;
-      ws.window[i] = w;
-    }
+    for (double part : sums) sum += part;
     ws.window_sum = sum;
     ws.window_length = n;
   }
-  ws.re.resize(static_cast<size_t>(points));
-  ws.im.resize(static_cast<size_t>(points));
-  double* re = ws.re.data();
-  double* im = ws.im.data();
+  ws.windowed.resize(static_cast<size_t>(n));
+  double* xw = ws.windowed.data();
   const double* w = ws.window.data();
-  for (int64_t i = 0; i < n; ++i) re[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
-  std::fill(re + n, re + points, 0.0);
-  std::fill(im, im + points, 0.0);
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i)
+      xw[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
+  });
   s.window_sum = ws.window_sum;
-  FFT(re, im, static_cast<int32_t>(points), 1);
-  power->resize(static_cast<size_t>(points / 2 + 1));
-  double* pw = power->data();
-  for (int64_t k = 0; k <= points / 2; ++k) pw[k] = re[k] * re[k] + im[k] * im[k];
-  s.power = pw;
+  kernels::RealPowerSpectrum(xw, n, points, &ws.transform, power);
+  s.power = power->data();
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
-  std::vector<double>& tail = ws.tail;
-  tail.assign(s.power + first, s.power + s.LastLine() + 1);
-  double noise_mean = 0.0;
-  if (!tail.empty()) {
-    auto mid = tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2);
-    std::nth_element(tail.begin(), mid, tail.end());
-    noise_mean = *mid / std::log(2.0);
-  }
+  const int64_t lines = s.LastLine() + 1 - first;
+  const double noise_mean = lines > 0 ? kernels::RankedValue(s.power + first, lines, lines / 2) / std::log(2.0) : 0.0;
   s.threshold = noise_mean * (std::log(l) + kDetectMargin);
   return s;
+}
+
+// Pieces of the spectrum scanned side by side.
+constexpr int64_t kLinePiece = int64_t{1} << 16;
+
+// The strongest peak's power among lines [k0, k1), 0 when none.
+double StrongestPeak(const Spectrum& sp, int64_t k0, int64_t k1) {
+  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
+  std::vector<double> best(static_cast<size_t>(pieces), 0.0);
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+    for (int64_t k = a; k < b; ++k)
+      if (sp.IsPeak(k)) best[c] = std::max(best[c], sp.power[k]);
+  });
+  double top = 0.0;
+  for (double v : best) top = std::max(top, v);
+  return top;
+}
+
+// The peaks among lines [k0, k1) whose power is above floor (and above 0), in order.
+std::vector<int64_t> PeaksAbove(const Spectrum& sp, int64_t k0, int64_t k1, double floor) {
+  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
+  std::vector<std::vector<int64_t>> found(static_cast<size_t>(pieces));
+  kernels::ParallelFor(pieces, [&](int64_t c) {
+    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+    for (int64_t k = a; k < b; ++k)
+      if (sp.IsPeak(k) && sp.power[k] > floor && sp.power[k] > 0.0) found[c].push_back(k);
+  });
+  std::vector<int64_t> all;
+  for (const std::vector<int64_t>& f : found) all.insert(all.end(), f.begin(), f.end());
+  return all;
 }
 
 // ---------------------------------------------------------------------------
@@ -178,120 +226,134 @@ struct Model {
   double Omega(int j) const { return order[j] > 0 ? order[j] * omega : fixed[j]; }
 };
 
-// Four partial sums in a fixed order: the sum over the pairs no longer
-// waits on one chain of additions, and gives the same bits on every run.
-template <class F>
-inline double SumOverPairs(int pairs, F&& term) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int j = 0;
-  for (; j + 4 <= pairs; j += 4) {
-    s0 += term(j);
-    s1 += term(j + 1);
-    s2 += term(j + 2);
-    s3 += term(j + 3);
-  }
-  for (; j < pairs; ++j) s0 += term(j);
-  return (s0 + s1) + (s2 + s3);
-}
+// The per-sample passes take four consecutive samples at a time, one per
+// lane, each lane with its own sums: the sums of a pass no longer wait on
+// one chain of additions and fill the vector units, and the lanes are added
+// in a fixed order at the end of each block, so the bits are the same on
+// every run. Each lane steps its sinusoids by four samples at once.
+constexpr int kLanes = 4;
+// The lanes restart from exact values this often: 256 steps of a rotation
+// stay within a few units of 1e-14 of the true sinusoid.
+constexpr int64_t kAnchorSpan = 4 * kAccumulateBlock;
 
-// Sets the workspace's rotations to the pairs' steps and sizes its arrays.
+// Sets the workspace's rotations to the pairs' four-sample steps and sizes
+// its arrays.
 void PrepareRotations(Workspace& ws, const Model& m) {
   const size_t pairs = static_cast<size_t>(m.Pairs());
-  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.sr, &ws.si, &ws.da, &ws.db, &ws.hr, &ws.hi,
-                                 &ws.gr, &ws.gi, &ws.br, &ws.bi})
-    v->assign(pairs, 0.0);
+  for (std::vector<double>* v : {&ws.zr, &ws.zi, &ws.hr, &ws.hi, &ws.gr, &ws.gi, &ws.lr, &ws.li})
+    v->assign(pairs * kLanes, 0.0);
+  for (std::vector<double>* v : {&ws.sr, &ws.si}) v->assign(pairs, 0.0);
   for (size_t j = 0; j < pairs; ++j) {
-    const std::complex<double> step = std::polar(1.0, m.Omega(static_cast<int>(j)));
+    const double w = m.Omega(static_cast<int>(j));
+    const std::complex<double> step = std::polar(1.0, kLanes * w);
     ws.sr[j] = step.real();
     ws.si[j] = step.imag();
+    for (int l = 0; l < kLanes; ++l) {
+      const std::complex<double> lane = std::polar(1.0, l * w);
+      ws.lr[j * kLanes + l] = lane.real();
+      ws.li[j * kLanes + l] = lane.imag();
+    }
   }
 }
 
-// The sinusoids at time t0, exact: a block starts from them, so the
-// rotation's rounding does not build up along a long span.
+// The sinusoids at times t0 .. t0 + 3, one per lane: the first exact, the
+// others one exact turn from it. Every kAnchorSpan samples start from them,
+// so the rotation's rounding does not build up along a long span.
 void Anchor(Workspace& ws, const Model& m, double t0) {
   for (int j = 0; j < m.Pairs(); ++j) {
     const std::complex<double> z = std::polar(1.0, m.Omega(j) * t0);
-    ws.zr[j] = z.real();
-    ws.zi[j] = z.imag();
+    const Quad lr = Quads(ws.lr)[j], li = Quads(ws.li)[j];
+    Quads(ws.zr)[j] = z.real() * lr - z.imag() * li;
+    Quads(ws.zi)[j] = z.real() * li + z.imag() * lr;
   }
 }
 
-// One step along the block for every pair: the plain complex product, in
-// arrays the compiler vectorises.
-inline void Rotate(int pairs, double* __restrict zr, double* __restrict zi,
-                   const double* __restrict sr, const double* __restrict si) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
-  }
-}
+// The lanes' sums, added in a fixed order.
+inline double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// A sample's sums and the step to the next sample in one pass over the
-// pairs: against the data only, or against the data and the ω column d.
-inline void StepWithData(int pairs, double y, double* __restrict zr, double* __restrict zi,
-                         const double* __restrict sr, const double* __restrict si,
-                         double* __restrict hr, double* __restrict hi) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    hr[j] += a * y;
-    hi[j] += b * y;
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
-  }
-}
+// Four samples' values, their times, and which lanes hold a finite one (1)
+// or nothing to count (0: not finite, or past the end of the block).
+struct Lanes {
+  Quad y, keep, t;
+  bool lost[kLanes];
+  bool any_lost = false;
+};
 
-inline void StepWithColumn(int pairs, double y, double d, double* __restrict zr,
-                           double* __restrict zi, const double* __restrict sr,
-                           const double* __restrict si, double* __restrict hr,
-                           double* __restrict hi, double* __restrict gr, double* __restrict gi) {
-  for (int j = 0; j < pairs; ++j) {
-    const double a = zr[j], b = zi[j];
-    hr[j] += a * y;
-    hi[j] += b * y;
-    gr[j] += a * d;
-    gi[j] += b * d;
-    zr[j] = a * sr[j] - b * si[j];
-    zi[j] = a * si[j] + b * sr[j];
+inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
+  s->any_lost = false;
+  s->y = s->keep = s->t = Quad{0.0, 0.0, 0.0, 0.0};
+  for (int l = 0; l < kLanes; ++l) {
+    const bool in = n + l < e;
+    const double y = in ? x[n + l] - offset : 0.0;
+    const bool finite = in && std::isfinite(y);
+    s->y[l] = finite ? y : 0.0;
+    s->keep[l] = finite ? 1.0 : 0.0;
+    s->t[l] = static_cast<double>(n + l) - center;
+    s->lost[l] = in && !finite;
+    s->any_lost |= s->lost[l];
   }
 }
 
 // The samples minus the model with coefficients beta over [n0, n1), time
-// counted from `center`: their sum of squares, and each into out[n - n0]
-// when out is given (not a number where the sample is not finite).
-ZELMOR_WIDE_VECTORS double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                 const Model& m, const std::vector<double>& beta, double* out) {
+// counted from `center`: their sum of squares, and each into out[n - origin]
+// when out is given (not a number where the sample is not finite). The
+// span is read in pieces of kChunk samples, side by side; the pieces' sums
+// are added in their order.
+ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1, double center,
+                                         double offset, const Model& m, const double* br,
+                                         const double* bi, double dc, double* out,
+                                         int64_t origin) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
   const int pairs = m.Pairs();
-  for (int j = 0; j < pairs; ++j) {
-    ws.br[j] = beta[m.PairColumn(j)];
-    ws.bi[j] = beta[m.PairColumn(j) + 1];
-  }
-  const double dc = m.dc ? beta[0] : 0.0;
-  double* __restrict zr = ws.zr.data();
-  double* __restrict zi = ws.zi.data();
+  Quad* __restrict zr = Quads(ws.zr);
+  Quad* __restrict zi = Quads(ws.zi);
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  const double* __restrict br = ws.br.data();
-  const double* __restrict bi = ws.bi.data();
   double rss = 0.0;
+  Lanes s;
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
-    Anchor(ws, m, static_cast<double>(b) - center);
-    for (int64_t n = b; n < e; ++n) {
-      const double y = x[n] - offset;
-      if (std::isfinite(y)) {
-        const double v = y - (dc + SumOverPairs(pairs, [&](int j) { return zr[j] * br[j] + zi[j] * bi[j]; }));
-        if (out != nullptr) out[n - n0] = v;
-        rss += v * v;
-      } else if (out != nullptr) {
-        out[n - n0] = std::numeric_limits<double>::quiet_NaN();
+    if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
+    Quad r4 = {0.0, 0.0, 0.0, 0.0};
+    for (int64_t n = b; n < e; n += kLanes) {
+      LoadLanes(x, n, e, offset, center, &s);
+      Quad model = {dc, dc, dc, dc};
+      for (int j = 0; j < pairs; ++j) {
+        const Quad a = zr[j], c = zi[j];
+        model += a * br[j] + c * bi[j];
+        zr[j] = a * sr[j] - c * si[j];
+        zi[j] = a * si[j] + c * sr[j];
       }
-      Rotate(pairs, zr, zi, sr, si);
+      const Quad v = (s.y - model) * s.keep;
+      r4 += v * v;
+      if (out != nullptr) {
+        for (int l = 0; l < kLanes && n + l < e; ++l)
+          out[n + l - origin] = s.lost[l] ? std::numeric_limits<double>::quiet_NaN() : s.y[l] - model[l];
+      }
     }
+    rss += LaneSum(r4);
   }
+  return rss;
+}
+
+double Residuals(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& beta, double* out) {
+  const int pairs = m.Pairs();
+  std::vector<double> br(static_cast<size_t>(pairs)), bi(static_cast<size_t>(pairs));
+  for (int j = 0; j < pairs; ++j) {
+    br[j] = beta[m.PairColumn(j)];
+    bi[j] = beta[m.PairColumn(j) + 1];
+  }
+  const double dc = m.dc ? beta[0] : 0.0;
+  const int64_t chunks = (n1 - n0 + kChunk - 1) / kChunk;
+  std::vector<double> part(static_cast<size_t>(chunks), 0.0);
+  kernels::ParallelFor(chunks, [&](int64_t c) {
+    const int64_t a = n0 + c * kChunk;
+    part[c] = ResidualChunk(x, a, std::min(n1, a + kChunk), center, offset, m, br.data(), bi.data(), dc, out, n0);
+  });
+  double rss = 0.0;
+  for (double v : part) rss += v;
   return rss;
 }
 
@@ -334,13 +396,112 @@ double CosineSum(double omega, int64_t count) {
 // last column of g, Σy² into yy, the finite samples into samples; the
 // sinusoids' products of the samples left out (not finite) are taken off
 // the first q columns of g. Sums are kept per block of kAccumulateBlock
-// samples and added to the totals, so sums of millions of products keep
-// their precision.
-ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
-                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+// samples, the blocks' sums per piece of kChunk samples, and the pieces'
+// added to the totals in their order: sums of millions of products keep
+// their precision, and the pieces can be read side by side.
+struct PieceSums {
+  std::vector<double> hr, hi, gr, gi;  // per pair
+  double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yy = 0.0, samples = 0.0;
+  std::vector<double> lost;  // q×q products of the samples left out, when any
+};
+
+ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                                  const Model& m, const double* da, const double* db, int q,
+                                  PieceSums* out) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
+  const int pairs = m.Pairs();
+  const int first_pair = m.dc ? 1 : 0;
+  Quad* __restrict zr = Quads(ws.zr);
+  Quad* __restrict zi = Quads(ws.zi);
+  const double* __restrict sr = ws.sr.data();
+  const double* __restrict si = ws.si.data();
+  Quad* __restrict hr = Quads(ws.hr);
+  Quad* __restrict hi = Quads(ws.hi);
+  Quad* __restrict gr = Quads(ws.gr);
+  Quad* __restrict gi = Quads(ws.gi);
+  PieceSums& t = *out;
+  for (std::vector<double>* v : {&t.hr, &t.hi, &t.gr, &t.gi}) v->assign(static_cast<size_t>(pairs), 0.0);
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
+  std::vector<double> row;
+  Lanes s;
+  for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
+    const int64_t e = std::min(n1, b + kAccumulateBlock);
+    if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
+    std::fill(hr, hr + pairs, zero);
+    std::fill(hi, hi + pairs, zero);
+    std::fill(gr, gr + pairs, zero);
+    std::fill(gi, gi + pairs, zero);
+    Quad hdc = zero, gdc = zero, gdd = zero, hd = zero, yy = zero, cnt = zero;
+    for (int64_t n = b; n < e; n += kLanes) {
+      LoadLanes(x, n, e, offset, center, &s);
+      if (s.any_lost) {
+        // Their products are in the closed forms: taken off again.
+        for (int l = 0; l < kLanes; ++l) {
+          if (!s.lost[l]) continue;
+          row.assign(static_cast<size_t>(q), 0.0);
+          if (m.dc) row[0] = 1.0;
+          for (int j = 0; j < pairs; ++j) {
+            row[first_pair + 2 * j] = zr[j][l];
+            row[first_pair + 2 * j + 1] = zi[j][l];
+          }
+          t.lost.resize(static_cast<size_t>(q * q), 0.0);
+          for (int a = 0; a < q; ++a)
+            for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
+        }
+      }
+      const Quad y = s.y;
+      hdc += y;
+      yy += y * y;
+      cnt += s.keep;
+      if (m.derivative) {
+        Quad d = zero;
+        for (int j = 0; j < pairs; ++j) d += da[j] * zr[j] - db[j] * zi[j];
+        d = d * s.t * s.keep;
+        gdc += d;
+        gdd += d * d;
+        hd += d * y;
+        for (int j = 0; j < pairs; ++j) {
+          const Quad a = zr[j], c = zi[j];
+          hr[j] += a * y;
+          hi[j] += c * y;
+          gr[j] += a * d;
+          gi[j] += c * d;
+          zr[j] = a * sr[j] - c * si[j];
+          zi[j] = a * si[j] + c * sr[j];
+        }
+      } else {
+        for (int j = 0; j < pairs; ++j) {
+          const Quad a = zr[j], c = zi[j];
+          hr[j] += a * y;
+          hi[j] += c * y;
+          zr[j] = a * sr[j] - c * si[j];
+          zi[j] = a * si[j] + c * sr[j];
+        }
+      }
+    }
+    t.hdc += LaneSum(hdc);
+    t.yy += LaneSum(yy);
+    t.samples += LaneSum(cnt);
+    for (int j = 0; j < pairs; ++j) {
+      t.hr[j] += LaneSum(hr[j]);
+      t.hi[j] += LaneSum(hi[j]);
+    }
+    if (m.derivative) {
+      t.gdc += LaneSum(gdc);
+      t.gdd += LaneSum(gdd);
+      t.hd += LaneSum(hd);
+      for (int j = 0; j < pairs; ++j) {
+        t.gr[j] += LaneSum(gr[j]);
+        t.gi[j] += LaneSum(gi[j]);
+      }
+    }
+  }
+}
+
+void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
+                 const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
+                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
   const int pairs = m.Pairs();
   const int p = m.Columns();
   const int last = p - 1;
@@ -348,74 +509,42 @@ ZELMOR_WIDE_VECTORS void SumProducts(const double* x, int64_t n0, int64_t n1, do
   std::vector<double>& g = *g_out;
   std::vector<double>& h = *h_out;
   // The ω column is t·Σ k·(s·cos − a·sin) over the locked pairs.
+  std::vector<double> da(static_cast<size_t>(pairs), 0.0), db(static_cast<size_t>(pairs), 0.0);
   if (m.derivative) {
     for (int j = 0; j < pairs; ++j) {
       if (m.order[j] <= 0) continue;
       const double a = prev[m.PairColumn(j)], s = prev[m.PairColumn(j) + 1];
-      ws.da[j] = m.order[j] * s;
-      ws.db[j] = m.order[j] * a;
+      da[j] = m.order[j] * s;
+      db[j] = m.order[j] * a;
     }
   }
-  double* __restrict zr = ws.zr.data();
-  double* __restrict zi = ws.zi.data();
-  const double* __restrict sr = ws.sr.data();
-  const double* __restrict si = ws.si.data();
-  const double* __restrict da = ws.da.data();
-  const double* __restrict db = ws.db.data();
-  double* __restrict hr = ws.hr.data();
-  double* __restrict hi = ws.hi.data();
-  double* __restrict gr = ws.gr.data();
-  double* __restrict gi = ws.gi.data();
+  const int64_t chunks = (n1 - n0 + kChunk - 1) / kChunk;
+  std::vector<PieceSums> pieces(static_cast<size_t>(chunks));
+  kernels::ParallelFor(chunks, [&](int64_t c) {
+    const int64_t a = n0 + c * kChunk;
+    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, &pieces[c]);
+  });
   double samples = 0.0, yy = 0.0;
-  std::vector<double> row;
-  for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
-    const int64_t e = std::min(n1, b + kAccumulateBlock);
-    Anchor(ws, m, static_cast<double>(b) - center);
-    std::fill(hr, hr + pairs, 0.0);
-    std::fill(hi, hi + pairs, 0.0);
-    std::fill(gr, gr + pairs, 0.0);
-    std::fill(gi, gi + pairs, 0.0);
-    double hdc = 0.0, gdc = 0.0, gdd = 0.0, hd = 0.0, yyb = 0.0;
-    for (int64_t n = b; n < e; ++n) {
-      const double y = x[n] - offset;
-      if (!std::isfinite(y)) {
-        row.assign(static_cast<size_t>(q), 0.0);
-        if (m.dc) row[0] = 1.0;
-        for (int j = 0; j < pairs; ++j) row[first_pair + 2 * j] = zr[j], row[first_pair + 2 * j + 1] = zi[j];
-        for (int a = 0; a < q; ++a)
-          for (int c = a; c < q; ++c) g[a * p + c] -= row[a] * row[c];
-        Rotate(pairs, zr, zi, sr, si);
-        continue;
-      }
-      hdc += y;
-      yyb += y * y;
-      samples += 1.0;
-      if (m.derivative) {
-        const double d = SumOverPairs(pairs, [&](int j) { return da[j] * zr[j] - db[j] * zi[j]; }) *
-                         (static_cast<double>(n) - center);
-        StepWithColumn(pairs, y, d, zr, zi, sr, si, hr, hi, gr, gi);
-        gdc += d;
-        gdd += d * d;
-        hd += d * y;
-      } else {
-        StepWithData(pairs, y, zr, zi, sr, si, hr, hi);
-      }
-    }
-    if (m.dc) h[0] += hdc;
+  for (const PieceSums& t : pieces) {
+    if (!t.lost.empty())
+      for (int a = 0; a < q; ++a)
+        for (int c = a; c < q; ++c) g[a * p + c] -= t.lost[a * q + c];
+    if (m.dc) h[0] += t.hdc;
     for (int j = 0; j < pairs; ++j) {
-      h[first_pair + 2 * j] += hr[j];
-      h[first_pair + 2 * j + 1] += hi[j];
+      h[first_pair + 2 * j] += t.hr[j];
+      h[first_pair + 2 * j + 1] += t.hi[j];
     }
     if (m.derivative) {
-      if (m.dc) g[last] += gdc;
+      if (m.dc) g[last] += t.gdc;
       for (int j = 0; j < pairs; ++j) {
-        g[(first_pair + 2 * j) * p + last] += gr[j];
-        g[(first_pair + 2 * j + 1) * p + last] += gi[j];
+        g[(first_pair + 2 * j) * p + last] += t.gr[j];
+        g[(first_pair + 2 * j + 1) * p + last] += t.gi[j];
       }
-      g[last * p + last] += gdd;
-      h[last] += hd;
+      g[last * p + last] += t.gdd;
+      h[last] += t.hd;
     }
-    yy += yyb;
+    samples += t.samples;
+    yy += t.yy;
   }
   *samples_out = samples;
   *yy_out = yy;
@@ -657,22 +786,48 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   struct TrimOnReturn {
     ~TrimOnReturn() { Scratch().Trim(); }
   } trim;
-  ToneReading r;
-  // The mean in two levels, so a long block's sum keeps its precision.
-  double sum = 0.0, part = 0.0;
-  int64_t finite = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const double v = samples[i];
-    if (!std::isfinite(v)) {
-      ++r.non_finite_count;
-      continue;
+  // A short block is read sooner on one thread than its pieces are handed
+  // round; the pieces and so the bits are the same either way.
+  struct AloneWhenShort {
+    int previous;
+    explicit AloneWhenShort(bool shorter) : previous(shorter ? kernels::SetCallerThreads(1) : -1) {}
+    ~AloneWhenShort() {
+      if (previous >= 0) kernels::SetCallerThreads(previous);
     }
-    if (o.full_scale && std::fabs(v) >= *o.full_scale) ++r.clipped_count;
-    part += v;
-    if ((++finite & 1023) == 0) sum += part, part = 0.0;
+  } alone(count < kSharedSamples);
+  ToneReading r;
+  // The mean in three levels (runs of 1024 finite samples, pieces of kChunk,
+  // the pieces in order), so a long block's sum keeps its precision.
+  struct Tally {
+    double sum = 0.0;
+    int64_t finite = 0, non_finite = 0, clipped = 0;
+  };
+  std::vector<Tally> tallies(static_cast<size_t>((count + kChunk - 1) / kChunk));
+  kernels::ParallelFor(static_cast<int64_t>(tallies.size()), [&](int64_t c) {
+    Tally& t = tallies[c];
+    double sum = 0.0, part = 0.0;
+    for (int64_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+      const double v = samples[i];
+      if (!std::isfinite(v)) {
+        ++t.non_finite;
+        continue;
+      }
+      if (o.full_scale && std::fabs(v) >= *o.full_scale) ++t.clipped;
+      part += v;
+      if ((++t.finite & 1023) == 0) sum += part, part = 0.0;
+    }
+    t.sum = sum + part;
+  });
+  double sum = 0.0;
+  int64_t finite = 0;
+  for (const Tally& t : tallies) {
+    sum += t.sum;
+    finite += t.finite;
+    r.non_finite_count += t.non_finite;
+    r.clipped_count += t.clipped;
   }
   if (finite < kMinSamples) return Status::kTooFewSamples;
-  r.dc = (sum + part) / static_cast<double>(finite);
+  r.dc = sum / static_cast<double>(finite);
   r.flags.non_finite = r.non_finite_count > 0;
   r.flags.clipped = r.clipped_count > 0;
   const double offset = o.remove_dc ? r.dc : 0.0;
@@ -691,13 +846,12 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
-  double strongest = 0.0;
-  for (int64_t k = first; k < sp.LastLine(); ++k)
-    if (sp.IsPeak(k)) strongest = std::max(strongest, sp.power[k]);
+  const double strongest = StrongestPeak(sp, first, sp.LastLine());
   double dc_lobe = 0.0;
   for (int64_t k = 1; k < first; ++k) dc_lobe = std::max(dc_lobe, sp.power[k]);
   const double floor = std::max(sp.threshold, std::max(strongest, dc_lobe) * kSidelobeFloor);
   auto is_tone = [&](double p) { return p > floor && p > 0.0; };
+  const std::vector<int64_t> tone_peaks = PeaksAbove(sp, first, sp.LastLine(), floor);
 
   double lo_hz = 0.0, hi_hz = 0.5 * rate;
   if (o.fundamental) {
@@ -714,8 +868,8 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     // With a given fundamental the tone nearest to it, else the strongest.
     const double want = o.fundamental ? *o.fundamental / line_hz : 0.0;
     int64_t at = -1;
-    for (int64_t k = k0; k <= k1; ++k) {
-      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+    for (int64_t k : tone_peaks) {
+      if (k < k0 || k > k1) continue;
       const bool better = at < 0 || (o.fundamental ? std::fabs(k - want) < std::fabs(at - want)
                                                    : sp.power[k] > best);
       if (better) best = sp.power[k], at = k;
@@ -751,8 +905,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     r.noise_floor = Good(std::sqrt(ss / static_cast<double>(finite)));
     // Where the tones are, for whoever gave a wrong fundamental.
     std::vector<std::pair<double, int64_t>> peaks;
-    for (int64_t k = first; k < sp.LastLine(); ++k)
-      if (sp.IsPeak(k) && is_tone(sp.power[k])) peaks.push_back({sp.power[k], k});
+    for (int64_t k : tone_peaks) peaks.push_back({sp.power[k], k});
     std::sort(peaks.rbegin(), peaks.rend());
     for (size_t i = 0; i < peaks.size() && i < static_cast<size_t>(kMaxOtherTones); ++i)
       r.other_tones.push_back({sp.Interpolate(peaks[i].second) * line_hz, sp.Amplitude(peaks[i].first)});
@@ -782,8 +935,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     const double f_line = omega0 * static_cast<double>(points) / (2.0 * kPi);
     const double guard = (kMainLobeBins + 1.0) * sp.lines_per_bin;
     std::vector<std::pair<double, int64_t>> peaks;
-    for (int64_t k = first; k < sp.LastLine(); ++k) {
-      if (!sp.IsPeak(k) || !is_tone(sp.power[k])) continue;
+    for (int64_t k : tone_peaks) {
       bool near_fitted = false;
       for (int j = 0; j < m.Pairs() && !near_fitted; ++j)
         near_fitted = std::fabs(static_cast<double>(k) - m.order[j] * f_line) <= guard;
@@ -830,10 +982,25 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;
-  for (int64_t k = std::min(rs.FirstLine(), rs.LastLine()); k <= rs.LastLine(); ++k) {
-    largest_line = std::max(largest_line, rs.power[k]);
-    if (std::fabs(static_cast<double>(k) - f_line) <= 2.0 * kMainLobeBins * rs.lines_per_bin)
-      close = std::max(close, rs.power[k]);
+  {
+    const int64_t k0 = std::min(rs.FirstLine(), rs.LastLine()), k1 = rs.LastLine() + 1;
+    const int64_t pieces = (k1 - k0 + kLinePiece - 1) / kLinePiece;
+    std::vector<double> largest(static_cast<size_t>(pieces), 0.0), near(static_cast<size_t>(pieces), 0.0);
+    // Lines within the main lobe's width of the fundamental: a few, found by
+    // the same test as each line would be.
+    const double reach = 2.0 * kMainLobeBins * rs.lines_per_bin;
+    auto is_near = [&](int64_t k) { return std::fabs(static_cast<double>(k) - f_line) <= reach; };
+    kernels::ParallelFor(pieces, [&](int64_t c) {
+      const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
+      double top = 0.0;
+      for (int64_t k = a; k < b; ++k) top = std::max(top, rs.power[k]);
+      largest[c] = top;
+      const int64_t lo = std::clamp<int64_t>(static_cast<int64_t>(std::floor(f_line - reach)) - 1, a, b);
+      const int64_t hi = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(f_line + reach)) + 2, a, b);
+      for (int64_t k = lo; k < hi; ++k)
+        if (is_near(k)) near[c] = std::max(near[c], rs.power[k]);
+    });
+    for (int64_t c = 0; c < pieces; ++c) largest_line = std::max(largest_line, largest[c]), close = std::max(close, near[c]);
   }
   r.flags.close_tones = close > rs.threshold && close > a1_power * kCloseToneFloor;
 
@@ -936,7 +1103,11 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
+  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, blocks.size());
   auto work = [&] {
+    // Blocks side by side already use the threads: each reads its own alone.
+    const int own = n > 1 ? kernels::SetCallerThreads(1) : -1;
     try {
       for (size_t i = next++; i < blocks.size(); i = next++) {
         const ToneBlock& b = blocks[i];
@@ -948,9 +1119,8 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failure) failure = std::current_exception();
     }
+    if (own >= 0) kernels::SetCallerThreads(own);
   };
-  size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
-  n = std::min(n, blocks.size());
   std::vector<std::thread> pool;
   for (size_t t = 1; t < n; ++t) {
     // A thread the system refuses leaves its share to the others.
@@ -965,6 +1135,8 @@ std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks
   if (failure) std::rethrow_exception(failure);
   return out;
 }
+
+void SetReadingThreads(int threads) { kernels::SetCallerThreads(threads); }
 
 const char* StatusText(Status status) {
   switch (status) {

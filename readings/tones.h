@@ -22,8 +22,11 @@
 //      (those that stand out of the noise shape the step), at most 20, until ω
 //      moves the phase at the block's ends by < 1e-9 rad or the steps stop
 //      shrinking (then `converged` is false).
-//      The normal equations are accumulated in blocks of 256 samples, scaled to
-//      a unit diagonal and solved by Cholesky.
+//      The normal equations are accumulated in blocks of 256 samples (four
+//      lanes of consecutive samples, added in a fixed order), the blocks in
+//      pieces of 16384 samples that a long block reads side by side, then
+//      scaled to a unit diagonal and solved by Cholesky. The pieces, and so
+//      the readings' bits, are the same whatever the number of threads.
 //
 // Definitions (A1 = fundamental amplitude, Ak = harmonic k, P = parameters fitted,
 // N = finite samples, residual = samples minus the whole fitted model)
@@ -161,6 +164,11 @@ struct ToneBlockReading {
 // Entry i is what ReadTones gives for block i, bit for bit, whatever the
 // thread count: the blocks are read independently, each by one thread.
 std::vector<ToneBlockReading> ReadTonesMany(const std::vector<ToneBlock>& blocks, int threads = 0);
+
+// Threads a ReadTones call on the calling thread may use for one long block,
+// itself included: 0 (the default) for one per hardware thread, 1 for the
+// calling thread alone. The reading is the same, bit for bit, whatever it is.
+void SetReadingThreads(int threads);
 
 // A fixed English text for a status.
 const char* StatusText(Status status);

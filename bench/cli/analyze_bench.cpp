@@ -1,11 +1,13 @@
 // Time to analyse one minute of a 48 kHz four-channel recording: the
 // refined default, the host's method, and sox's own statistics pass over the
-// same file in the same run, for scale.
+// same file in the same run, for scale (x_sox: the time over sox's).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -53,6 +55,8 @@ const std::string& Recording() {
   return path;
 }
 
+double SoxSeconds();
+
 void Run(benchmark::State& state, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -61,6 +65,7 @@ void Run(benchmark::State& state, std::vector<std::string> args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -75,7 +80,38 @@ void Run(benchmark::State& state, std::vector<std::string> args) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  if (SoxSeconds() > 0.0) state.counters["x_sox"] = per / SoxSeconds();
   state.counters["minutes"] = kSeconds / 60.0;
+}
+
+// sox's pass over the recording, timed before the benchmarks: the best of three.
+double SoxSeconds() {
+  static double seconds = -1.0;
+  if (seconds >= 0.0) return seconds;
+  seconds = 0.0;
+  double best = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    if (ok) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return seconds = 0.0;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = i == 0 ? s : std::min(best, s);
+  }
+  return seconds = best;
 }
 
 void BM_AnalyzeRefined(benchmark::State& state) {
@@ -94,6 +130,7 @@ BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  SoxSeconds();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(Recording());

@@ -1,9 +1,10 @@
-// Time to read the tones of one minute of a 48 kHz four-channel recording, one call per channel and 1 s block or per channel whole, one by one or all at once on several threads, beside sox's statistics pass over the same file.
+// Time to read the tones of one minute of a 48 kHz four-channel recording, one call per channel and 1 s block or per channel whole, one by one or all at once on several threads, beside sox's statistics pass over the same file (x_sox: the time over sox's, timed first in the same run).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -53,6 +54,41 @@ const std::string& Recording() {
   return path;
 }
 
+// sox's statistics pass over the recording, in seconds: the best of three.
+double SoxSeconds() {
+  static const double seconds = [] {
+    std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    double best = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) break;
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
+      best = i == 0 ? s : std::min(best, s);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return best;
+  }();
+  return seconds;
+}
+
+// Sets x_sox: the mean time per iteration since `start` over sox's time.
+void CompareWithSox(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(state.iterations());
+  if (SoxSeconds() > 0.0) state.counters["x_sox"] = per / SoxSeconds();
+}
+
 // The file's channels as doubles, read once.
 const std::vector<std::vector<double>>& Channels() {
   static const std::vector<std::vector<double>> channels = [] {
@@ -74,6 +110,7 @@ void ReadAll(benchmark::State& state, int64_t block) {
   zelmor::readings::ToneOptions options;
   options.full_scale = 1.0;
   int64_t calls = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int ch = 0; ch < kChannels; ++ch) {
       const std::vector<double>& x = channels[ch];
@@ -89,6 +126,7 @@ void ReadAll(benchmark::State& state, int64_t block) {
       }
     }
   }
+  CompareWithSox(state, start);
   state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
   state.counters["minutes"] = kSeconds / 60.0;
 }
@@ -109,18 +147,26 @@ void ReadAllAtOnce(benchmark::State& state, int64_t block) {
       blocks.push_back(b);
     }
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto readings = zelmor::readings::ReadTonesMany(blocks, static_cast<int>(state.range(0)));
     for (const auto& r : readings)
       if (r.status != zelmor::readings::Status::kOk) state.SkipWithError("not read");
     benchmark::DoNotOptimize(readings);
   }
+  CompareWithSox(state, start);
   state.counters["calls"] = static_cast<double>(blocks.size());
   state.counters["minutes"] = kSeconds / 60.0;
 }
 
 void BM_ReadOneSecondBlocks(benchmark::State& state) { ReadAll(state, kRate); }
 void BM_ReadWholeMinute(benchmark::State& state) { ReadAll(state, int64_t{kRate} * kSeconds); }
+// Each whole channel read on the calling thread alone: what the threads give.
+void BM_ReadWholeMinuteOneThread(benchmark::State& state) {
+  zelmor::readings::SetReadingThreads(1);
+  ReadAll(state, int64_t{kRate} * kSeconds);
+  zelmor::readings::SetReadingThreads(0);
+}
 // Argument: the thread count, 0 for one per hardware thread.
 void BM_ReadOneSecondBlocksAtOnce(benchmark::State& state) { ReadAllAtOnce(state, kRate); }
 void BM_ReadWholeMinuteAtOnce(benchmark::State& state) { ReadAllAtOnce(state, int64_t{kRate} * kSeconds); }
@@ -134,6 +180,7 @@ void BM_SoxStat(benchmark::State& state) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -148,11 +195,13 @@ void BM_SoxStat(benchmark::State& state) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  CompareWithSox(state, start);
   state.counters["minutes"] = kSeconds / 60.0;
 }
 
 BENCHMARK(BM_ReadOneSecondBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadWholeMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadWholeMinuteOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadOneSecondBlocksAtOnce)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadWholeMinuteAtOnce)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -161,6 +210,7 @@ BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  SoxSeconds();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(Recording());

@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -162,6 +166,48 @@ TEST(CliTimeline, AnHourAtEightChannelsInBoundedMemory) {
   EXPECT_EQ(second["channels"].size(), 8u);
   EXPECT_EQ(second["channels"][2]["units"]["values"], "sample units");
   EXPECT_NEAR(second["channels"][2]["statistics"]["peak_minus_dc"].get<double>(), 6000.0, 1.0);
+}
+
+TEST(CliTimeline, RowsOnAllCoresAreTheRowsOfOneByOne) {
+  // Intervals of unlike content (a tone that steps in frequency and level,
+  // a gap of silence, a non-finite sample, a marker and pulses), in every
+  // format, with a rest shorter than an interval: the rows are the same
+  // bytes, in the same order, whether one interval is read at a time or many.
+  Sandbox box("timeline-jobs");
+  const std::string wav = box.Path("steps.wav");
+  constexpr int kCh = 4, kSec = 37, kR = 8000;
+  std::vector<float> x(static_cast<size_t>(kCh) * kSec * kR);
+  for (int64_t f = 0; f < int64_t{kSec} * kR; ++f) {
+    const int s = static_cast<int>(f / kR);
+    const double t = static_cast<double>(f) / kR;
+    float* fr = &x[static_cast<size_t>(f) * kCh];
+    fr[0] = s >= 10 && s < 13 ? 0.0f : static_cast<float>((0.1 + 0.02 * s) * std::sin(2 * M_PI * (100.0 + 7.0 * s) * t));
+    fr[1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 441.0 * t) + 0.05 * std::sin(2 * M_PI * 1323.0 * t));
+    fr[2] = f % 400 < 3 ? 0.9f : 0.0f;
+    fr[3] = f % 160 < 20 ? 0.9f : 0.0f;
+  }
+  x[static_cast<size_t>(20 * kR + 17) * kCh + 1] = std::numeric_limits<float>::quiet_NaN();
+  WriteWav(wav, kCh, kR, SF_FORMAT_WAV | SF_FORMAT_FLOAT, x);
+  for (const char* format : {"--csv", "--json", ""}) {
+    SCOPED_TRACE(format);
+    std::vector<std::string> args = {"analyze", wav, "--every", "0.75", "--types", "5,5,3,12"};
+    if (*format) args.push_back(format);
+    std::vector<std::string> alone = args;
+    alone.insert(alone.end(), {"--jobs", "1"});
+    const RunResult one = box.Zelmor(alone);
+    ASSERT_EQ(one.status, 0) << one.err;
+    // 49 whole intervals and the rest: 50 rows, and the CSV's header.
+    if (std::string(format) == "--csv") {
+      EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 51);
+    }
+    for (const char* jobs : {"3", ""}) {
+      std::vector<std::string> many = args;
+      if (*jobs) many.insert(many.end(), {"--jobs", jobs});
+      const RunResult all = box.Zelmor(many);
+      ASSERT_EQ(all.status, 0) << all.err;
+      EXPECT_TRUE(all.out == one.out) << "jobs " << (*jobs ? jobs : "all");
+    }
+  }
 }
 
 }  // namespace

@@ -452,6 +452,24 @@ TEST(ToneReadings, ManyBlocksOnAnyThreadCountReadAsOneByOne) {
   EXPECT_TRUE(ReadTonesMany({}, 4).empty());
 }
 
+TEST(ToneReadings, LongBlockReadsTheSameOnAnyThreadCount) {
+  // Long enough that the sums, the residual, the transforms and the median
+  // are all cut into pieces; gaps in two pieces take their products off.
+  std::vector<double> x = MakeSignal(700000, kRate, 0.01, Distorted(997.0, 0.7), 1e-3, 8);
+  for (int64_t i : {5000, 5001, 400123}) x[i] = std::numeric_limits<double>::quiet_NaN();
+  ToneOptions o;
+  o.full_scale = 1.0;
+  SetReadingThreads(1);
+  const ToneReading alone = Read(x, o);
+  ASSERT_TRUE(alone.frequency.valid);
+  for (int threads : {2, 5, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    SetReadingThreads(threads);
+    ExpectSameBits(Read(x, o), alone, 0);
+  }
+  SetReadingThreads(0);
+}
+
 TEST(ToneReadings, RefusesWhatItCannotRead) {
   const std::vector<double> x = MakeSignal(1000, kRate, 0.0, {{1000.0, 1.0, 0.0}});
   auto status = [&](const double* s, int64_t n, double rate, const ToneOptions& o) {

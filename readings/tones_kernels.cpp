@@ -1,0 +1,333 @@
+// A shared pool for the tone readings' long passes, and a real sequence's power spectrum cut into transforms that run side by side.
+#include "readings/tones_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "library/zelmor.h"
+
+namespace zelmor::readings::kernels {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+thread_local int caller_threads = 0;
+thread_local bool on_pool = false;
+
+// One job at a time: a second caller meanwhile does its own tasks, which
+// gives the same results, only later.
+class Pool {
+ public:
+  static Pool& Get() {
+    // Never destroyed: its threads may still wait on it while the process ends.
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+
+  bool Run(int64_t count, const std::function<void(int64_t)>& task, int threads) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    Grow(threads - 1);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      task_ = &task;
+      count_ = count;
+      next_ = 0;
+      wanted_ = threads - 1;
+      joined_ = 0;
+      open_ = true;
+      failure_ = nullptr;
+      ++generation_;
+    }
+    wake_.notify_all();
+    std::exception_ptr own;
+    try {
+      Work();
+    } catch (...) {
+      own = std::current_exception();
+      next_ = count_;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    open_ = false;
+    // The tasks refer to the caller's frame: every helper must be out of them.
+    done_.wait(hold, [&] { return active_ == 0; });
+    task_ = nullptr;
+    if (!own) own = failure_;
+    hold.unlock();
+    if (own) std::rethrow_exception(own);
+    return true;
+  }
+
+ private:
+  void Work() {
+    for (int64_t i = next_++; i < count_; i = next_++) (*task_)(i);
+  }
+
+  void Grow(int helpers) {
+    while (static_cast<int>(started_) < helpers) {
+      // A thread the system refuses leaves its share to the others.
+      try {
+        std::thread(&Pool::Serve, this).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
+      ++started_;
+    }
+  }
+
+  void Serve() {
+    on_pool = true;
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (!open_ || joined_ >= wanted_) continue;
+      ++joined_;
+      ++active_;
+      hold.unlock();
+      try {
+        Work();
+      } catch (...) {
+        next_ = count_;
+        std::lock_guard<std::mutex> relock(lock_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      hold.lock();
+      if (--active_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex busy_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int64_t)>* task_ = nullptr;
+  int64_t count_ = 0;
+  std::atomic<int64_t> next_{0};
+  int wanted_ = 0, joined_ = 0, active_ = 0;
+  bool open_ = false;
+  uint64_t generation_ = 0;
+  size_t started_ = 0;
+  std::exception_ptr failure_;
+};
+
+int HardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// e^(-2πi·e/n) for 0 ≤ e < n from two tables of about √n entries each: one
+// product, so every entry is within a few units of the last place.
+class Twiddles {
+ public:
+  explicit Twiddles(int64_t n) {
+    while ((int64_t{1} << (2 * bits_)) < n) ++bits_;
+    const int64_t low = int64_t{1} << bits_, high = (n + low - 1) / low;
+    lc_.resize(static_cast<size_t>(low));
+    ls_.resize(static_cast<size_t>(low));
+    hc_.resize(static_cast<size_t>(high));
+    hs_.resize(static_cast<size_t>(high));
+    const double step = -2.0 * kPi / static_cast<double>(n);
+    for (int64_t e = 0; e < low; ++e) {
+      lc_[e] = std::cos(step * static_cast<double>(e));
+      ls_[e] = std::sin(step * static_cast<double>(e));
+    }
+    for (int64_t e = 0; e < high; ++e) {
+      hc_[e] = std::cos(step * static_cast<double>(e * low));
+      hs_[e] = std::sin(step * static_cast<double>(e * low));
+    }
+  }
+  void At(int64_t e, double* c, double* s) const {
+    const int64_t lo = e & ((int64_t{1} << bits_) - 1), hi = e >> bits_;
+    *c = hc_[hi] * lc_[lo] - hs_[hi] * ls_[lo];
+    *s = hc_[hi] * ls_[lo] + hs_[hi] * lc_[lo];
+  }
+
+ private:
+  int bits_ = 0;
+  std::vector<double> lc_, ls_, hc_, hs_;
+};
+
+// Below this many points one transform is quicker than the pieces.
+constexpr int64_t kDirectPoints = int64_t{1} << 17;
+// Neighbouring columns gathered together, for whole cache lines.
+constexpr int64_t kGroup = 8;
+
+// The forward transform of the m complex points z[i] = x[2i] + i·x[2i+1]
+// (x taken as 0 from `count` on; m a power of two above kDirectPoints) into
+// re and im, as m = n1·n2: n1 transforms of n2 points over the strided
+// columns, read straight from x, the twiddles, then n2 transforms of n1
+// points.
+void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m, double* sre,
+                      double* sim) {
+  int bits = 0;
+  while ((int64_t{1} << bits) < m) ++bits;
+  const int64_t n1 = int64_t{1} << (bits / 2), n2 = m / n1;
+  const Twiddles tw(m);
+  ParallelFor(n1 / kGroup, [&](int64_t g) {
+    thread_local std::vector<double> rr, ri;
+    rr.resize(static_cast<size_t>(kGroup * n2));
+    ri.resize(static_cast<size_t>(kGroup * n2));
+    const int64_t a0 = g * kGroup;
+    for (int64_t q = 0; q < n2; ++q)
+      for (int64_t j = 0; j < kGroup; ++j) {
+        const int64_t i = 2 * (a0 + j + n1 * q);
+        rr[j * n2 + q] = i < count ? x[i] : 0.0;
+        ri[j * n2 + q] = i + 1 < count ? x[i + 1] : 0.0;
+      }
+    for (int64_t j = 0; j < kGroup; ++j) {
+      double* r = rr.data() + j * n2;
+      double* i = ri.data() + j * n2;
+      FFT(r, i, static_cast<int32_t>(n2), 1);
+      const int64_t a = a0 + j;
+      for (int64_t k = 0; k < n2; ++k) {
+        double c = 0.0, s = 0.0;
+        tw.At(a * k, &c, &s);
+        sre[a * n2 + k] = r[k] * c - i[k] * s;
+        sim[a * n2 + k] = r[k] * s + i[k] * c;
+      }
+    }
+  });
+  ParallelFor(n2 / kGroup, [&](int64_t g) {
+    thread_local std::vector<double> cr, ci;
+    cr.resize(static_cast<size_t>(kGroup * n1));
+    ci.resize(static_cast<size_t>(kGroup * n1));
+    const int64_t k0 = g * kGroup;
+    for (int64_t a = 0; a < n1; ++a)
+      for (int64_t j = 0; j < kGroup; ++j) {
+        cr[j * n1 + a] = sre[a * n2 + k0 + j];
+        ci[j * n1 + a] = sim[a * n2 + k0 + j];
+      }
+    for (int64_t j = 0; j < kGroup; ++j) FFT(cr.data() + j * n1, ci.data() + j * n1, static_cast<int32_t>(n1), 1);
+    for (int64_t b = 0; b < n1; ++b)
+      for (int64_t j = 0; j < kGroup; ++j) {
+        re[n2 * b + k0 + j] = cr[j * n1 + b];
+        im[n2 * b + k0 + j] = ci[j * n1 + b];
+      }
+  });
+}
+
+// |X[k]|² of the real sequence from its half-length transform Z: Z[k] and
+// Z[m - k] parted into the even and odd samples' lines, the odd turned by
+// e^(-2πi·k/points) = (wc, ws).
+inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
+  const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+  const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
+  const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
+  const double xr = er + (wc * orr - ws * oi);
+  const double xi = ei + (wc * oi + ws * orr);
+  return xr * xr + xi * xi;
+}
+
+}  // namespace
+
+int SetCallerThreads(int threads) {
+  const int previous = caller_threads;
+  caller_threads = std::max(0, threads);
+  return previous;
+}
+
+int CallerThreads() {
+  if (on_pool) return 1;
+  return caller_threads > 0 ? caller_threads : HardwareThreads();
+}
+
+void ParallelFor(int64_t count, const std::function<void(int64_t)>& task) {
+  const int threads = static_cast<int>(std::min<int64_t>(CallerThreads(), count));
+  if (threads > 1 && Pool::Get().Run(count, task, threads)) return;
+  for (int64_t i = 0; i < count; ++i) task(i);
+}
+
+void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
+                       std::vector<double>* power) {
+  // The even samples as the real part, the odd as the imaginary part: one
+  // transform of half the points, then each line parted into the two.
+  const int64_t m = points / 2;
+  for (std::vector<double>* v : {&arrays->re, &arrays->im, &arrays->scratch_re, &arrays->scratch_im})
+    v->resize(static_cast<size_t>(m));
+  double* re = arrays->re.data();
+  double* im = arrays->im.data();
+  power->resize(static_cast<size_t>(m + 1));
+  double* pw = power->data();
+  if (m > kDirectPoints) {
+    const Twiddles tw(points);
+    // In pieces, which read x themselves; the turns computed as they are
+    // used, which is quicker than reading a table of them from memory.
+    ComplexTransform(x, count, re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
+    constexpr int64_t kSpan = int64_t{1} << 16;
+    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
+      const int64_t e = std::min(m + 1, (c + 1) * kSpan);
+      for (int64_t k = c * kSpan; k < e; ++k) {
+        double wc = 0.0, ws = 0.0;
+        tw.At(k, &wc, &ws);
+        pw[k] = LinePower(re, im, m, k, wc, ws);
+      }
+    });
+    return;
+  }
+  for (int64_t i = 0; i < m; ++i) {
+    re[i] = 2 * i < count ? x[2 * i] : 0.0;
+    im[i] = 2 * i + 1 < count ? x[2 * i + 1] : 0.0;
+  }
+  FFT(re, im, static_cast<int32_t>(m), 1);
+  // A run of blocks of one length reuses the turns.
+  if (arrays->turn_points != points) {
+    const Twiddles tw(points);
+    arrays->turn_cos.resize(static_cast<size_t>(m + 1));
+    arrays->turn_sin.resize(static_cast<size_t>(m + 1));
+    for (int64_t k = 0; k <= m; ++k) tw.At(k, &arrays->turn_cos[k], &arrays->turn_sin[k]);
+    arrays->turn_points = points;
+  }
+  const double* tc = arrays->turn_cos.data();
+  const double* ts = arrays->turn_sin.data();
+  for (int64_t k = 0; k <= m; ++k) pw[k] = LinePower(re, im, m, k, tc[k], ts[k]);
+}
+
+double RankedValue(const double* v, int64_t n, int64_t rank) {
+  constexpr int64_t kDirect = int64_t{1} << 12;
+  if (n <= kDirect) {
+    std::vector<double> copy(v, v + n);
+    std::nth_element(copy.begin(), copy.begin() + rank, copy.end());
+    return copy[static_cast<size_t>(rank)];
+  }
+  // A non-negative double's bits order as its value: count the values by
+  // their top 16 bits, then select only among those of the bucket that
+  // holds the rank. Counts are exact, so the pieces' order does not matter.
+  constexpr int kBuckets = 1 << 16;
+  const int64_t kPieces = n >= (int64_t{1} << 20) ? 16 : 1;
+  auto top = [](double x) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>(bits >> 48);
+  };
+  const int64_t span = (n + kPieces - 1) / kPieces;
+  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
+  ParallelFor(kPieces, [&](int64_t c) {
+    uint32_t* h = counts.data() + c * kBuckets;
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i])];
+  });
+  int64_t below = 0;
+  int bucket = 0;
+  for (; bucket < kBuckets; ++bucket) {
+    int64_t in = 0;
+    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * kBuckets + bucket];
+    if (below + in > rank) break;
+    below += in;
+  }
+  std::vector<std::vector<double>> picked(static_cast<size_t>(kPieces));
+  ParallelFor(kPieces, [&](int64_t c) {
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i)
+      if (top(v[i]) == bucket) picked[c].push_back(v[i]);
+  });
+  std::vector<double> all;
+  for (const std::vector<double>& p : picked) all.insert(all.end(), p.begin(), p.end());
+  std::nth_element(all.begin(), all.begin() + (rank - below), all.end());
+  return all[static_cast<size_t>(rank - below)];
+}
+
+}  // namespace zelmor::readings::kernels
