@@ -575,8 +575,8 @@ TEST(CliMonitor, RefusesWhatItCannotDo) {
   const Case cases[] = {
       {{"--device", "nosuch"}, "--device nosuch: cannot open it for capture"},
       // A live input has no window of its own: monitor does not offer one.
-      {{"--device", "fed", "--window", "0", "1"}, "not expected", 2},
-      {{"--device", "fed", "--allow-truncated"}, "not expected", 2},
+      {{"--device", "fed", "--window", "0", "1"}, "unknown option '--window'", 2},
+      {{"--device", "fed", "--allow-truncated"}, "unknown option '--allow-truncated'", 2},
       {{"--device", "fed", "--every", "0.00001"}, "--every: an interval must hold 4 frames or more"},
       {{"--device", "fed", "--channels", "33"}, "--channels: must be 1 to 32"},
       {{"--device", "two", "--channels", "1"}, "--device two: does not take 1 channel (it offers 2)"},
