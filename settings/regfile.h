@@ -340,4 +340,42 @@ bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
 // gives an empty result.
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error);
 
+// The values of one key set in the bytes of a whole file as Parse, Find,
+// Set and Serialize would set them (a value Find already gives with its
+// type and data is left alone), without a document of the whole file: the
+// key's sections and the file's last section (which a new key follows) are
+// parsed, changed and written again, and every other byte is copied as it
+// is. Only the header and those sections are checked. kWhole: a file whose
+// whole output would change other lines too (a header line with more than
+// the header, a line break other than the header's anywhere, the last line
+// without one), a file without sections, or a fault in the part parsed; the
+// caller goes the whole document's way, which also finds the fault's line.
+// kDone with *changed false: nothing to write, and *out is left alone.
+enum class SpliceResult { kDone, kWhole, kFault };
+SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
+                          std::string* out, bool* changed, ParseError* error);
+
+// SpliceValues on the file, as UpdateFile writes (the lock, the writers'
+// record, the temporary and the rename alike), reading the file once. A file
+// SpliceValues leaves to the whole document is parsed whole. Values are
+// carried into an existing file of settings only: a missing file, or one
+// without sections, is left as it is, and so is one that would not change.
+// False, with *error, when nothing was written although a change was due;
+// *notSettings then says whether the file did not parse.
+// *known, when given, is a version whose bytes the caller holds (read with
+// ReadFileBytes, stamp and record, or left here by an earlier call): under
+// the lock it stands for the file only on the proof a kept version needs
+// (the same stamp, the writers' record of the same generation, a version
+// settled when read, or one this process wrote that has settled since), and
+// the file is read otherwise. It receives the version the call leaves.
+struct KnownVersion {
+  std::shared_ptr<const std::string> bytes;
+  FileStamp stamp;
+  VersionRecord record;
+  bool own = false;  // written by this process
+};
+bool UpdateValues(const std::string& path, std::u16string_view keyPath, const std::vector<Value>& values,
+                  std::string* error, bool* notSettings = nullptr,
+                  std::shared_ptr<const KnownVersion>* known = nullptr);
+
 }  // namespace zelmor::regfile

@@ -1,6 +1,11 @@
-// Extracting a few keys of a registry file by scanning for section headers.
+// A few keys of a large registry file, found and changed by scanning its
+// bytes for section headers: nothing but the header lines and the sections
+// at hand is decoded.
+#include <string.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/regfile.h"
 #include "settings/regfile_internal.h"
@@ -16,16 +21,17 @@ std::u16string_view TrimLine(std::u16string_view line) {
 }
 
 // A header line's key path, or false for any other line. Faults of lines
-// outside the kept sections are not looked for; a kept section is checked
-// in full afterwards.
-bool HeaderPath(std::u16string_view line, std::u16string_view* path) {
+// outside the sections at hand are not looked for; those are checked in
+// full afterwards.
+bool HeaderPath(std::u16string_view line, std::u16string_view* path, bool* deletion) {
   size_t first = 0;
   while (first < line.size() && internal::IsBlank(line[first])) ++first;
   if (first == line.size() || line[first] != u'[') return false;
   std::u16string_view inner = TrimLine(line.substr(first));
   if (inner.size() < 2 || inner.back() != u']') return false;
   inner = inner.substr(1, inner.size() - 2);
-  if (!inner.empty() && inner.front() == u'-') inner.remove_prefix(1);
+  *deletion = !inner.empty() && inner.front() == u'-';
+  if (*deletion) inner.remove_prefix(1);
   *path = inner;
   return true;
 }
@@ -36,29 +42,113 @@ bool AtOrBelow(std::u16string_view path, std::u16string_view root) {
   return path.size() > root.size() && path[root.size()] == u'\\' && StartsWithNoCase(path, root);
 }
 
+// Where the sections of a file lie in its bytes. A section runs from its
+// header line to the next header line or the end of the file.
+struct Layout {
+  Encoding encoding = Encoding::kUtf8;
+  size_t bodyStart = 0;   // just after the header line's break
+  bool empty = false;     // nothing but a byte-order mark, if that
+  bool exactHeader = false;  // the header line is the header alone and its break
+  bool sameBreaks = false;   // every line, the last one too, ends with the header's break
+  struct Header {
+    size_t begin;
+    std::u16string path;
+    bool deletion;
+  };
+  std::vector<Header> sections;
+};
+
+// The scan looks at the first units of every line and decodes only lines
+// that begin (after blanks) with a bracket. The encoding's own faults that
+// cost nothing to find (a big-endian or cut UTF-16 file) fail it, with the
+// messages a parse gives; any other fault is for the parse of the part kept.
+bool LayoutOf(std::string_view bytes, Layout* layout, ParseError* error) {
+  const auto fail = [&](const char* message) {
+    if (error) {
+      error->line = 1;
+      error->message = message;
+    }
+    return false;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t start = 0;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    if (n % 2 != 0) return fail("UTF-16 file of odd length");
+    layout->encoding = Encoding::kUtf16Le;
+    start = 2;
+  } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    return fail("UTF-16 big-endian files are not read");
+  } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    layout->encoding = Encoding::kUtf8Bom;
+    start = 3;
+  }
+  layout->empty = start == n;
+  if (layout->empty) return true;
+  const bool wide = layout->encoding == Encoding::kUtf16Le;
+  const size_t unit = wide ? 2 : 1;
+  const auto unitAt = [&](size_t at) -> char16_t { return wide ? static_cast<char16_t>(p[at] | (p[at + 1] << 8)) : p[at]; };
+  // The next line break at or after `from` (its first byte), or n.
+  const auto nextBreak = [&](size_t from) {
+    while (from < n) {
+      const void* hit = memchr(p + from, '\n', n - from);
+      if (!hit) return n;
+      const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+      if (!wide || (at % 2 == 0 && p[at + 1] == 0)) return at;
+      from = at + 1;
+    }
+    return n;
+  };
+  std::u16string line;
+  const auto decode = [&](size_t begin, size_t end) {
+    if (wide) {
+      line.resize((end - begin) / 2);
+      for (size_t i = 0; i < line.size(); ++i) line[i] = unitAt(begin + 2 * i);
+      return true;
+    }
+    return FromUtf8(bytes.substr(begin, end - begin), &line);
+  };
+
+  const size_t headerBreak = nextBreak(start);
+  const bool crlf = headerBreak >= start + unit && headerBreak < n && unitAt(headerBreak - unit) == u'\r';
+  layout->bodyStart = headerBreak == n ? n : headerBreak + unit;
+  layout->exactHeader = decode(start, headerBreak) && line == (crlf ? std::u16string(internal::kHeader) + u'\r'
+                                                                     : std::u16string(internal::kHeader));
+  bool same = headerBreak < n;
+  for (size_t at = layout->bodyStart; at < n;) {
+    const size_t lineBreak = nextBreak(at);
+    if (lineBreak == n) same = false;
+    else if ((lineBreak >= at + unit && unitAt(lineBreak - unit) == u'\r') != crlf) same = false;
+    size_t first = at;
+    while (first < lineBreak && internal::IsBlank(unitAt(first))) first += unit;
+    if (first < lineBreak && unitAt(first) == u'[' && decode(at, lineBreak)) {
+      std::u16string_view path;
+      bool deletion = false;
+      if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
+    }
+    at = lineBreak == n ? n : lineBreak + unit;
+  }
+  layout->sameBreaks = same;
+  return true;
+}
+
+size_t SectionEnd(const Layout& layout, size_t i, size_t size) {
+  return i + 1 < layout.sections.size() ? layout.sections[i + 1].begin : size;
+}
+
 }  // namespace
 
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error) {
   out->clear();
-  std::u16string text;
-  Encoding encoding;
-  if (!DecodeText(bytes, &text, &encoding, error)) return false;
-  if (text.empty()) return true;
-  const size_t firstBreak = text.find(u'\n');
-  const size_t bodyStart = firstBreak == std::u16string::npos ? text.size() : firstBreak + 1;
-  std::u16string kept = text.substr(0, bodyStart);
-  bool keeping = false;
-  for (size_t at = bodyStart; at < text.size();) {
-    const size_t lineBreak = text.find(u'\n', at);
-    const size_t next = lineBreak == std::u16string::npos ? text.size() : lineBreak + 1;
-    const std::u16string_view line(text.data() + at, next - at);
-    std::u16string_view path;
-    if (HeaderPath(line, &path)) keeping = AtOrBelow(path, root);
-    if (keeping) kept.append(line);
-    at = next;
+  Layout layout;
+  if (!LayoutOf(bytes, &layout, error)) return false;
+  if (layout.empty) return true;
+  out->assign(bytes.substr(0, layout.bodyStart));
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    if (!AtOrBelow(layout.sections[i].path, root)) continue;
+    const size_t begin = layout.sections[i].begin;
+    out->append(bytes.substr(begin, SectionEnd(layout, i, bytes.size()) - begin));
   }
-  out->append(internal::ByteOrderMark(encoding));
-  internal::AppendEncoded(*out, kept, encoding);
   // The header and the kept sections, checked as any file is.
   Document check;
   if (!Parse(*out, &check, error)) {
@@ -66,6 +156,49 @@ bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* 
     return false;
   }
   return true;
+}
+
+SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
+                          std::string* out, bool* changed, ParseError* error) {
+  *changed = false;
+  Layout layout;
+  if (!LayoutOf(bytes, &layout, error)) return SpliceResult::kFault;
+  // Output of the whole document would change lines these bytes hold.
+  if (layout.empty || !layout.exactHeader || !layout.sameBreaks || layout.sections.empty())
+    return SpliceResult::kWhole;
+  // The key's sections, and the last section, which a new key follows.
+  std::vector<size_t> taken;
+  const size_t last = layout.sections.size() - 1;
+  for (size_t i = 0; i < last; ++i)
+    if (!layout.sections[i].deletion && SameName(layout.sections[i].path, keyPath)) taken.push_back(i);
+  taken.push_back(last);
+  std::string part(bytes.substr(0, layout.bodyStart));
+  for (size_t i : taken) {
+    const size_t begin = layout.sections[i].begin;
+    part.append(bytes.substr(begin, SectionEnd(layout, i, bytes.size()) - begin));
+  }
+  Document doc;
+  // A fault in the part is told with its line in the file by the whole parse.
+  if (!Parse(part, &doc, error) || doc.sections.size() != taken.size()) return SpliceResult::kWhole;
+  for (const Value& v : values) {
+    const Value* now = doc.Find(keyPath, v.name);
+    if (now && now->type == v.type && now->data == v.data) continue;
+    *changed = doc.Set(keyPath, v) || *changed;
+  }
+  if (!*changed) return SpliceResult::kDone;
+  const std::shared_ptr<const std::string> written = internal::SerializeAsSource(doc);
+  out->clear();
+  out->reserve(bytes.size() + written->size() - part.size());
+  size_t copied = 0;  // of `bytes`
+  for (size_t j = 0; j < taken.size(); ++j) {
+    const size_t i = taken[j];
+    out->append(bytes.substr(copied, layout.sections[i].begin - copied));
+    const size_t from = doc.sections[j].span.begin;
+    const size_t to = j + 1 < taken.size() ? doc.sections[j + 1].span.begin : written->size();
+    out->append(*written, from, to - from);
+    copied = SectionEnd(layout, i, bytes.size());
+  }
+  return SpliceResult::kDone;
 }
 
 }  // namespace zelmor::regfile
