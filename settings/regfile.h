@@ -340,6 +340,15 @@ bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
 // gives an empty result.
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error);
 
+// The sections of `bytes` whose key is one of `keys` (compared as SameName
+// compares; deletions left out), parsed as a document of their own: Find
+// gives what it gives on the whole file, for a lookup of a few keys that
+// costs a search of the bytes, not a parse of them. Only the header and
+// those sections are checked; a fault there gives false and *error, with
+// its line in the file. The document's lines are not the file's to write.
+bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, Document* document,
+               ParseError* error);
+
 // The values of one key set in the bytes of a whole file as Parse, Find,
 // Set and Serialize would set them (a value Find already gives with its
 // type and data is left alone), without a document of the whole file: the

@@ -42,27 +42,15 @@ bool AtOrBelow(std::u16string_view path, std::u16string_view root) {
   return path.size() > root.size() && path[root.size()] == u'\\' && StartsWithNoCase(path, root);
 }
 
-// Where the sections of a file lie in its bytes. A section runs from its
-// header line to the next header line or the end of the file.
-struct Layout {
-  Encoding encoding = Encoding::kUtf8;
-  size_t bodyStart = 0;   // just after the header line's break
-  bool empty = false;     // nothing but a byte-order mark, if that
-  bool exactHeader = false;  // the header line is the header alone and its break
-  bool sameBreaks = false;   // every line, the last one too, ends with the header's break
-  struct Header {
-    size_t begin;
-    std::u16string path;
-    bool deletion;
-  };
-  std::vector<Header> sections;
-};
-
 // The scan looks at the first units of every line and decodes only lines
 // that begin (after blanks) with a bracket. The encoding's own faults that
 // cost nothing to find (a big-endian or cut UTF-16 file) fail it, with the
 // messages a parse gives; any other fault is for the parse of the part kept.
-bool LayoutOf(std::string_view bytes, Layout* layout, ParseError* error) {
+}  // namespace
+
+namespace internal {
+
+bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseError* error) {
   const auto fail = [&](const char* message) {
     if (error) {
       error->line = 1;
@@ -114,34 +102,72 @@ bool LayoutOf(std::string_view bytes, Layout* layout, ParseError* error) {
   layout->bodyStart = headerBreak == n ? n : headerBreak + unit;
   layout->exactHeader = decode(start, headerBreak) && line == (crlf ? std::u16string(internal::kHeader) + u'\r'
                                                                      : std::u16string(internal::kHeader));
+  layout->headerLine = line;
+  // A header line, if the line at `at` ending at `lineBreak` is one.
+  const auto header = [&](size_t at, size_t lineBreak) {
+    if (!decode(at, lineBreak)) return;
+    std::u16string_view path;
+    bool deletion = false;
+    if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
+  };
+  const auto blankAt = [&](size_t at) {
+    const char16_t c = unitAt(at);
+    return internal::IsBlank(c);
+  };
   bool same = headerBreak < n;
+  if (!checkBreaks) {
+    // Only lines with a bracket after their blanks can be headers; brackets
+    // are rare in values, so the scan runs at the speed of memchr.
+    for (size_t from = layout->bodyStart; from < n;) {
+      const void* hit = memchr(p + from, '[', n - from);
+      if (!hit) break;
+      const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+      if (wide && (at % 2 != 0 || p[at + 1] != 0)) {
+        from = at + 1;
+        continue;
+      }
+      size_t begin = at;
+      while (begin >= layout->bodyStart + unit && blankAt(begin - unit)) begin -= unit;
+      const bool lineStart = begin == layout->bodyStart || (unitAt(begin - unit) == u'\n');
+      if (!lineStart) {
+        from = at + unit;
+        continue;
+      }
+      const size_t lineBreak = nextBreak(at);
+      header(begin, lineBreak);
+      from = lineBreak == n ? n : lineBreak + unit;
+    }
+    layout->sameBreaks = false;  // not looked at
+    return true;
+  }
   for (size_t at = layout->bodyStart; at < n;) {
     const size_t lineBreak = nextBreak(at);
     if (lineBreak == n) same = false;
     else if ((lineBreak >= at + unit && unitAt(lineBreak - unit) == u'\r') != crlf) same = false;
     size_t first = at;
     while (first < lineBreak && internal::IsBlank(unitAt(first))) first += unit;
-    if (first < lineBreak && unitAt(first) == u'[' && decode(at, lineBreak)) {
-      std::u16string_view path;
-      bool deletion = false;
-      if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
-    }
+    if (first < lineBreak && unitAt(first) == u'[') header(at, lineBreak);
     at = lineBreak == n ? n : lineBreak + unit;
   }
   layout->sameBreaks = same;
   return true;
 }
 
-size_t SectionEnd(const Layout& layout, size_t i, size_t size) {
-  return i + 1 < layout.sections.size() ? layout.sections[i + 1].begin : size;
-}
+}  // namespace internal
+
+namespace {
+
+using internal::Layout;
+using internal::LayoutOf;
+
+using internal::SectionEnd;
 
 }  // namespace
 
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error) {
   out->clear();
   Layout layout;
-  if (!LayoutOf(bytes, &layout, error)) return false;
+  if (!LayoutOf(bytes, false, &layout, error)) return false;
   if (layout.empty) return true;
   out->assign(bytes.substr(0, layout.bodyStart));
   for (size_t i = 0; i < layout.sections.size(); ++i) {
@@ -158,11 +184,34 @@ bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* 
   return true;
 }
 
+bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, Document* document,
+               ParseError* error) {
+  Layout layout;
+  if (!LayoutOf(bytes, false, &layout, error)) return false;
+  *document = Document();
+  if (layout.empty) return true;
+  std::string part(bytes.substr(0, layout.bodyStart));
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    const Layout::Header& h = layout.sections[i];
+    if (h.deletion) continue;
+    bool wanted = false;
+    for (const std::u16string& key : keys) wanted = wanted || SameName(h.path, key);
+    if (wanted) part.append(bytes.substr(h.begin, SectionEnd(layout, i, bytes.size()) - h.begin));
+  }
+  if (Parse(part, document, error)) return true;
+  // The fault's line in the file, from the whole file (the slow way, for a
+  // file that is broken anyway).
+  Document whole;
+  Parse(bytes, &whole, error);
+  *document = Document();
+  return false;
+}
+
 SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
                           std::string* out, bool* changed, ParseError* error) {
   *changed = false;
   Layout layout;
-  if (!LayoutOf(bytes, &layout, error)) return SpliceResult::kFault;
+  if (!LayoutOf(bytes, true, &layout, error)) return SpliceResult::kFault;
   // Output of the whole document would change lines these bytes hold.
   if (layout.empty || !layout.exactHeader || !layout.sameBreaks || layout.sections.empty())
     return SpliceResult::kWhole;
