@@ -349,18 +349,41 @@ bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* 
 bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, Document* document,
                ParseError* error);
 
+enum class SpliceResult { kDone, kWhole, kFault };
+
+// The splice of any edit that touches only `keys` (changes their values,
+// adds them as keys): the edit gets a document of the header, those keys'
+// sections and, when one of them has none, the file's last section, and
+// its changes are written into
+// the file's bytes as SpliceValues writes them (same kWhole and kFault;
+// kDone with *changed false when the edit returned false).
+SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
+                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
+                        ParseError* error);
+
+// Sets each value Find does not already give with its type and data; true
+// when one was set.
+bool SetChangedValues(Document& document, std::u16string_view keyPath, const std::vector<Value>& values);
+
+// UpdateFile for an edit that touches only `keys`: a file that SpliceKeys
+// can take is spliced (the lines of other keys copied, not parsed), any
+// other (missing, odd, or written last by this process and kept) goes the
+// way UpdateFile goes, with the same lock, record, checks and *rewrite.
+// Faults outside the keys' sections are not looked for on the splice path.
+bool UpdateKeys(const std::string& path, const std::vector<std::u16string>& keys,
+                const std::function<bool(Document&)>& edit, std::string* error, Rewrite* rewrite = nullptr);
+
 // The values of one key set in the bytes of a whole file as Parse, Find,
 // Set and Serialize would set them (a value Find already gives with its
 // type and data is left alone), without a document of the whole file: the
-// key's sections and the file's last section (which a new key follows) are
-// parsed, changed and written again, and every other byte is copied as it
-// is. Only the header and those sections are checked. kWhole: a file whose
+// key's sections (and for a new key the file's last section, which it
+// follows) are parsed, changed and written again, and every other byte is
+// copied as it is. Only the header and those sections are checked. kWhole: a file whose
 // whole output would change other lines too (a header line with more than
 // the header, a line break other than the header's anywhere, the last line
 // without one), a file without sections, or a fault in the part parsed; the
 // caller goes the whole document's way, which also finds the fault's line.
 // kDone with *changed false: nothing to write, and *out is left alone.
-enum class SpliceResult { kDone, kWhole, kFault };
 SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
                           std::string* out, bool* changed, ParseError* error);
 

@@ -3,6 +3,8 @@
 // at hand is decoded.
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,20 +209,33 @@ bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, 
   return false;
 }
 
-SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
-                          std::string* out, bool* changed, ParseError* error) {
+SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
+                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
+                        ParseError* error) {
   *changed = false;
   Layout layout;
   if (!LayoutOf(bytes, true, &layout, error)) return SpliceResult::kFault;
   // Output of the whole document would change lines these bytes hold.
   if (layout.empty || !layout.exactHeader || !layout.sameBreaks || layout.sections.empty())
     return SpliceResult::kWhole;
-  // The key's sections, and the last section, which a new key follows.
+  // The keys' sections, and when a key has none the last section, which a
+  // new key follows.
   std::vector<size_t> taken;
+  std::vector<bool> found(keys.size(), false);
   const size_t last = layout.sections.size() - 1;
-  for (size_t i = 0; i < last; ++i)
-    if (!layout.sections[i].deletion && SameName(layout.sections[i].path, keyPath)) taken.push_back(i);
-  taken.push_back(last);
+  for (size_t i = 0; i <= last; ++i) {
+    const Layout::Header& h = layout.sections[i];
+    if (h.deletion) continue;
+    bool wanted = false;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!SameName(h.path, keys[k])) continue;
+      wanted = true;
+      found[k] = true;
+    }
+    if (wanted) taken.push_back(i);
+  }
+  if (std::find(found.begin(), found.end(), false) != found.end() && (taken.empty() || taken.back() != last))
+    taken.push_back(last);
   std::string part(bytes.substr(0, layout.bodyStart));
   for (size_t i : taken) {
     const size_t begin = layout.sections[i].begin;
@@ -229,25 +244,40 @@ SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, c
   Document doc;
   // A fault in the part is told with its line in the file by the whole parse.
   if (!Parse(part, &doc, error) || doc.sections.size() != taken.size()) return SpliceResult::kWhole;
-  for (const Value& v : values) {
-    const Value* now = doc.Find(keyPath, v.name);
-    if (now && now->type == v.type && now->data == v.data) continue;
-    *changed = doc.Set(keyPath, v) || *changed;
-  }
-  if (!*changed) return SpliceResult::kDone;
+  if (!edit(doc)) return SpliceResult::kDone;
+  *changed = true;
   const std::shared_ptr<const std::string> written = internal::SerializeAsSource(doc);
   out->clear();
-  out->reserve(bytes.size() + written->size() - part.size());
+  out->reserve(bytes.size() + written->size() - std::min(written->size(), part.size()));
   size_t copied = 0;  // of `bytes`
   for (size_t j = 0; j < taken.size(); ++j) {
     const size_t i = taken[j];
     out->append(bytes.substr(copied, layout.sections[i].begin - copied));
+    // Sections past the file's last one are new keys: the last range holds them.
     const size_t from = doc.sections[j].span.begin;
     const size_t to = j + 1 < taken.size() ? doc.sections[j + 1].span.begin : written->size();
     out->append(*written, from, to - from);
     copied = SectionEnd(layout, i, bytes.size());
   }
+  out->append(bytes.substr(copied));
   return SpliceResult::kDone;
+}
+
+bool SetChangedValues(Document& document, std::u16string_view keyPath, const std::vector<Value>& values) {
+  bool changed = false;
+  for (const Value& v : values) {
+    const Value* now = document.Find(keyPath, v.name);
+    if (now && now->type == v.type && now->data == v.data) continue;
+    changed = document.Set(keyPath, v) || changed;
+  }
+  return changed;
+}
+
+SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
+                          std::string* out, bool* changed, ParseError* error) {
+  return SpliceKeys(
+      bytes, {std::u16string(keyPath)}, [&](Document& doc) { return SetChangedValues(doc, keyPath, values); }, out,
+      changed, error);
 }
 
 }  // namespace zelmor::regfile

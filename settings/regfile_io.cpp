@@ -893,8 +893,12 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
-                Rewrite* rewrite) {
+namespace {
+
+// UpdateFile, and with `spliceKeys` UpdateKeys: bytes read (not a kept
+// document) are spliced when SpliceKeys can take them.
+bool UpdateWith(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite, const std::vector<std::u16string>* spliceKeys) {
   std::string ignored;
   if (!error) error = &ignored;
   Locked locked;
@@ -915,6 +919,34 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     status = ReadOpen(path, &bytes, error, &st, nullptr);
     if (status == ReadStatus::kOk) recordBefore = AsFound(found, StampFrom(st));
     if (status == ReadStatus::kFailed) return false;
+    if (status == ReadStatus::kOk && spliceKeys) {
+      std::string out;
+      bool changed = false;
+      ParseError fault;
+      const SpliceResult spliced = SpliceKeys(bytes, *spliceKeys, edit, &out, &changed, &fault);
+      if (spliced == SpliceResult::kFault) {
+        *error = ParseFault(givenPath, fault);
+        return false;
+      }
+      if (spliced == SpliceResult::kDone) {
+        if (!changed) return true;
+        struct stat now;
+        bool known = false;
+        VersionRecord recordAfter;
+        if (!WriteVersion(givenPath, locked, true, st, out, &now, &known, &recordAfter, error)) return false;
+        if (rewrite) {
+          rewrite->hadFile = true;
+          rewrite->before = StampFrom(st);
+          rewrite->recordBefore = recordBefore;
+          rewrite->recordAfter = recordAfter;
+          rewrite->after = known ? StampFrom(now) : FileStamp();
+          rewrite->readBytes = true;
+          rewrite->bytes = std::move(bytes);
+        }
+        SyncFolder(locked.folder);
+        return true;
+      }
+    }
     if (status == ReadStatus::kOk) {
       ParseError fault;
       if (!Parse(bytes, &document, &fault)) {
@@ -944,6 +976,18 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
   }
   SyncFolder(locked.folder);
   return true;
+}
+
+}  // namespace
+
+bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite) {
+  return UpdateWith(path, edit, error, rewrite, nullptr);
+}
+
+bool UpdateKeys(const std::string& path, const std::vector<std::u16string>& keys,
+                const std::function<bool(Document&)>& edit, std::string* error, Rewrite* rewrite) {
+  return UpdateWith(path, edit, error, rewrite, &keys);
 }
 
 bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, const std::vector<Value>& values,
@@ -997,11 +1041,7 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
         return false;
       }
       if (document.sections.empty()) return true;
-      for (const Value& v : values) {
-        const Value* now = document.Find(keyPath, v.name);
-        if (now && now->type == v.type && now->data == v.data) continue;
-        changed = document.Set(keyPath, v) || changed;
-      }
+      changed = SetChangedValues(document, keyPath, values);
       if (changed) *out = Serialize(document);
       break;
     }

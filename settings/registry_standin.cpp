@@ -20,9 +20,10 @@
 // of the file, or, inside a write group, when the thread's outermost group
 // ends: one rewrite of a large file for a whole snapshot instead of one per
 // value. A file that does not parse counts as a registry that cannot be
-// opened: reads give their defaults and writes leave it as it is. Reads
-// find that out of the header and the sections of the key they read, so a
-// fault in another key leaves this one readable. A write
+// opened: reads give their defaults and writes leave it as it is. Both
+// find that out of the header and the sections of the keys they touch, so
+// a fault in another key leaves this one readable and writable (its bytes
+// copied as they are). A write
 // that cannot land says so in one line on standard error, the only channel
 // this layer has (the store's writer returns nothing).
 //
@@ -347,8 +348,10 @@ bool Store(const std::string& file, const std::vector<KeyWrites>& writes) {
   std::string error;
   const std::u16string* refused = nullptr;
   regfile::Rewrite rewrite;
-  bool ok = regfile::UpdateFile(
-      file,
+  std::vector<std::u16string> keys;
+  for (const KeyWrites& key : writes) keys.push_back(key.path);
+  bool ok = regfile::UpdateKeys(
+      file, keys,
       [&writes, &refused](regfile::Document& document) {
         for (const KeyWrites& key : writes) {
           if (!document.EnsureKey(key.path)) refused = &key.path;

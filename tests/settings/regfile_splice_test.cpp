@@ -269,6 +269,22 @@ TEST(RegFileSplice, SplicedValuesGiveTheBytesOfAWholeRewrite) {
           EXPECT_EQ(testing::ReadFileBytes(path), expectedSecond);
           ASSERT_TRUE(known && known->bytes);
           EXPECT_EQ(*known->bytes, expectedSecond);
+
+          // A write as the stand-in makes it: the key made sure of, every
+          // value set whether or not it is there already.
+          const Edit store = [&](Document& d) {
+            bool ok = d.EnsureKey(c.key);
+            for (const Value& v : c.values) ok = d.Set(c.key, v) && ok;
+            return ok;
+          };
+          Document whole = MustParse(original);
+          ASSERT_TRUE(store(whole));
+          testing::WriteFileBytes(path, original);
+          Rewrite rewrite;
+          ASSERT_TRUE(UpdateKeys(path, {c.key}, store, &fault, &rewrite)) << fault;
+          EXPECT_EQ(testing::ReadFileBytes(path), PlainSerialize(whole, encoding));
+          EXPECT_TRUE(rewrite.hadFile && rewrite.readBytes);
+          EXPECT_EQ(rewrite.bytes, original);
         }
       }
     }

@@ -223,9 +223,9 @@ TEST(StandIn, UnparsableFileGivesDefaultsAndStaysUntouched) {
   EXPECT_EQ(ReadFileBytes(file.path()), damaged);
 }
 
-// Reads take a key's values from its own sections: a fault in another key
-// leaves them readable, while that key reads as a file that does not parse
-// and writes, which parse the whole file, still refuse it. A key that has
+// Reads and writes take a key from its own sections: a fault in another key
+// leaves it readable and writable, the faulty key's bytes copied as they
+// are, while that key reads as a file that does not parse. A key that has
 // values written by this process reads them at once, the others as before.
 TEST(StandIn, FaultInAnotherKeyLeavesAKeyReadable) {
   ScopedRegistryFile file;
@@ -235,7 +235,10 @@ TEST(StandIn, FaultInAnotherKeyLeavesAKeyReadable) {
   EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 50.0);
   EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"3"), 3);
   WriteSetting(kDacKey, u"SignalF1", u"60");
-  EXPECT_EQ(ReadFileBytes(file.path()), damaged);
+  std::string written = damaged;
+  written.replace(written.find("\"50\""), 4, "\"60\"");
+  EXPECT_EQ(ReadFileBytes(file.path()), written);
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 60.0);
 
   const std::string fine = kHeader + kDacSection + "\"SignalF1\"=\"50\"\r\n\r\n[HKEY_CURRENT_USER\\" +
                            regfile::ToUtf8(kAdcKey) + "]\r\n\"FreqRef\"=\"2\"\r\n";
