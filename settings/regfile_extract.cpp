@@ -44,10 +44,6 @@ bool AtOrBelow(std::u16string_view path, std::u16string_view root) {
   return path.size() > root.size() && path[root.size()] == u'\\' && StartsWithNoCase(path, root);
 }
 
-// The scan looks at the first units of every line and decodes only lines
-// that begin (after blanks) with a bracket. The encoding's own faults that
-// cost nothing to find (a big-endian or cut UTF-16 file) fail it, with the
-// messages a parse gives; any other fault is for the parse of the part kept.
 }  // namespace
 
 namespace internal {
@@ -112,44 +108,42 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
     bool deletion = false;
     if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
   };
-  const auto blankAt = [&](size_t at) {
-    const char16_t c = unitAt(at);
-    return internal::IsBlank(c);
-  };
-  bool same = headerBreak < n;
-  if (!checkBreaks) {
-    // Only lines with a bracket after their blanks can be headers; brackets
-    // are rare in values, so the scan runs at the speed of memchr.
-    for (size_t from = layout->bodyStart; from < n;) {
-      const void* hit = memchr(p + from, '[', n - from);
-      if (!hit) break;
-      const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
-      if (wide && (at % 2 != 0 || p[at + 1] != 0)) {
-        from = at + 1;
-        continue;
-      }
-      size_t begin = at;
-      while (begin >= layout->bodyStart + unit && blankAt(begin - unit)) begin -= unit;
-      const bool lineStart = begin == layout->bodyStart || (unitAt(begin - unit) == u'\n');
-      if (!lineStart) {
-        from = at + unit;
-        continue;
-      }
-      const size_t lineBreak = nextBreak(at);
-      header(begin, lineBreak);
-      from = lineBreak == n ? n : lineBreak + unit;
+  // Only lines with a bracket after their blanks can be headers; brackets
+  // are rare in values, so the scan runs at the speed of memchr.
+  for (size_t from = layout->bodyStart; from < n;) {
+    const void* hit = memchr(p + from, '[', n - from);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+    if (wide && (at % 2 != 0 || p[at + 1] != 0)) {
+      from = at + 1;
+      continue;
     }
-    layout->sameBreaks = false;  // not looked at
-    return true;
-  }
-  for (size_t at = layout->bodyStart; at < n;) {
+    size_t begin = at;
+    while (begin >= layout->bodyStart + unit && internal::IsBlank(unitAt(begin - unit))) begin -= unit;
+    if (begin != layout->bodyStart && unitAt(begin - unit) != u'\n') {
+      from = at + unit;
+      continue;
+    }
     const size_t lineBreak = nextBreak(at);
-    if (lineBreak == n) same = false;
-    else if ((lineBreak >= at + unit && unitAt(lineBreak - unit) == u'\r') != crlf) same = false;
-    size_t first = at;
-    while (first < lineBreak && internal::IsBlank(unitAt(first))) first += unit;
-    if (first < lineBreak && unitAt(first) == u'[') header(at, lineBreak);
-    at = lineBreak == n ? n : lineBreak + unit;
+    header(begin, lineBreak);
+    from = lineBreak == n ? n : lineBreak + unit;
+  }
+  if (!checkBreaks) return true;
+  // Every line break, by one pass without branches: a line feed whose unit
+  // before is a carriage return exactly when the header's is.
+  bool same = headerBreak < n;
+  if (same) {
+    unsigned odd = 0;
+    if (wide) {
+      for (size_t at = layout->bodyStart; at < n; at += 2) {
+        const unsigned c = p[at] | (p[at + 1] << 8), before = p[at - 2] | (p[at - 1] << 8);
+        odd |= static_cast<unsigned>(c == u'\n') & (static_cast<unsigned>(before == u'\r') ^ crlf);
+      }
+    } else {
+      for (size_t at = layout->bodyStart; at < n; ++at)
+        odd |= static_cast<unsigned>(p[at] == '\n') & (static_cast<unsigned>(p[at - 1] == '\r') ^ crlf);
+    }
+    same = odd == 0 && unitAt(n - unit) == u'\n';
   }
   layout->sameBreaks = same;
   return true;

@@ -394,6 +394,9 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
     return ReadStatus::kFailed;
   };
   if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return tooLarge();
+  // Room for the probe past the end from the start: growing the buffer for
+  // it would copy the whole file and hold it twice.
+  bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {
