@@ -201,7 +201,7 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
 void LiveSettings::Saw(std::string&& bytes, const regfile::FileStamp& stamp, const regfile::VersionRecord& record) {
   seen_ = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard<std::mutex> hold(known_mutex_);
-  known_ = std::make_shared<const regfile::KnownVersion>(regfile::KnownVersion{seen_, stamp, record, false});
+  known_ = std::make_shared<const regfile::KnownVersion>(regfile::KnownVersion{seen_, stamp, record});
 }
 
 LiveSettings::~LiveSettings() {

@@ -395,16 +395,16 @@ SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, c
 // False, with *error, when nothing was written although a change was due;
 // *notSettings then says whether the file did not parse.
 // *known, when given, is a version whose bytes the caller holds (read with
-// ReadFileBytes, stamp and record, or left here by an earlier call): under
+// ReadFileBytes, stamp and record): under
 // the lock it stands for the file only on the proof a kept version needs
 // (the same stamp, the writers' record of the same generation, a version
-// settled when read, or one this process wrote that has settled since), and
-// the file is read otherwise. It receives the version the call leaves.
+// settled when read), and the file is read otherwise. It receives the version read, or nothing
+// after a write: the new bytes are written in pieces, most of them the old
+// file's, and are not held.
 struct KnownVersion {
   std::shared_ptr<const std::string> bytes;
   FileStamp stamp;
   VersionRecord record;
-  bool own = false;  // written by this process
 };
 bool UpdateValues(const std::string& path, std::u16string_view keyPath, const std::vector<Value>& values,
                   std::string* error, bool* notSettings = nullptr,

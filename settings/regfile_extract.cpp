@@ -203,9 +203,11 @@ bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, 
   return false;
 }
 
-SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
-                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
-                        ParseError* error) {
+namespace internal {
+
+SpliceResult SplicePieces(std::string_view bytes, const std::vector<std::u16string>& keys,
+                          const std::function<bool(Document&)>& edit, Spliced* out, bool* changed,
+                          ParseError* error) {
   *changed = false;
   Layout layout;
   if (!LayoutOf(bytes, true, &layout, error)) return SpliceResult::kFault;
@@ -240,21 +242,35 @@ SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string
   if (!Parse(part, &doc, error) || doc.sections.size() != taken.size()) return SpliceResult::kWhole;
   if (!edit(doc)) return SpliceResult::kDone;
   *changed = true;
-  const std::shared_ptr<const std::string> written = internal::SerializeAsSource(doc);
-  out->clear();
-  out->reserve(bytes.size() + written->size() - std::min(written->size(), part.size()));
+  out->written = SerializeAsSource(doc);
+  const std::string_view written = *out->written;
+  out->pieces.clear();
   size_t copied = 0;  // of `bytes`
   for (size_t j = 0; j < taken.size(); ++j) {
     const size_t i = taken[j];
-    out->append(bytes.substr(copied, layout.sections[i].begin - copied));
+    out->pieces.push_back(bytes.substr(copied, layout.sections[i].begin - copied));
     // Sections past the file's last one are new keys: the last range holds them.
     const size_t from = doc.sections[j].span.begin;
-    const size_t to = j + 1 < taken.size() ? doc.sections[j + 1].span.begin : written->size();
-    out->append(*written, from, to - from);
+    const size_t to = j + 1 < taken.size() ? doc.sections[j + 1].span.begin : written.size();
+    out->pieces.push_back(written.substr(from, to - from));
     copied = SectionEnd(layout, i, bytes.size());
   }
-  out->append(bytes.substr(copied));
+  out->pieces.push_back(bytes.substr(copied));
   return SpliceResult::kDone;
+}
+
+}  // namespace internal
+
+SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
+                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
+                        ParseError* error) {
+  internal::Spliced spliced;
+  const SpliceResult result = internal::SplicePieces(bytes, keys, edit, &spliced, changed, error);
+  if (result == SpliceResult::kDone && *changed) {
+    out->clear();
+    for (std::string_view piece : spliced.pieces) out->append(piece);
+  }
+  return result;
 }
 
 bool SetChangedValues(Document& document, std::u16string_view keyPath, const std::vector<Value>& values) {

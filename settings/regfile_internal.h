@@ -1,6 +1,8 @@
 // Pieces shared by the registry-file sources; not for other modules.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,5 +89,15 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
 inline size_t SectionEnd(const Layout& layout, size_t i, size_t size) {
   return i + 1 < layout.sections.size() ? layout.sections[i + 1].begin : size;
 }
+
+// SpliceKeys, its output left in pieces: the file's own bytes where they
+// are copied (views into the bytes given) and the keys' new text.
+struct Spliced {
+  std::shared_ptr<const std::string> written;  // the pieces of new text lie in it
+  std::vector<std::string_view> pieces;
+};
+SpliceResult SplicePieces(std::string_view bytes, const std::vector<std::u16string>& keys,
+                          const std::function<bool(Document&)>& edit, Spliced* out, bool* changed,
+                          ParseError* error);
 
 }  // namespace zelmor::regfile::internal

@@ -73,7 +73,7 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -370,6 +370,17 @@ bool ResolveLinks(const std::string& given, std::string* resolved, std::string* 
   return false;
 }
 
+// A buffer for a large file is faulted in a page at a time, which costs
+// more than reading the file; large pages (where the system gives them on
+// request) cut that to a few faults.
+void AskForLargePages(char* data, size_t size) {
+  constexpr size_t kLarge = size_t{2} << 20;
+  if (size < 2 * kLarge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
                     bool* settled) {
   bytes->clear();
@@ -397,6 +408,7 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
   // Room for the probe past the end from the start: growing the buffer for
   // it would copy the whole file and hold it twice.
   bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
+  AskForLargePages(bytes->data(), bytes->capacity());
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {
@@ -824,11 +836,13 @@ bool LockForWrite(const std::string& givenPath, Locked* locked, std::string* err
 // `had`: the file existed, and `st` is what it was (its owner, group and
 // permissions are kept). *now and *known: the new file, when fstat said.
 bool WriteVersion(const std::string& givenPath, Locked& locked, bool had, const struct stat& st,
-                  const std::string& out, struct stat* now, bool* known, VersionRecord* recordAfter,
-                  std::string* error) {
+                  const std::vector<std::string_view>& out, struct stat* now, bool* known,
+                  VersionRecord* recordAfter, std::string* error) {
   *known = false;
-  if (out.size() > kMaxFileBytes) {
-    *error = Fault(givenPath, "the settings would take " + std::to_string(out.size()) + " bytes, more than the " +
+  size_t size = 0;
+  for (std::string_view piece : out) size += piece.size();
+  if (size > kMaxFileBytes) {
+    *error = Fault(givenPath, "the settings would take " + std::to_string(size) + " bytes, more than the " +
                                   std::to_string(kMaxFileBytes >> 20) +
                                   " MiB a settings file may hold; the file is left as it was");
     return false;
@@ -841,9 +855,11 @@ bool WriteVersion(const std::string& givenPath, Locked& locked, bool had, const 
   Temporary temp(folder, folder + "/." + base + ".tmp");
   if (!temp.Create(error)) return false;
   const int fd = temp.fd();
-  if (!WriteAll(fd, out)) {
-    *error = SystemFault(givenPath, "cannot write the new version");
-    return false;
+  for (std::string_view piece : out) {
+    if (!WriteAll(fd, piece)) {
+      *error = SystemFault(givenPath, "cannot write the new version");
+      return false;
+    }
   }
   // A rewrite keeps the file's owner, group and permissions; when they
   // cannot be kept (only the superuser may give a file away) nothing is
@@ -923,10 +939,10 @@ bool UpdateWith(const std::string& givenPath, const std::function<bool(Document&
     if (status == ReadStatus::kOk) recordBefore = AsFound(found, StampFrom(st));
     if (status == ReadStatus::kFailed) return false;
     if (status == ReadStatus::kOk && spliceKeys) {
-      std::string out;
+      internal::Spliced out;
       bool changed = false;
       ParseError fault;
-      const SpliceResult spliced = SpliceKeys(bytes, *spliceKeys, edit, &out, &changed, &fault);
+      const SpliceResult spliced = internal::SplicePieces(bytes, *spliceKeys, edit, &out, &changed, &fault);
       if (spliced == SpliceResult::kFault) {
         *error = ParseFault(givenPath, fault);
         return false;
@@ -936,7 +952,7 @@ bool UpdateWith(const std::string& givenPath, const std::function<bool(Document&
         struct stat now;
         bool known = false;
         VersionRecord recordAfter;
-        if (!WriteVersion(givenPath, locked, true, st, out, &now, &known, &recordAfter, error)) return false;
+        if (!WriteVersion(givenPath, locked, true, st, out.pieces, &now, &known, &recordAfter, error)) return false;
         if (rewrite) {
           rewrite->hadFile = true;
           rewrite->before = StampFrom(st);
@@ -965,7 +981,8 @@ bool UpdateWith(const std::string& givenPath, const std::function<bool(Document&
   struct stat now;
   bool known = false;
   VersionRecord recordAfter;
-  if (!WriteVersion(givenPath, locked, status == ReadStatus::kOk, st, *written, &now, &known, &recordAfter, error))
+  if (!WriteVersion(givenPath, locked, status == ReadStatus::kOk, st, {*written}, &now, &known, &recordAfter,
+                    error))
     return false;
   if (known) PutKept(path, now, recordAfter, written, std::move(document));
   if (rewrite) {
@@ -1008,10 +1025,7 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
   if (known && *known && (*known)->bytes && lstat(locked.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const KnownVersion& held = **known;
     const FileStamp now = StampFrom(st);
-    timespec clock;
-    clock_gettime(CLOCK_REALTIME, &clock);
-    if (held.stamp == now && SameVersion(held.record, AsFound(locked.found, now), now) &&
-        (held.stamp.settled || (held.own && SettledBefore(now, clock))))
+    if (held.stamp.settled && held.stamp == now && SameVersion(held.record, AsFound(locked.found, now), now))
       bytes = held.bytes;
   }
   if (!bytes) {
@@ -1024,13 +1038,14 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
     if (known) {
       FileStamp stamp = StampFrom(st);
       stamp.settled = settled;
-      *known = std::make_shared<const KnownVersion>(KnownVersion{bytes, stamp, AsFound(locked.found, stamp), false});
+      *known = std::make_shared<const KnownVersion>(KnownVersion{bytes, stamp, AsFound(locked.found, stamp)});
     }
   }
-  auto out = std::make_shared<std::string>();
+  internal::Spliced out;
   bool changed = false;
   ParseError fault;
-  switch (SpliceValues(*bytes, keyPath, values, out.get(), &changed, &fault)) {
+  const std::function<bool(Document&)> edit = [&](Document& doc) { return SetChangedValues(doc, keyPath, values); };
+  switch (internal::SplicePieces(*bytes, {std::u16string(keyPath)}, edit, &out, &changed, &fault)) {
     case SpliceResult::kDone: break;
     case SpliceResult::kFault:
       *notSettings = true;
@@ -1044,21 +1059,22 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
         return false;
       }
       if (document.sections.empty()) return true;
-      changed = SetChangedValues(document, keyPath, values);
-      if (changed) *out = Serialize(document);
+      changed = edit(document);
+      if (changed) {
+        out.written = std::make_shared<const std::string>(Serialize(document));
+        out.pieces = {*out.written};
+      }
       break;
     }
   }
   if (!changed) return true;
-  bytes.reset();
   struct stat now;
   bool stamped = false;
   VersionRecord recordAfter;
-  if (!WriteVersion(givenPath, locked, true, st, *out, &now, &stamped, &recordAfter, error)) return false;
-  if (known) {
-    known->reset();
-    if (stamped) *known = std::make_shared<const KnownVersion>(KnownVersion{out, StampFrom(now), recordAfter, true});
-  }
+  if (!WriteVersion(givenPath, locked, true, st, out.pieces, &now, &stamped, &recordAfter, error)) return false;
+  // The new bytes lie in pieces, most of them the old file's: the next call
+  // reads the file rather than have every call build a copy of it.
+  if (known) known->reset();
   SyncFolder(locked.folder);
   return true;
 }

@@ -255,7 +255,7 @@ TEST(RegFileSplice, SplicedValuesGiveTheBytesOfAWholeRewrite) {
           EXPECT_EQ(changed, wanted);
           EXPECT_EQ(out, wanted ? expected : "sentinel");
 
-          // Through the file, then again from the version the first write left.
+          // Through the file, twice: the second write reads what the first left.
           const std::string path = dir + "/f" + std::to_string(file++) + ".reg";
           testing::WriteFileBytes(path, original);
           std::shared_ptr<const KnownVersion> known;
@@ -267,8 +267,7 @@ TEST(RegFileSplice, SplicedValuesGiveTheBytesOfAWholeRewrite) {
           const std::string expectedSecond = PlainSetValues(expected, kKey, second, &again);
           ASSERT_TRUE(UpdateValues(path, kKey, second, &fault, nullptr, &known)) << fault;
           EXPECT_EQ(testing::ReadFileBytes(path), expectedSecond);
-          ASSERT_TRUE(known && known->bytes);
-          EXPECT_EQ(*known->bytes, expectedSecond);
+          EXPECT_FALSE(known);  // a write leaves no bytes held
 
           // A write as the stand-in makes it: the key made sure of, every
           // value set whether or not it is there already.
@@ -288,6 +287,43 @@ TEST(RegFileSplice, SplicedValuesGiveTheBytesOfAWholeRewrite) {
         }
       }
     }
+  }
+}
+
+// Bytes a caller holds stand for the file only on proof: the stamp and
+// record it read them with, a version settled when read. Held bytes that
+// differ from the file show which was spliced.
+TEST(RegFileSplice, HeldBytesStandForTheFileOnlyOnProof) {
+  const std::string dir = testing::MakeTempDir("splice-held");
+  const std::string path = dir + "/held.reg";
+  const std::string file = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Splice]\n\"Text\"=\"file\"\n";
+  const std::string held = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Splice]\n\"Text\"=\"held\"\n";
+  const std::vector<Value> values = {Text(u"New", u"n")};
+  bool changed = false;
+  const std::string fromFile = PlainSetValues(file, kKey, values, &changed);
+  const std::string fromHeld = PlainSetValues(held, kKey, values, &changed);
+  const struct {
+    const char* what;
+    bool settled, sameStamp;
+    bool usesHeld;
+  } cases[] = {
+      {"settled when read", true, true, true},
+      {"not settled when read", false, true, false},
+      {"another stamp", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFileBytes(path, file);
+    std::string bytes, error;
+    FileStamp stamp;
+    VersionRecord record;
+    ASSERT_EQ(ReadFileBytes(path, &bytes, &error, &stamp, &record), ReadStatus::kOk);
+    stamp.settled = c.settled;
+    if (!c.sameStamp) stamp.size += 1;
+    std::shared_ptr<const KnownVersion> known = std::make_shared<const KnownVersion>(
+        KnownVersion{std::make_shared<const std::string>(held), stamp, record});
+    ASSERT_TRUE(UpdateValues(path, kKey, values, &error, nullptr, &known)) << error;
+    EXPECT_EQ(testing::ReadFileBytes(path), c.usesHeld ? fromHeld : fromFile);
   }
 }
 
