@@ -84,12 +84,9 @@ class Snapshot {
     for (size_t i = 0; i < layout.sections.size(); ++i) {
       const regfile::internal::Layout::Header& h = layout.sections[i];
       if (h.deletion) continue;
-      std::u16string folded = regfile::FoldedName(h.path);
-      snapshot->pieces_[folded].push_back({h.begin, regfile::internal::SectionEnd(layout, i, bytes->size())});
-      snapshot->paths_.push_back(std::move(folded));
+      snapshot->pieces_[regfile::FoldedName(h.path)].push_back(
+          {h.begin, regfile::internal::SectionEnd(layout, i, bytes->size())});
     }
-    std::sort(snapshot->paths_.begin(), snapshot->paths_.end());
-    snapshot->paths_.erase(std::unique(snapshot->paths_.begin(), snapshot->paths_.end()), snapshot->paths_.end());
     snapshot->bytes_ = std::move(bytes);
     return snapshot;
   }
@@ -102,13 +99,25 @@ class Snapshot {
     copy->header_ = header_;
     copy->pieces_ = pieces_;
     copy->paths_ = paths_;
+    copy->sorted_ = sorted_;
     copy->tables_ = tables_;
     return copy;
   }
 
-  // A key exists when a section names it or any key below it.
+  // A key exists when a section names it or any key below it. The sorted
+  // paths that answer the second are made only when first asked: a host
+  // opens keys that are there.
   bool Exists(const std::u16string& folded) const {
-    if (std::binary_search(paths_.begin(), paths_.end(), folded)) return true;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (pieces_.count(folded) || tables_.count(folded)) return true;
+    if (!sorted_) {
+      paths_.reserve(pieces_.size() + tables_.size());
+      for (const auto& [path, pieces] : pieces_) paths_.push_back(path);
+      for (const auto& [path, table] : tables_) paths_.push_back(path);
+      std::sort(paths_.begin(), paths_.end());
+      paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+      sorted_ = true;
+    }
     const std::u16string below = folded + u'\\';
     const auto at = std::lower_bound(paths_.begin(), paths_.end(), below);
     return at != paths_.end() && at->compare(0, below.size(), below) == 0;
@@ -147,6 +156,7 @@ class Snapshot {
     for (const regfile::Value& v : values) (*table)[regfile::FoldedName(v.name)] = v;
     std::lock_guard<std::mutex> hold(mutex_);
     tables_[folded] = std::move(table);
+    if (!sorted_) return;
     const auto at = std::lower_bound(paths_.begin(), paths_.end(), folded);
     if (at == paths_.end() || *at != folded) paths_.insert(at, folded);
   }
@@ -158,8 +168,10 @@ class Snapshot {
   std::shared_ptr<const std::string> bytes_;
   size_t header_ = 0;  // the header line's bytes, its break included
   std::unordered_map<std::u16string, std::vector<Piece>> pieces_;  // by folded path
-  std::vector<std::u16string> paths_;                              // folded, sorted
   mutable std::mutex mutex_;
+  // Every key's folded path, sorted, once a key was asked for that has none.
+  mutable std::vector<std::u16string> paths_;
+  mutable bool sorted_ = false;
   // Made on demand; a null table: the key's sections do not parse.
   mutable std::unordered_map<std::u16string, std::shared_ptr<const ValueTable>> tables_;
 };
