@@ -370,17 +370,6 @@ bool ResolveLinks(const std::string& given, std::string* resolved, std::string* 
   return false;
 }
 
-// A buffer for a large file is faulted in a page at a time, which costs
-// more than reading the file; large pages (where the system gives them on
-// request) cut that to a few faults.
-void AskForLargePages(char* data, size_t size) {
-  constexpr size_t kLarge = size_t{2} << 20;
-  if (size < 2 * kLarge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
                     bool* settled) {
   bytes->clear();
@@ -408,7 +397,6 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
   // Room for the probe past the end from the start: growing the buffer for
   // it would copy the whole file and hold it twice.
   bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
-  AskForLargePages(bytes->data(), bytes->capacity());
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {

@@ -9,6 +9,7 @@
 // 100 000 values.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -62,13 +63,30 @@ std::string MakeFile(const std::string& folder, zelmor::regfile::Encoding encodi
   return path;
 }
 
+// Removes the bench's folder at exit: its files of 10 and 20 MB add up
+// over runs. The folder holds plain files only.
+void RemoveFolder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.' || (entry->d_name[1] && entry->d_name[1] != '.'))
+        unlink((folder + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+}
+
+// The name in storage without a destructor: it must outlive the strings
+// destroyed at exit, before the removal runs.
+char g_folder[] = "/tmp/zelmor-store-bench-XXXXXX";
+
 std::string Folder() {
-  static std::string folder = [] {
-    char templ[] = "/tmp/zelmor-store-bench-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    return std::string(templ);
+  static const bool made = [] {
+    if (!mkdtemp(g_folder)) abort();
+    atexit([] { RemoveFolder(g_folder); });
+    return true;
   }();
-  return folder;
+  (void)made;
+  return g_folder;
 }
 
 zelmor::regfile::Encoding EncodingOf(const benchmark::State& state) {
