@@ -133,15 +133,32 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
   // before is a carriage return exactly when the header's is.
   bool same = headerBreak < n;
   if (same) {
+    // Blocks of a fixed length, which the compiler turns into vector code.
+    constexpr size_t kBlock = 64;
+    const unsigned want = crlf;
     unsigned odd = 0;
+    size_t at = layout->bodyStart;
     if (wide) {
-      for (size_t at = layout->bodyStart; at < n; at += 2) {
-        const unsigned c = p[at] | (p[at + 1] << 8), before = p[at - 2] | (p[at - 1] << 8);
-        odd |= static_cast<unsigned>(c == u'\n') & (static_cast<unsigned>(before == u'\r') ^ crlf);
+      for (; at + 2 * kBlock <= n; at += 2 * kBlock) {
+        unsigned block = 0;
+        for (size_t k = 0; k < 2 * kBlock; k += 2) {
+          const unsigned lf = static_cast<unsigned>(p[at + k] == '\n') & static_cast<unsigned>(p[at + k + 1] == 0);
+          const unsigned cr = static_cast<unsigned>(p[at + k - 2] == '\r') & static_cast<unsigned>(p[at + k - 1] == 0);
+          block |= lf & (cr ^ want);
+        }
+        odd |= block;
       }
+      for (; at < n; at += 2)
+        odd |= static_cast<unsigned>(unitAt(at) == u'\n') & (static_cast<unsigned>(unitAt(at - 2) == u'\r') ^ want);
     } else {
-      for (size_t at = layout->bodyStart; at < n; ++at)
-        odd |= static_cast<unsigned>(p[at] == '\n') & (static_cast<unsigned>(p[at - 1] == '\r') ^ crlf);
+      for (; at + kBlock <= n; at += kBlock) {
+        unsigned block = 0;
+        for (size_t k = 0; k < kBlock; ++k)
+          block |= static_cast<unsigned>(p[at + k] == '\n') & (static_cast<unsigned>(p[at + k - 1] == '\r') ^ want);
+        odd |= block;
+      }
+      for (; at < n; ++at)
+        odd |= static_cast<unsigned>(p[at] == '\n') & (static_cast<unsigned>(p[at - 1] == '\r') ^ want);
     }
     same = odd == 0 && unitAt(n - unit) == u'\n';
   }

@@ -187,9 +187,16 @@ std::string WithFiller(std::string bytes, Filler filler) {
   return bytes;
 }
 
-// The host's settings (the small file), as UTF-8, with a filler after them.
+// The host's settings (the small file), as UTF-8 with the filler's line
+// breaks (a file of one kind of break, as an editor saves it), with a
+// filler after them.
 std::string HostFile(Filler filler) {
-  static const std::string host = ReadBytes(MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8));
+  static const std::string host = [] {
+    std::string lf;
+    for (char c : ReadBytes(MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8)))
+      if (c != '\r') lf.push_back(c);
+    return lf;
+  }();
   const std::string path = Folder() + "/host-" + std::to_string(filler) + ".reg";
   WriteBytes(path, WithFiller(host, filler));
   return path;

@@ -327,6 +327,22 @@ TEST(RegFileSplice, HeldBytesStandForTheFileOnlyOnProof) {
   }
 }
 
+// `text` with `odd` after its header line and 50 comment lines after that,
+// so that a line break looked at lies in the midst of a long file.
+std::string Padded(const std::string& text, const std::string& odd) {
+  const size_t body = text.find('\n') + 1;
+  std::string padding;
+  for (int i = 0; i < 50; ++i) padding += "; padding line " + std::to_string(i) + "\n";
+  return text.substr(0, body) + odd + padding + text.substr(body);
+}
+
+// ASCII text as UTF-16LE with its byte-order mark.
+std::string Wide(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
 // Files whose whole rewrite changes lines beyond the key's are left to the
 // whole document, which writes them as the plain way does; so are files
 // without sections. A fault is found where it is, in the key's sections
@@ -342,6 +358,11 @@ TEST(RegFileSplice, OddFilesGoTheWholeDocumentsWay) {
       {"one line with the other break", good + "; crlf\r\n", SpliceResult::kWhole},
       {"CRLF with one LF line", WithCrlf(good) + "; lf\n", SpliceResult::kWhole},
       {"no final break", good + "; the end", SpliceResult::kWhole},
+      {"the other break early in a long file", Padded(good, "; crlf\r\n"), SpliceResult::kWhole},
+      {"a long file of one break", Padded(good, "; lf\n"), SpliceResult::kDone},
+      {"UTF-16, the other break early in a long file", Wide(WithCrlf(Padded(good, "; lf\n"))).replace(100, 4, std::string("\n\0;\0", 4)),
+       SpliceResult::kWhole},
+      {"UTF-16, a long file of one break", Wide(WithCrlf(Padded(good, "; lf\n"))), SpliceResult::kDone},
       {"no section", "Windows Registry Editor Version 5.00\n; nothing\n", SpliceResult::kWhole},
       {"a bad line in the key's section", good + "\"Broken\n", SpliceResult::kWhole},
       {"a big-endian file", "\xFE\xFF", SpliceResult::kFault},
