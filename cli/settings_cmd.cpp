@@ -68,9 +68,23 @@ int RunSettingsList(const std::string& key_text) {
 }
 
 int RunSettingsGet(const std::vector<std::string>& names) {
-  const regfile::Document doc = LoadRegistry();
   std::vector<SettingRef> refs;
   for (const std::string& n : names) refs.push_back(ResolveSetting(n, "settings get"));
+  // Only the keys asked for are parsed: a large file costs a search of its bytes.
+  std::vector<std::u16string> keys;
+  for (const SettingRef& r : refs) keys.push_back(r.key);
+  const std::string path = RegistryPath();
+  std::string bytes, error;
+  regfile::Document doc;
+  switch (regfile::ReadFileBytes(path, &bytes, &error)) {
+    case regfile::ReadStatus::kFailed: throw CliError(error);
+    case regfile::ReadStatus::kMissing: break;
+    case regfile::ReadStatus::kOk: {
+      regfile::ParseError fault;
+      if (!regfile::ParseKeys(bytes, keys, &doc, &fault)) throw CliError(regfile::ParseFault(path, fault));
+      break;
+    }
+  }
   std::vector<std::string> lines;
   for (const SettingRef& r : refs) {
     const regfile::Value* v = doc.Find(r.key, r.name);

@@ -115,32 +115,13 @@ int64_t BirthOf(const std::string& path, const regfile::FileStamp& stamp) {
   return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
 }
 
-// Whether the bytes are settings, checked without building a document of them.
-bool BytesParse(const std::string& bytes) {
-  std::u16string text;
-  regfile::Encoding encoding;
-  regfile::ParseError parse;
-  if (!regfile::DecodeText(bytes, &text, &encoding, &parse)) return false;
-  struct Nothing final : regfile::ScanSink {
-    void OnSection(std::u16string_view, bool) override {}
-    void OnValue(const regfile::Value&) override {}
-  } nothing;
-  return regfile::Scan(text, nothing, &parse);
-}
-
-// A missing file parses (as no settings), as LoadFile has it.
-bool Parses(const std::string& path) {
-  std::string bytes, error;
-  const regfile::ReadStatus status = regfile::ReadFileBytes(path, &bytes, &error);
-  return status == regfile::ReadStatus::kMissing || (status == regfile::ReadStatus::kOk && BytesParse(bytes));
-}
-
 }  // namespace
 
 std::string MakeWorkingCopy(const std::string& user_bytes) {
   // Callers parse what this returns and report the fault with its line, so
-  // a file that does not parse whole is handed back whole.
-  if (!BytesParse(user_bytes)) return user_bytes;
+  // a file whose header or generator's keys do not parse is handed back
+  // whole. Faults elsewhere in the file are not looked for: the library
+  // reads nothing there.
   regfile::ParseError parse;
   std::string kept;
   if (!regfile::ExtractKeys(user_bytes, kSettingsRootPath, &kept, &parse)) return user_bytes;
@@ -154,27 +135,29 @@ LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settl
   // two looks a moment apart find it as it was (a rename's whole file at
   // once, so a run right after `settings set` hardly waits), or it has
   // settled. A writer that never stops leaves its last version taken.
-  std::string before;
+  std::string bytes, before;
+  regfile::VersionRecord record;
   regfile::FileStamp stamp_before;
   int64_t born_before = -1;
   for (int look = 0; look < 16; ++look) {
-    if (regfile::ReadFileBytes(user_, &seen_, &error, &look_stamp_) ==
+    if (regfile::ReadFileBytes(user_, &bytes, &error, &look_stamp_, &record) ==
         regfile::ReadStatus::kFailed) {
       throw Error(user_ + ": " + error);
     }
     look_born_ = BirthOf(user_, look_stamp_);
     if (Settled(look_stamp_, settle_)) break;
     if (look > 0 && look_born_ >= 0 && look_born_ == born_before && look_stamp_ == stamp_before &&
-        seen_ == before && !seen_.empty()) {
+        bytes == before && !bytes.empty()) {
       break;
     }
-    before = seen_;
+    before = bytes;
     stamp_before = look_stamp_;
     born_before = look_born_;
     timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 10)};
     nanosleep(&pause, nullptr);
   }
-  previous_ = MakeWorkingCopy(seen_);
+  Saw(std::move(bytes), look_stamp_, record);
+  previous_ = MakeWorkingCopy(*seen_);
   regfile::Document doc;
   regfile::ParseError parse;
   if (!regfile::Parse(previous_, &doc, &parse)) throw Error(regfile::ParseFault(user_, parse));
@@ -215,6 +198,12 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
   throw Error("cannot place a working copy of the settings (" + passed + ")");
 }
 
+void LiveSettings::Saw(std::string&& bytes, const regfile::FileStamp& stamp, const regfile::VersionRecord& record) {
+  seen_ = std::make_shared<const std::string>(std::move(bytes));
+  std::lock_guard<std::mutex> hold(known_mutex_);
+  known_ = std::make_shared<const regfile::KnownVersion>(regfile::KnownVersion{seen_, stamp, record});
+}
+
 LiveSettings::~LiveSettings() {
   RemoveFolder(dir_, copy_);
   // Anything else the run reads of the settings reads the user's file again.
@@ -225,7 +214,8 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   const std::string tail = "; " + going_on_ + " with the settings before";
   std::string bytes, error;
   regfile::FileStamp stamp;
-  switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp)) {
+  regfile::VersionRecord record;
+  switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp, &record)) {
     case regfile::ReadStatus::kFailed: *note = user_ + ": " + error + tail; return false;
     case regfile::ReadStatus::kMissing:
       // Not taken as a file of no settings (the library's defaults): the
@@ -246,17 +236,17 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
                          born != look_born_);
   look_stamp_ = stamp;
   look_born_ = born;
-  if (bytes == seen_) return false;
+  if (bytes == *seen_) return false;
   const std::string wanted = MakeWorkingCopy(bytes);
   regfile::Document doc;
   regfile::ParseError parse;
   if (!regfile::Parse(wanted, &doc, &parse)) {
-    seen_ = bytes;
+    Saw(std::move(bytes), stamp, record);
     *note = regfile::ParseFault(user_, parse) + tail;
     return false;
   }
   if (settle && !replaced && !Settled(stamp, settle_)) return false;
-  seen_ = bytes;
+  Saw(std::move(bytes), stamp, record);
   // This run's own snapshot stays in the copy. The user's file holds the
   // snapshot of whichever run carried one back last: another player's,
   // taken here, would tell the library that a change it has not built
@@ -307,25 +297,26 @@ std::vector<regfile::Value> LiveSettings::Snapshot() const {
 }
 
 bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::string* error) const {
-  if (values.empty()) return true;
-  // A file that is not settings just now (an editor's unfinished save, or
-  // worse) is Refresh's to report; the next rebuild carries a snapshot again.
-  if (!Parses(user_)) return true;
-  return regfile::UpdateFile(
-      user_,
-      [&](regfile::Document& doc) {
-        // A file deleted under the run is not made again with a snapshot
-        // alone: the user's settings would look like no settings at all.
-        if (doc.sections.empty()) return false;
-        bool changed = false;
-        for (const regfile::Value& v : values) {
-          const regfile::Value* now = doc.Find(SnapshotPath(), v.name);
-          if (now && now->type == v.type && now->data == v.data) continue;
-          changed = doc.Set(SnapshotPath(), v) || changed;
-        }
-        return changed;
-      },
-      error);
+  // Spliced into the user's bytes: a large file of other keys costs a copy,
+  // not a parse. A file deleted under the run is not made again with a
+  // snapshot alone (the user's settings would look like no settings at
+  // all), and a file that is not settings just now (an editor's unfinished
+  // save, or worse) is Refresh's to report; the next rebuild carries a
+  // snapshot again.
+  bool not_settings = false;
+  std::shared_ptr<const regfile::KnownVersion> known;
+  {
+    std::lock_guard<std::mutex> hold(known_mutex_);
+    known = known_;
+  }
+  const bool stored = regfile::UpdateValues(user_, SnapshotPath(), values, error, &not_settings, &known);
+  {
+    std::lock_guard<std::mutex> hold(known_mutex_);
+    known_ = std::move(known);
+  }
+  if (stored) return true;
+  if (not_settings && error) error->clear();
+  return not_settings;
 }
 
 }  // namespace zelmor::hostloop

@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,11 +76,17 @@ class LiveSettings {
  private:
   // Places the copy's content in a fresh folder, trying the places in turn.
   void PlaceCopy(const std::string& bytes);
+  void Saw(std::string&& bytes, const regfile::FileStamp& stamp, const regfile::VersionRecord& record);
 
   std::string going_on_;
   std::chrono::milliseconds settle_;
   std::string user_, dir_, copy_, folder_note_;
-  std::string seen_;               // the user's file as last taken (or refused)
+  // The user's file as last taken (or refused), and the version of it the
+  // carry-back may start from without reading it again (the carrier's own
+  // last write, once there was one). The carrier runs on a thread of its own.
+  std::shared_ptr<const std::string> seen_;
+  mutable std::mutex known_mutex_;
+  mutable std::shared_ptr<const regfile::KnownVersion> known_;
   regfile::FileStamp look_stamp_;  // the user's file at the last look
   int64_t look_born_ = 0;          // and when that file was made
   std::string previous_;  // the copy before the last Refresh

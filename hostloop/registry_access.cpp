@@ -116,7 +116,9 @@ Assignment ParseAssignment(const std::string& text, const std::string& option) {
 void StoreAssignments(const std::vector<Assignment>& assignments) {
   const std::string path = RegistryPath();
   std::string error, refused;
-  const bool ok = regfile::UpdateFile(path, [&](regfile::Document& doc) {
+  std::vector<std::u16string> keys;
+  for (const Assignment& a : assignments) keys.push_back(a.setting.key);
+  const bool ok = regfile::UpdateKeys(path, keys, [&](regfile::Document& doc) {
     for (const Assignment& a : assignments) {
       regfile::Value v;
       v.name = a.setting.name;

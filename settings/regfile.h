@@ -340,4 +340,74 @@ bool Scan(std::u16string_view text, ScanSink& sink, ParseError* error);
 // gives an empty result.
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error);
 
+// The sections of `bytes` whose key is one of `keys` (compared as SameName
+// compares; deletions left out), parsed as a document of their own: Find
+// gives what it gives on the whole file, for a lookup of a few keys that
+// costs a search of the bytes, not a parse of them. Only the header and
+// those sections are checked; a fault there gives false and *error, with
+// its line in the file. The document's lines are not the file's to write.
+bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, Document* document,
+               ParseError* error);
+
+enum class SpliceResult { kDone, kWhole, kFault };
+
+// The splice of any edit that touches only `keys` (changes their values,
+// adds them as keys): the edit gets a document of the header, those keys'
+// sections and, when one of them has none, the file's last section, and
+// its changes are written into
+// the file's bytes as SpliceValues writes them (same kWhole and kFault;
+// kDone with *changed false when the edit returned false).
+SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
+                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
+                        ParseError* error);
+
+// Sets each value Find does not already give with its type and data; true
+// when one was set.
+bool SetChangedValues(Document& document, std::u16string_view keyPath, const std::vector<Value>& values);
+
+// UpdateFile for an edit that touches only `keys`: a file that SpliceKeys
+// can take is spliced (the lines of other keys copied, not parsed), any
+// other (missing, odd, or written last by this process and kept) goes the
+// way UpdateFile goes, with the same lock, record, checks and *rewrite.
+// Faults outside the keys' sections are not looked for on the splice path.
+bool UpdateKeys(const std::string& path, const std::vector<std::u16string>& keys,
+                const std::function<bool(Document&)>& edit, std::string* error, Rewrite* rewrite = nullptr);
+
+// The values of one key set in the bytes of a whole file as Parse, Find,
+// Set and Serialize would set them (a value Find already gives with its
+// type and data is left alone), without a document of the whole file: the
+// key's sections (and for a new key the file's last section, which it
+// follows) are parsed, changed and written again, and every other byte is
+// copied as it is. Only the header and those sections are checked. kWhole: a file whose
+// whole output would change other lines too (a header line with more than
+// the header, a line break other than the header's anywhere, the last line
+// without one), a file without sections, or a fault in the part parsed; the
+// caller goes the whole document's way, which also finds the fault's line.
+// kDone with *changed false: nothing to write, and *out is left alone.
+SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
+                          std::string* out, bool* changed, ParseError* error);
+
+// SpliceValues on the file, as UpdateFile writes (the lock, the writers'
+// record, the temporary and the rename alike), reading the file once. A file
+// SpliceValues leaves to the whole document is parsed whole. Values are
+// carried into an existing file of settings only: a missing file, or one
+// without sections, is left as it is, and so is one that would not change.
+// False, with *error, when nothing was written although a change was due;
+// *notSettings then says whether the file did not parse.
+// *known, when given, is a version whose bytes the caller holds (read with
+// ReadFileBytes, stamp and record): under
+// the lock it stands for the file only on the proof a kept version needs
+// (the same stamp, the writers' record of the same generation, a version
+// settled when read), and the file is read otherwise. It receives the version read, or nothing
+// after a write: the new bytes are written in pieces, most of them the old
+// file's, and are not held.
+struct KnownVersion {
+  std::shared_ptr<const std::string> bytes;
+  FileStamp stamp;
+  VersionRecord record;
+};
+bool UpdateValues(const std::string& path, std::u16string_view keyPath, const std::vector<Value>& values,
+                  std::string* error, bool* notSettings = nullptr,
+                  std::shared_ptr<const KnownVersion>* known = nullptr);
+
 }  // namespace zelmor::regfile

@@ -1,6 +1,13 @@
-// Extracting a few keys of a registry file by scanning for section headers.
+// A few keys of a large registry file, found and changed by scanning its
+// bytes for section headers: nothing but the header lines and the sections
+// at hand is decoded.
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/regfile.h"
 #include "settings/regfile_internal.h"
@@ -16,16 +23,17 @@ std::u16string_view TrimLine(std::u16string_view line) {
 }
 
 // A header line's key path, or false for any other line. Faults of lines
-// outside the kept sections are not looked for; a kept section is checked
-// in full afterwards.
-bool HeaderPath(std::u16string_view line, std::u16string_view* path) {
+// outside the sections at hand are not looked for; those are checked in
+// full afterwards.
+bool HeaderPath(std::u16string_view line, std::u16string_view* path, bool* deletion) {
   size_t first = 0;
   while (first < line.size() && internal::IsBlank(line[first])) ++first;
   if (first == line.size() || line[first] != u'[') return false;
   std::u16string_view inner = TrimLine(line.substr(first));
   if (inner.size() < 2 || inner.back() != u']') return false;
   inner = inner.substr(1, inner.size() - 2);
-  if (!inner.empty() && inner.front() == u'-') inner.remove_prefix(1);
+  *deletion = !inner.empty() && inner.front() == u'-';
+  if (*deletion) inner.remove_prefix(1);
   *path = inner;
   return true;
 }
@@ -38,27 +46,148 @@ bool AtOrBelow(std::u16string_view path, std::u16string_view root) {
 
 }  // namespace
 
+namespace internal {
+
+bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseError* error) {
+  const auto fail = [&](const char* message) {
+    if (error) {
+      error->line = 1;
+      error->message = message;
+    }
+    return false;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t start = 0;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    if (n % 2 != 0) return fail("UTF-16 file of odd length");
+    layout->encoding = Encoding::kUtf16Le;
+    start = 2;
+  } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    return fail("UTF-16 big-endian files are not read");
+  } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    layout->encoding = Encoding::kUtf8Bom;
+    start = 3;
+  }
+  layout->empty = start == n;
+  if (layout->empty) return true;
+  const bool wide = layout->encoding == Encoding::kUtf16Le;
+  const size_t unit = wide ? 2 : 1;
+  const auto unitAt = [&](size_t at) -> char16_t { return wide ? static_cast<char16_t>(p[at] | (p[at + 1] << 8)) : p[at]; };
+  // The next line break at or after `from` (its first byte), or n.
+  const auto nextBreak = [&](size_t from) {
+    while (from < n) {
+      const void* hit = memchr(p + from, '\n', n - from);
+      if (!hit) return n;
+      const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+      if (!wide || (at % 2 == 0 && p[at + 1] == 0)) return at;
+      from = at + 1;
+    }
+    return n;
+  };
+  std::u16string line;
+  const auto decode = [&](size_t begin, size_t end) {
+    if (wide) {
+      line.resize((end - begin) / 2);
+      for (size_t i = 0; i < line.size(); ++i) line[i] = unitAt(begin + 2 * i);
+      return true;
+    }
+    return FromUtf8(bytes.substr(begin, end - begin), &line);
+  };
+
+  const size_t headerBreak = nextBreak(start);
+  const bool crlf = headerBreak >= start + unit && headerBreak < n && unitAt(headerBreak - unit) == u'\r';
+  layout->bodyStart = headerBreak == n ? n : headerBreak + unit;
+  layout->exactHeader = decode(start, headerBreak) && line == (crlf ? std::u16string(internal::kHeader) + u'\r'
+                                                                     : std::u16string(internal::kHeader));
+  layout->headerLine = line;
+  // A header line, if the line at `at` ending at `lineBreak` is one.
+  const auto header = [&](size_t at, size_t lineBreak) {
+    if (!decode(at, lineBreak)) return;
+    std::u16string_view path;
+    bool deletion = false;
+    if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
+  };
+  // Only lines with a bracket after their blanks can be headers; brackets
+  // are rare in values, so the scan runs at the speed of memchr.
+  for (size_t from = layout->bodyStart; from < n;) {
+    const void* hit = memchr(p + from, '[', n - from);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+    if (wide && (at % 2 != 0 || p[at + 1] != 0)) {
+      from = at + 1;
+      continue;
+    }
+    size_t begin = at;
+    while (begin >= layout->bodyStart + unit && internal::IsBlank(unitAt(begin - unit))) begin -= unit;
+    if (begin != layout->bodyStart && unitAt(begin - unit) != u'\n') {
+      from = at + unit;
+      continue;
+    }
+    const size_t lineBreak = nextBreak(at);
+    header(begin, lineBreak);
+    from = lineBreak == n ? n : lineBreak + unit;
+  }
+  if (!checkBreaks) return true;
+  // Every line break, by one pass without branches: a line feed whose unit
+  // before is a carriage return exactly when the header's is.
+  bool same = headerBreak < n;
+  if (same) {
+    // Blocks of a fixed length, which the compiler turns into vector code.
+    constexpr size_t kBlock = 64;
+    const unsigned want = crlf;
+    unsigned odd = 0;
+    size_t at = layout->bodyStart;
+    if (wide) {
+      for (; at + 2 * kBlock <= n; at += 2 * kBlock) {
+        unsigned block = 0;
+        for (size_t k = 0; k < 2 * kBlock; k += 2) {
+          const unsigned lf = static_cast<unsigned>(p[at + k] == '\n') & static_cast<unsigned>(p[at + k + 1] == 0);
+          const unsigned cr = static_cast<unsigned>(p[at + k - 2] == '\r') & static_cast<unsigned>(p[at + k - 1] == 0);
+          block |= lf & (cr ^ want);
+        }
+        odd |= block;
+      }
+      for (; at < n; at += 2)
+        odd |= static_cast<unsigned>(unitAt(at) == u'\n') & (static_cast<unsigned>(unitAt(at - 2) == u'\r') ^ want);
+    } else {
+      for (; at + kBlock <= n; at += kBlock) {
+        unsigned block = 0;
+        for (size_t k = 0; k < kBlock; ++k)
+          block |= static_cast<unsigned>(p[at + k] == '\n') & (static_cast<unsigned>(p[at + k - 1] == '\r') ^ want);
+        odd |= block;
+      }
+      for (; at < n; ++at)
+        odd |= static_cast<unsigned>(p[at] == '\n') & (static_cast<unsigned>(p[at - 1] == '\r') ^ want);
+    }
+    same = odd == 0 && unitAt(n - unit) == u'\n';
+  }
+  layout->sameBreaks = same;
+  return true;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::Layout;
+using internal::LayoutOf;
+
+using internal::SectionEnd;
+
+}  // namespace
+
 bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* out, ParseError* error) {
   out->clear();
-  std::u16string text;
-  Encoding encoding;
-  if (!DecodeText(bytes, &text, &encoding, error)) return false;
-  if (text.empty()) return true;
-  const size_t firstBreak = text.find(u'\n');
-  const size_t bodyStart = firstBreak == std::u16string::npos ? text.size() : firstBreak + 1;
-  std::u16string kept = text.substr(0, bodyStart);
-  bool keeping = false;
-  for (size_t at = bodyStart; at < text.size();) {
-    const size_t lineBreak = text.find(u'\n', at);
-    const size_t next = lineBreak == std::u16string::npos ? text.size() : lineBreak + 1;
-    const std::u16string_view line(text.data() + at, next - at);
-    std::u16string_view path;
-    if (HeaderPath(line, &path)) keeping = AtOrBelow(path, root);
-    if (keeping) kept.append(line);
-    at = next;
+  Layout layout;
+  if (!LayoutOf(bytes, false, &layout, error)) return false;
+  if (layout.empty) return true;
+  out->assign(bytes.substr(0, layout.bodyStart));
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    if (!AtOrBelow(layout.sections[i].path, root)) continue;
+    const size_t begin = layout.sections[i].begin;
+    out->append(bytes.substr(begin, SectionEnd(layout, i, bytes.size()) - begin));
   }
-  out->append(internal::ByteOrderMark(encoding));
-  internal::AppendEncoded(*out, kept, encoding);
   // The header and the kept sections, checked as any file is.
   Document check;
   if (!Parse(*out, &check, error)) {
@@ -66,6 +195,116 @@ bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* 
     return false;
   }
   return true;
+}
+
+bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, Document* document,
+               ParseError* error) {
+  Layout layout;
+  if (!LayoutOf(bytes, false, &layout, error)) return false;
+  *document = Document();
+  if (layout.empty) return true;
+  std::string part(bytes.substr(0, layout.bodyStart));
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    const Layout::Header& h = layout.sections[i];
+    if (h.deletion) continue;
+    bool wanted = false;
+    for (const std::u16string& key : keys) wanted = wanted || SameName(h.path, key);
+    if (wanted) part.append(bytes.substr(h.begin, SectionEnd(layout, i, bytes.size()) - h.begin));
+  }
+  if (Parse(part, document, error)) return true;
+  // The fault's line in the file, from the whole file (the slow way, for a
+  // file that is broken anyway).
+  Document whole;
+  Parse(bytes, &whole, error);
+  *document = Document();
+  return false;
+}
+
+namespace internal {
+
+SpliceResult SplicePieces(std::string_view bytes, const std::vector<std::u16string>& keys,
+                          const std::function<bool(Document&)>& edit, Spliced* out, bool* changed,
+                          ParseError* error) {
+  *changed = false;
+  Layout layout;
+  if (!LayoutOf(bytes, true, &layout, error)) return SpliceResult::kFault;
+  // Output of the whole document would change lines these bytes hold.
+  if (layout.empty || !layout.exactHeader || !layout.sameBreaks || layout.sections.empty())
+    return SpliceResult::kWhole;
+  // The keys' sections, and when a key has none the last section, which a
+  // new key follows.
+  std::vector<size_t> taken;
+  std::vector<bool> found(keys.size(), false);
+  const size_t last = layout.sections.size() - 1;
+  for (size_t i = 0; i <= last; ++i) {
+    const Layout::Header& h = layout.sections[i];
+    if (h.deletion) continue;
+    bool wanted = false;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!SameName(h.path, keys[k])) continue;
+      wanted = true;
+      found[k] = true;
+    }
+    if (wanted) taken.push_back(i);
+  }
+  if (std::find(found.begin(), found.end(), false) != found.end() && (taken.empty() || taken.back() != last))
+    taken.push_back(last);
+  std::string part(bytes.substr(0, layout.bodyStart));
+  for (size_t i : taken) {
+    const size_t begin = layout.sections[i].begin;
+    part.append(bytes.substr(begin, SectionEnd(layout, i, bytes.size()) - begin));
+  }
+  Document doc;
+  // A fault in the part is told with its line in the file by the whole parse.
+  if (!Parse(part, &doc, error) || doc.sections.size() != taken.size()) return SpliceResult::kWhole;
+  if (!edit(doc)) return SpliceResult::kDone;
+  *changed = true;
+  out->written = SerializeAsSource(doc);
+  const std::string_view written = *out->written;
+  out->pieces.clear();
+  size_t copied = 0;  // of `bytes`
+  for (size_t j = 0; j < taken.size(); ++j) {
+    const size_t i = taken[j];
+    out->pieces.push_back(bytes.substr(copied, layout.sections[i].begin - copied));
+    // Sections past the file's last one are new keys: the last range holds them.
+    const size_t from = doc.sections[j].span.begin;
+    const size_t to = j + 1 < taken.size() ? doc.sections[j + 1].span.begin : written.size();
+    out->pieces.push_back(written.substr(from, to - from));
+    copied = SectionEnd(layout, i, bytes.size());
+  }
+  out->pieces.push_back(bytes.substr(copied));
+  return SpliceResult::kDone;
+}
+
+}  // namespace internal
+
+SpliceResult SpliceKeys(std::string_view bytes, const std::vector<std::u16string>& keys,
+                        const std::function<bool(Document&)>& edit, std::string* out, bool* changed,
+                        ParseError* error) {
+  internal::Spliced spliced;
+  const SpliceResult result = internal::SplicePieces(bytes, keys, edit, &spliced, changed, error);
+  if (result == SpliceResult::kDone && *changed) {
+    out->clear();
+    for (std::string_view piece : spliced.pieces) out->append(piece);
+  }
+  return result;
+}
+
+bool SetChangedValues(Document& document, std::u16string_view keyPath, const std::vector<Value>& values) {
+  bool changed = false;
+  for (const Value& v : values) {
+    const Value* now = document.Find(keyPath, v.name);
+    if (now && now->type == v.type && now->data == v.data) continue;
+    changed = document.Set(keyPath, v) || changed;
+  }
+  return changed;
+}
+
+SpliceResult SpliceValues(std::string_view bytes, std::u16string_view keyPath, const std::vector<Value>& values,
+                          std::string* out, bool* changed, ParseError* error) {
+  return SpliceKeys(
+      bytes, {std::u16string(keyPath)}, [&](Document& doc) { return SetChangedValues(doc, keyPath, values); }, out,
+      changed, error);
 }
 
 }  // namespace zelmor::regfile

@@ -1,8 +1,11 @@
 // Pieces shared by the registry-file sources; not for other modules.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/regfile.h"
 
@@ -56,5 +59,45 @@ bool WritablePath(std::u16string_view path);
 // True when the name may be written as a quoted value name: the one rule of
 // what can be stored, applied alike to names being set, imported and read.
 bool WritableName(std::u16string_view name);
+
+// Where the sections of a file lie in its bytes, found without decoding
+// more than the header lines. A section runs from its header line to the
+// next header line or the end of the file.
+struct Layout {
+  Encoding encoding = Encoding::kUtf8;
+  size_t bodyStart = 0;      // just after the header line's break
+  bool empty = false;        // nothing but a byte-order mark, if that
+  bool exactHeader = false;  // the header line is the header alone and its break
+  bool sameBreaks = false;   // every line, the last one too, ends with the header's break
+  std::u16string headerLine;  // decoded, line break excluded (empty when it does not decode)
+  struct Header {
+    size_t begin;
+    std::u16string path;
+    bool deletion;
+  };
+  std::vector<Header> sections;
+};
+
+// The layout of a file's bytes. `checkBreaks`: every line's break is looked
+// at for sameBreaks; without it only lines holding a bracket are, at the
+// speed of a search for one. The encoding's own faults that cost nothing to
+// find (a big-endian or cut UTF-16 file) fail it, with the messages a parse
+// gives; any other fault is for the parse of the part taken.
+bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseError* error);
+
+// The end of section i in a file of `size` bytes.
+inline size_t SectionEnd(const Layout& layout, size_t i, size_t size) {
+  return i + 1 < layout.sections.size() ? layout.sections[i + 1].begin : size;
+}
+
+// SpliceKeys, its output left in pieces: the file's own bytes where they
+// are copied (views into the bytes given) and the keys' new text.
+struct Spliced {
+  std::shared_ptr<const std::string> written;  // the pieces of new text lie in it
+  std::vector<std::string_view> pieces;
+};
+SpliceResult SplicePieces(std::string_view bytes, const std::vector<std::u16string>& keys,
+                          const std::function<bool(Document&)>& edit, Spliced* out, bool* changed,
+                          ParseError* error);
 
 }  // namespace zelmor::regfile::internal

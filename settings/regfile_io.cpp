@@ -73,7 +73,7 @@ bool MakeFolders(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -394,6 +394,9 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
     return ReadStatus::kFailed;
   };
   if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return tooLarge();
+  // Room for the probe past the end from the start: growing the buffer for
+  // it would copy the whole file and hold it twice.
+  bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
   bytes->resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {
@@ -782,33 +785,133 @@ bool LoadFile(const std::string& path, Document* document, std::string* error) {
   return true;
 }
 
-bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
-                Rewrite* rewrite) {
-  std::string ignored;
-  if (!error) error = &ignored;
+namespace {
+
+// The file and its lock, as a write finds them: the link resolved, the
+// folder made, the lock held and the record read under it.
+struct Locked {
+  std::string path, folder;
+  Descriptor lock;
+  VersionRecord found;  // what the last writer of ours left
+};
+
+bool LockForWrite(const std::string& givenPath, Locked* locked, std::string* error) {
   if (givenPath.empty()) {
     *error = "no settings file";
     return false;
   }
   // Renaming over a symbolic link would replace the link; write its target.
-  std::string path;
-  if (!ResolveLinks(givenPath, &path, error)) return false;
-  const std::string folder = Folder(path);
-  if (!MakeFolders(folder)) {
-    *error = SystemFault(folder, "cannot create the folder");
+  if (!ResolveLinks(givenPath, &locked->path, error)) return false;
+  locked->folder = Folder(locked->path);
+  if (!MakeFolders(locked->folder)) {
+    *error = SystemFault(locked->folder, "cannot create the folder");
     return false;
   }
-
   // The owner the file has, or will have as a new file.
   struct stat old;
-  const bool exists = lstat(path.c_str(), &old) == 0;
+  const bool exists = lstat(locked->path.c_str(), &old) == 0;
   const uid_t owner = exists ? old.st_uid : geteuid();
   const gid_t group = exists ? old.st_gid : getegid();
-  Descriptor lock;
-  if (!TakeLock(path + ".lock", owner, group, &lock, error)) return false;
+  if (!TakeLock(locked->path + ".lock", owner, group, &locked->lock, error)) return false;
+  // No writer can move it while the lock is held.
+  locked->found = ReadRecordAt(locked->lock.get());
+  return true;
+}
 
-  // What the last writer of ours left; no writer can move it while the lock is held.
-  const VersionRecord found = ReadRecordAt(lock.get());
+// Puts `out` in place of the file under the lock: a temporary in the same
+// folder, synced, renamed over the file, with the record announcing the
+// next generation before the rename and naming the new file after it.
+// `had`: the file existed, and `st` is what it was (its owner, group and
+// permissions are kept). *now and *known: the new file, when fstat said.
+bool WriteVersion(const std::string& givenPath, Locked& locked, bool had, const struct stat& st,
+                  const std::vector<std::string_view>& out, struct stat* now, bool* known,
+                  VersionRecord* recordAfter, std::string* error) {
+  *known = false;
+  size_t size = 0;
+  for (std::string_view piece : out) size += piece.size();
+  if (size > kMaxFileBytes) {
+    *error = Fault(givenPath, "the settings would take " + std::to_string(size) + " bytes, more than the " +
+                                  std::to_string(kMaxFileBytes >> 20) +
+                                  " MiB a settings file may hold; the file is left as it was");
+    return false;
+  }
+  const std::string& path = locked.path;
+  const std::string& folder = locked.folder;
+  const VersionRecord& found = locked.found;
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  Temporary temp(folder, folder + "/." + base + ".tmp");
+  if (!temp.Create(error)) return false;
+  const int fd = temp.fd();
+  for (std::string_view piece : out) {
+    if (!WriteAll(fd, piece)) {
+      *error = SystemFault(givenPath, "cannot write the new version");
+      return false;
+    }
+  }
+  // A rewrite keeps the file's owner, group and permissions; when they
+  // cannot be kept (only the superuser may give a file away) nothing is
+  // replaced. chown comes first: it clears set-id bits that chmod restores.
+  if (had) {
+    struct stat mine;
+    if (fstat(fd, &mine) != 0 ||
+        ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+      *error = SystemFault(givenPath, "cannot keep the file's owner and group");
+      return false;
+    }
+  }
+  const mode_t mode = had ? (st.st_mode & 07777) : 0600;
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    *error = SystemFault(givenPath, "cannot write the new version");
+    return false;
+  }
+  if (!temp.Name(error)) return false;
+  // From here until the new record, no reader may take any file for the
+  // version it kept: the next number is announced before the rename.
+  const uint64_t generation = found.state == VersionRecord::State::kNone ? RandomWord() : found.generation + 1;
+  if (!WriteRecordAt(locked.lock.get(), generation, kWriting, FileStamp())) {
+    *error = SystemFault(path + ".lock", "cannot record the new version in the lock file");
+    return false;
+  }
+  if (rename(temp.name().c_str(), path.c_str()) != 0) {
+    *error = SystemFault(givenPath, "cannot replace");
+    // The file is still the version recorded before.
+    if (found.state == VersionRecord::State::kDone)
+      WriteRecordAt(locked.lock.get(), found.generation, kDone, found.stamp);
+    return false;
+  }
+  temp.Release();
+  *known = fstat(fd, now) == 0;
+  *recordAfter = VersionRecord();
+  recordAfter->state = VersionRecord::State::kUnproven;  // until the record says done
+  if (*known && WriteRecordAt(locked.lock.get(), generation, kDone, StampFrom(*now))) {
+    recordAfter->state = VersionRecord::State::kDone;
+    recordAfter->generation = generation;
+    recordAfter->stamp = StampFrom(*now);
+  }
+  return true;
+}
+
+// The rename itself reaches the disk only with the folder.
+void SyncFolder(const std::string& folder) {
+  Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync(dir.get());
+}
+
+}  // namespace
+
+namespace {
+
+// UpdateFile, and with `spliceKeys` UpdateKeys: bytes read (not a kept
+// document) are spliced when SpliceKeys can take them.
+bool UpdateWith(const std::string& givenPath, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite, const std::vector<std::u16string>* spliceKeys) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  Locked locked;
+  if (!LockForWrite(givenPath, &locked, error)) return false;
+  const std::string& path = locked.path;
+  const VersionRecord& found = locked.found;
 
   struct stat st;
   Document document;
@@ -823,6 +926,34 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     status = ReadOpen(path, &bytes, error, &st, nullptr);
     if (status == ReadStatus::kOk) recordBefore = AsFound(found, StampFrom(st));
     if (status == ReadStatus::kFailed) return false;
+    if (status == ReadStatus::kOk && spliceKeys) {
+      internal::Spliced out;
+      bool changed = false;
+      ParseError fault;
+      const SpliceResult spliced = internal::SplicePieces(bytes, *spliceKeys, edit, &out, &changed, &fault);
+      if (spliced == SpliceResult::kFault) {
+        *error = ParseFault(givenPath, fault);
+        return false;
+      }
+      if (spliced == SpliceResult::kDone) {
+        if (!changed) return true;
+        struct stat now;
+        bool known = false;
+        VersionRecord recordAfter;
+        if (!WriteVersion(givenPath, locked, true, st, out.pieces, &now, &known, &recordAfter, error)) return false;
+        if (rewrite) {
+          rewrite->hadFile = true;
+          rewrite->before = StampFrom(st);
+          rewrite->recordBefore = recordBefore;
+          rewrite->recordAfter = recordAfter;
+          rewrite->after = known ? StampFrom(now) : FileStamp();
+          rewrite->readBytes = true;
+          rewrite->bytes = std::move(bytes);
+        }
+        SyncFolder(locked.folder);
+        return true;
+      }
+    }
     if (status == ReadStatus::kOk) {
       ParseError fault;
       if (!Parse(bytes, &document, &fault)) {
@@ -835,63 +966,12 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
   // The lines the edit left alone are copied from the bytes read or last
   // written, which the document now describes in turn.
   const std::shared_ptr<const std::string> written = internal::SerializeAsSource(document);
-  const std::string& out = *written;
-  if (out.size() > kMaxFileBytes) {
-    *error = Fault(givenPath, "the settings would take " + std::to_string(out.size()) + " bytes, more than the " +
-                                  std::to_string(kMaxFileBytes >> 20) +
-                                  " MiB a settings file may hold; the file is left as it was");
-    return false;
-  }
-
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  Temporary temp(folder, folder + "/." + base + ".tmp");
-  if (!temp.Create(error)) return false;
-  const int fd = temp.fd();
-  if (!WriteAll(fd, out)) {
-    *error = SystemFault(givenPath, "cannot write the new version");
-    return false;
-  }
-  // A rewrite keeps the file's owner, group and permissions; when they
-  // cannot be kept (only the superuser may give a file away) nothing is
-  // replaced. chown comes first: it clears set-id bits that chmod restores.
-  if (status == ReadStatus::kOk) {
-    struct stat mine;
-    if (fstat(fd, &mine) != 0 ||
-        ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
-      *error = SystemFault(givenPath, "cannot keep the file's owner and group");
-      return false;
-    }
-  }
-  const mode_t mode = status == ReadStatus::kOk ? (st.st_mode & 07777) : 0600;
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-    *error = SystemFault(givenPath, "cannot write the new version");
-    return false;
-  }
-  if (!temp.Name(error)) return false;
-  // From here until the new record, no reader may take any file for the
-  // version it kept: the next number is announced before the rename.
-  const uint64_t generation = found.state == VersionRecord::State::kNone ? RandomWord() : found.generation + 1;
-  if (!WriteRecordAt(lock.get(), generation, kWriting, FileStamp())) {
-    *error = SystemFault(path + ".lock", "cannot record the new version in the lock file");
-    return false;
-  }
-  if (rename(temp.name().c_str(), path.c_str()) != 0) {
-    *error = SystemFault(givenPath, "cannot replace");
-    // The file is still the version recorded before.
-    if (found.state == VersionRecord::State::kDone) WriteRecordAt(lock.get(), found.generation, kDone, found.stamp);
-    return false;
-  }
-  temp.Release();
   struct stat now;
-  const bool known = fstat(fd, &now) == 0;
+  bool known = false;
   VersionRecord recordAfter;
-  recordAfter.state = VersionRecord::State::kUnproven;  // until the record says done
-  if (known && WriteRecordAt(lock.get(), generation, kDone, StampFrom(now))) {
-    recordAfter.state = VersionRecord::State::kDone;
-    recordAfter.generation = generation;
-    recordAfter.stamp = StampFrom(now);
-  }
+  if (!WriteVersion(givenPath, locked, status == ReadStatus::kOk, st, {*written}, &now, &known, &recordAfter,
+                    error))
+    return false;
   if (known) PutKept(path, now, recordAfter, written, std::move(document));
   if (rewrite) {
     rewrite->hadFile = status == ReadStatus::kOk;
@@ -902,9 +982,88 @@ bool UpdateFile(const std::string& givenPath, const std::function<bool(Document&
     rewrite->readBytes = readBytes;
     rewrite->bytes = std::move(bytes);
   }
-  // The rename itself reaches the disk only with the folder.
-  Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
+  SyncFolder(locked.folder);
+  return true;
+}
+
+}  // namespace
+
+bool UpdateFile(const std::string& path, const std::function<bool(Document&)>& edit, std::string* error,
+                Rewrite* rewrite) {
+  return UpdateWith(path, edit, error, rewrite, nullptr);
+}
+
+bool UpdateKeys(const std::string& path, const std::vector<std::u16string>& keys,
+                const std::function<bool(Document&)>& edit, std::string* error, Rewrite* rewrite) {
+  return UpdateWith(path, edit, error, rewrite, &keys);
+}
+
+bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, const std::vector<Value>& values,
+                  std::string* error, bool* notSettings, std::shared_ptr<const KnownVersion>* known) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  bool ignoredFlag = false;
+  if (!notSettings) notSettings = &ignoredFlag;
+  *notSettings = false;
+  if (values.empty()) return true;
+  Locked locked;
+  if (!LockForWrite(givenPath, &locked, error)) return false;
+  struct stat st;
+  std::shared_ptr<const std::string> bytes;
+  if (known && *known && (*known)->bytes && lstat(locked.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const KnownVersion& held = **known;
+    const FileStamp now = StampFrom(st);
+    if (held.stamp.settled && held.stamp == now && SameVersion(held.record, AsFound(locked.found, now), now))
+      bytes = held.bytes;
+  }
+  if (!bytes) {
+    auto read = std::make_shared<std::string>();
+    bool settled = false;
+    const ReadStatus status = ReadOpen(locked.path, read.get(), error, &st, &settled);
+    if (status == ReadStatus::kMissing) return true;
+    if (status == ReadStatus::kFailed) return false;
+    bytes = read;
+    if (known) {
+      FileStamp stamp = StampFrom(st);
+      stamp.settled = settled;
+      *known = std::make_shared<const KnownVersion>(KnownVersion{bytes, stamp, AsFound(locked.found, stamp)});
+    }
+  }
+  internal::Spliced out;
+  bool changed = false;
+  ParseError fault;
+  const std::function<bool(Document&)> edit = [&](Document& doc) { return SetChangedValues(doc, keyPath, values); };
+  switch (internal::SplicePieces(*bytes, {std::u16string(keyPath)}, edit, &out, &changed, &fault)) {
+    case SpliceResult::kDone: break;
+    case SpliceResult::kFault:
+      *notSettings = true;
+      *error = ParseFault(givenPath, fault);
+      return false;
+    case SpliceResult::kWhole: {
+      Document document;
+      if (!Parse(*bytes, &document, &fault)) {
+        *notSettings = true;
+        *error = ParseFault(givenPath, fault);
+        return false;
+      }
+      if (document.sections.empty()) return true;
+      changed = edit(document);
+      if (changed) {
+        out.written = std::make_shared<const std::string>(Serialize(document));
+        out.pieces = {*out.written};
+      }
+      break;
+    }
+  }
+  if (!changed) return true;
+  struct stat now;
+  bool stamped = false;
+  VersionRecord recordAfter;
+  if (!WriteVersion(givenPath, locked, true, st, out.pieces, &now, &stamped, &recordAfter, error)) return false;
+  // The new bytes lie in pieces, most of them the old file's: the next call
+  // reads the file rather than have every call build a copy of it.
+  if (known) known->reset();
+  SyncFolder(locked.folder);
   return true;
 }
 

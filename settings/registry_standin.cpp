@@ -2,8 +2,10 @@
 // regedit-format file (see regfile.h), whose path is looked up afresh at every
 // operation.
 //
-// Reads cost what the value costs, not what the file costs: the parsed file
-// is kept, and reused while the file is provably the version parsed: the
+// Reads cost what the value costs, not what the file costs: a version of
+// the file is kept (its bytes, where its sections lie, and the values of
+// each key once a read asked for them, taken from that key's sections
+// alone), and reused while the file is provably the version read: the
 // writers' record names the generation it was (see regfile::VersionRecord),
 // and the file's stamp is the one that generation left. Where no record
 // exists the stamp alone decides (every write replaces the file by rename,
@@ -17,8 +19,11 @@
 // for anything not yet flushed) applies them in one locked read-modify-write
 // of the file, or, inside a write group, when the thread's outermost group
 // ends: one rewrite of a large file for a whole snapshot instead of one per
-// value. A file that does not parse counts as a registry that cannot
-// be opened: reads give their defaults and writes leave it as it is. A write
+// value. A file that does not parse counts as a registry that cannot be
+// opened: reads give their defaults and writes leave it as it is. Both
+// find that out of the header and the sections of the keys they touch, so
+// a fault in another key leaves this one readable and writable (its bytes
+// copied as they are). A write
 // that cannot land says so in one line on standard error, the only channel
 // this layer has (the store's writer returns nothing).
 //
@@ -36,6 +41,7 @@
 
 #include "settings/registry.h"
 #include "settings/regfile.h"
+#include "settings/regfile_internal.h"
 
 namespace zelmor::registry {
 
@@ -43,39 +49,131 @@ namespace {
 
 using ValueTable = std::unordered_map<std::u16string, regfile::Value>;  // by folded name
 
-// One parsed version of the file: the values of every key, the last in the
-// file winning, and every section path, sorted, for whether a key exists.
-struct Snapshot {
-  std::unordered_map<std::u16string, ValueTable> keys;  // by folded path
-  std::vector<std::u16string> paths;                    // folded
-
-  // A key exists when a section names it or any key below it.
-  bool Exists(const std::u16string& folded) const {
-    if (keys.count(folded)) return true;
-    // Every path in `paths` is a key of `keys`, so only keys below remain.
-    const std::u16string below = folded + u'\\';
-    const auto at = std::lower_bound(paths.begin(), paths.end(), below);
-    return at != paths.end() && at->compare(0, below.size(), below) == 0;
-  }
-};
-
-class SnapshotBuilder final : public regfile::ScanSink {
+class TableBuilder final : public regfile::ScanSink {
  public:
-  explicit SnapshotBuilder(Snapshot& snapshot) : snapshot_(snapshot) {}
-  void OnSection(std::u16string_view path, bool deletion) override {
-    current_ = nullptr;
-    if (deletion) return;
-    std::u16string folded = regfile::FoldedName(path);
-    current_ = &snapshot_.keys[folded];
-    snapshot_.paths.push_back(std::move(folded));
-  }
+  explicit TableBuilder(ValueTable& table) : table_(table) {}
+  void OnSection(std::u16string_view, bool deletion) override { inKey_ = !deletion; }
   void OnValue(const regfile::Value& value) override {
-    if (current_) (*current_)[regfile::FoldedName(value.name)] = value;
+    if (inKey_) table_[regfile::FoldedName(value.name)] = value;
   }
 
  private:
-  Snapshot& snapshot_;
-  ValueTable* current_ = nullptr;
+  ValueTable& table_;
+  bool inKey_ = false;
+};
+
+// One version of the file: where its sections lie, and the values of each
+// key, the last in the file winning, taken from the key's own sections the
+// first time the key is asked for. A first read of a large file costs a
+// search of its bytes for section headers, not a parse of every value.
+// A key whose sections do not parse reads as a file that does not parse.
+class Snapshot {
+ public:
+  // Null when the bytes are not a registry file (its encoding or header).
+  static std::shared_ptr<Snapshot> Of(std::shared_ptr<const std::string> bytes) {
+    auto snapshot = std::make_shared<Snapshot>();
+    regfile::internal::Layout layout;
+    if (!regfile::internal::LayoutOf(*bytes, false, &layout, nullptr)) return nullptr;
+    if (!layout.empty) {
+      // The header is checked as a parse checks it: a file of its line alone.
+      const std::string header = bytes->substr(0, layout.bodyStart);
+      regfile::Document none;
+      if (!regfile::Parse(header, &none, nullptr)) return nullptr;
+      snapshot->header_ = layout.bodyStart;
+    }
+    for (size_t i = 0; i < layout.sections.size(); ++i) {
+      const regfile::internal::Layout::Header& h = layout.sections[i];
+      if (h.deletion) continue;
+      snapshot->pieces_[regfile::FoldedName(h.path)].push_back(
+          {h.begin, regfile::internal::SectionEnd(layout, i, bytes->size())});
+    }
+    snapshot->bytes_ = std::move(bytes);
+    return snapshot;
+  }
+
+  // A copy to change, sharing the bytes and the tables made so far.
+  std::shared_ptr<Snapshot> Copy() const {
+    auto copy = std::make_shared<Snapshot>();
+    std::lock_guard<std::mutex> hold(mutex_);
+    copy->bytes_ = bytes_;
+    copy->header_ = header_;
+    copy->pieces_ = pieces_;
+    copy->paths_ = paths_;
+    copy->sorted_ = sorted_;
+    copy->tables_ = tables_;
+    return copy;
+  }
+
+  // A key exists when a section names it or any key below it. The sorted
+  // paths that answer the second are made only when first asked: a host
+  // opens keys that are there.
+  bool Exists(const std::u16string& folded) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (pieces_.count(folded) || tables_.count(folded)) return true;
+    if (!sorted_) {
+      paths_.reserve(pieces_.size() + tables_.size());
+      for (const auto& [path, pieces] : pieces_) paths_.push_back(path);
+      for (const auto& [path, table] : tables_) paths_.push_back(path);
+      std::sort(paths_.begin(), paths_.end());
+      paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+      sorted_ = true;
+    }
+    const std::u16string below = folded + u'\\';
+    const auto at = std::lower_bound(paths_.begin(), paths_.end(), below);
+    return at != paths_.end() && at->compare(0, below.size(), below) == 0;
+  }
+
+  // The key's values; null for a key without sections. *broken: its
+  // sections do not parse.
+  std::shared_ptr<const ValueTable> Values(const std::u16string& folded, bool* broken) const {
+    *broken = false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto made = tables_.find(folded);
+    if (made != tables_.end()) {
+      *broken = !made->second;
+      return made->second;
+    }
+    const auto pieces = pieces_.find(folded);
+    if (pieces == pieces_.end()) return nullptr;
+    std::string part = bytes_->substr(0, header_);
+    for (const Piece& piece : pieces->second) part.append(*bytes_, piece.begin, piece.end - piece.begin);
+    auto table = std::make_shared<ValueTable>();
+    std::u16string text;
+    regfile::Encoding encoding;
+    TableBuilder builder(*table);
+    if (!regfile::DecodeText(part, &text, &encoding, nullptr) || !regfile::Scan(text, builder, nullptr))
+      table.reset();
+    tables_[folded] = table;
+    *broken = !table;
+    return table;
+  }
+
+  // Stores values of a key, as a write that landed left them.
+  void Store(const std::u16string& folded, const std::vector<regfile::Value>& values) {
+    bool broken = false;
+    const std::shared_ptr<const ValueTable> now = Values(folded, &broken);
+    auto table = now ? std::make_shared<ValueTable>(*now) : std::make_shared<ValueTable>();
+    for (const regfile::Value& v : values) (*table)[regfile::FoldedName(v.name)] = v;
+    std::lock_guard<std::mutex> hold(mutex_);
+    tables_[folded] = std::move(table);
+    if (!sorted_) return;
+    const auto at = std::lower_bound(paths_.begin(), paths_.end(), folded);
+    if (at == paths_.end() || *at != folded) paths_.insert(at, folded);
+  }
+
+ private:
+  struct Piece {
+    size_t begin, end;
+  };
+  std::shared_ptr<const std::string> bytes_;
+  size_t header_ = 0;  // the header line's bytes, its break included
+  std::unordered_map<std::u16string, std::vector<Piece>> pieces_;  // by folded path
+  mutable std::mutex mutex_;
+  // Every key's folded path, sorted, once a key was asked for that has none.
+  mutable std::vector<std::u16string> paths_;
+  mutable bool sorted_ = false;
+  // Made on demand; a null table: the key's sections do not parse.
+  mutable std::unordered_map<std::u16string, std::shared_ptr<const ValueTable>> tables_;
 };
 
 // The version of the file last parsed in this process, for whichever path
@@ -88,24 +186,12 @@ struct Kept {
   std::shared_ptr<const Snapshot> snapshot;
   // A version read within a timestamp tick of its last change: its bytes,
   // which tell whether the file still holds it for the price of a read.
-  std::string unsettled;
+  std::shared_ptr<const std::string> unsettled;
 };
 
 Kept& TheKept() {
   static Kept* kept = new Kept;  // never destroyed: operations may run during exit
   return *kept;
-}
-
-std::shared_ptr<const Snapshot> Parse(const std::string& bytes) {
-  auto snapshot = std::make_shared<Snapshot>();
-  std::u16string text;
-  regfile::Encoding encoding;
-  SnapshotBuilder builder(*snapshot);
-  if (!regfile::DecodeText(bytes, &text, &encoding, nullptr) || !regfile::Scan(text, builder, nullptr))
-    return nullptr;
-  std::sort(snapshot->paths.begin(), snapshot->paths.end());
-  snapshot->paths.erase(std::unique(snapshot->paths.begin(), snapshot->paths.end()), snapshot->paths.end());
-  return snapshot;
 }
 
 // The file's current version, parsed or kept; kOk with a null snapshot for
@@ -122,18 +208,18 @@ regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snaps
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
-  std::string bytes;
+  auto bytes = std::make_shared<std::string>();
   regfile::FileStamp read;
   regfile::VersionRecord version;
-  const regfile::ReadStatus got = regfile::ReadFileBytes(file, &bytes, nullptr, &read, &version);
+  const regfile::ReadStatus got = regfile::ReadFileBytes(file, bytes.get(), nullptr, &read, &version);
   if (got != regfile::ReadStatus::kOk) return got;
-  if (!(same && read == kept.stamp && bytes == kept.unsettled)) {
-    kept.snapshot = Parse(bytes);
+  if (!(same && read == kept.stamp && kept.unsettled && *bytes == *kept.unsettled)) {
+    kept.snapshot = Snapshot::Of(bytes);
     kept.file = file;
   }
   kept.stamp = read;
   kept.version = version;
-  if (read.settled) kept.unsettled.clear();
+  if (read.settled) kept.unsettled.reset();
   else kept.unsettled = std::move(bytes);
   *snapshot = kept.snapshot;
   return regfile::ReadStatus::kOk;
@@ -147,6 +233,7 @@ struct Key {
   std::u16string path;  // HKEY_CURRENT_USER\...
   // Read handles: the version read and this key's values in it.
   std::shared_ptr<const Snapshot> snapshot;
+  std::shared_ptr<const ValueTable> table;
   const ValueTable* values = nullptr;
   // Write handles: values not yet in the file, and whether the key itself is.
   std::vector<regfile::Value> pending;
@@ -183,9 +270,11 @@ Key* OpenForRead(const char16_t* path) {
   bool exists = false;
   if (status == regfile::ReadStatus::kOk && key->snapshot) {
     const std::u16string folded = regfile::FoldedName(key->path);
-    exists = key->snapshot->Exists(folded);
-    const auto found = key->snapshot->keys.find(folded);
-    if (found != key->snapshot->keys.end()) key->values = &found->second;
+    bool broken = false;
+    key->table = key->snapshot->Values(folded, &broken);
+    key->values = key->table.get();
+    // A key whose sections do not parse is a registry that cannot be opened.
+    exists = !broken && key->snapshot->Exists(folded);
   }
   if (!key->file.empty() && status != regfile::ReadStatus::kFailed) OverlayPending(key.get(), &exists);
   // HKEY_CURRENT_USER itself always exists, as long as the file is readable.
@@ -218,11 +307,12 @@ bool AlreadyStored(const std::string& file, const std::vector<KeyWrites>& writes
   }
   if (!snapshot) return false;
   for (const KeyWrites& key : writes) {
-    const auto found = snapshot->keys.find(regfile::FoldedName(key.path));
-    if (found == snapshot->keys.end()) return false;
+    bool broken = false;
+    const std::shared_ptr<const ValueTable> table = snapshot->Values(regfile::FoldedName(key.path), &broken);
+    if (!table) return false;
     for (const regfile::Value& v : key.values) {
-      const auto stored = found->second.find(regfile::FoldedName(v.name));
-      if (stored == found->second.end() || stored->second.type != v.type || stored->second.data != v.data)
+      const auto stored = table->find(regfile::FoldedName(v.name));
+      if (stored == table->end() || stored->second.type != v.type || stored->second.data != v.data)
         return false;
     }
   }
@@ -238,24 +328,18 @@ void KeepWritten(const std::string& file, const std::vector<KeyWrites>& writes, 
       !regfile::SameVersion(kept.version, rewrite.recordBefore, rewrite.before))
     return;
   // The write started from the kept version itself, provably.
-  if (!kept.stamp.settled && !(rewrite.readBytes && rewrite.bytes == kept.unsettled)) return;
-  // Changed in place only while no open handle shares it.
+  if (!kept.stamp.settled && !(rewrite.readBytes && kept.unsettled && rewrite.bytes == *kept.unsettled)) return;
+  // Changed in place only while no open handle shares it; tables once made
+  // are never changed, only replaced, so handles keep theirs.
   std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1
                                        ? std::const_pointer_cast<Snapshot>(kept.snapshot)
-                                       : std::make_shared<Snapshot>(*kept.snapshot);
-  for (const KeyWrites& key : writes) {
-    const std::u16string folded = regfile::FoldedName(key.path);
-    if (!next->keys.count(folded)) {
-      next->paths.insert(std::lower_bound(next->paths.begin(), next->paths.end(), folded), folded);
-    }
-    ValueTable& table = next->keys[folded];
-    for (const regfile::Value& v : key.values) table[regfile::FoldedName(v.name)] = v;
-  }
+                                       : kept.snapshot->Copy();
+  for (const KeyWrites& key : writes) next->Store(regfile::FoldedName(key.path), key.values);
   kept.snapshot = std::move(next);
   kept.stamp = rewrite.after;
   kept.version = rewrite.recordAfter;
   kept.stamp.settled = true;  // this process's own version: it knows the bytes
-  kept.unsettled.clear();
+  kept.unsettled.reset();
 }
 
 // A failure says so once per process: a snapshot that cannot land on a full
@@ -276,8 +360,10 @@ bool Store(const std::string& file, const std::vector<KeyWrites>& writes) {
   std::string error;
   const std::u16string* refused = nullptr;
   regfile::Rewrite rewrite;
-  bool ok = regfile::UpdateFile(
-      file,
+  std::vector<std::u16string> keys;
+  for (const KeyWrites& key : writes) keys.push_back(key.path);
+  bool ok = regfile::UpdateKeys(
+      file, keys,
       [&writes, &refused](regfile::Document& document) {
         for (const KeyWrites& key : writes) {
           if (!document.EnsureKey(key.path)) refused = &key.path;

@@ -3,14 +3,22 @@
 // may keep nothing between operations: opening and reading the file. Then
 // the same operations on files of 10 MB side by side with the small ones:
 // a read, one second of output, a write next to one plain rewrite of the
-// file, the extraction of a few keys next to a parse of the whole file, and
-// the listing of 10 000 and 100 000 values.
+// file, a process's first read next to one scan of the file's bytes (and
+// the memory it holds), the extraction of a few keys and the carry-back's
+// splice next to a parse of the whole file, and the listing of 10 000 and
+// 100 000 values.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -55,13 +63,30 @@ std::string MakeFile(const std::string& folder, zelmor::regfile::Encoding encodi
   return path;
 }
 
+// Removes the bench's folder at exit: its files of 10 and 20 MB add up
+// over runs. The folder holds plain files only.
+void RemoveFolder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.' || (entry->d_name[1] && entry->d_name[1] != '.'))
+        unlink((folder + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+}
+
+// The name in storage without a destructor: it must outlive the strings
+// destroyed at exit, before the removal runs.
+char g_folder[] = "/tmp/zelmor-store-bench-XXXXXX";
+
 std::string Folder() {
-  static std::string folder = [] {
-    char templ[] = "/tmp/zelmor-store-bench-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    return std::string(templ);
+  static const bool made = [] {
+    if (!mkdtemp(g_folder)) abort();
+    atexit([] { RemoveFolder(g_folder); });
+    return true;
   }();
-  return folder;
+  (void)made;
+  return g_folder;
 }
 
 zelmor::regfile::Encoding EncodingOf(const benchmark::State& state) {
@@ -162,9 +187,16 @@ std::string WithFiller(std::string bytes, Filler filler) {
   return bytes;
 }
 
-// The host's settings (the small file), as UTF-8, with a filler after them.
+// The host's settings (the small file), as UTF-8 with the filler's line
+// breaks (a file of one kind of break, as an editor saves it), with a
+// filler after them.
 std::string HostFile(Filler filler) {
-  static const std::string host = ReadBytes(MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8));
+  static const std::string host = [] {
+    std::string lf;
+    for (char c : ReadBytes(MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8)))
+      if (c != '\r') lf.push_back(c);
+    return lf;
+  }();
   const std::string path = Folder() + "/host-" + std::to_string(filler) + ".reg";
   WriteBytes(path, WithFiller(host, filler));
   return path;
@@ -245,6 +277,132 @@ void BM_RewriteAnchorLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteAnchorLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ----- A process's first read of a large file, beside one scan of it -----
+
+// The 10 MB file of 2000 keys, in UTF-8 (arg 0) or UTF-16 (arg 1, twice
+// the bytes), under two names: a read of the one after the other finds
+// nothing kept, as the first read of a process.
+std::pair<std::string, std::string> FirstReadFiles(bool utf16) {
+  std::string bytes = ReadBytes(HostFile(kKeys));
+  if (utf16) {
+    zelmor::regfile::Document doc;
+    if (!zelmor::regfile::Parse(bytes, &doc, nullptr)) abort();
+    bytes = zelmor::regfile::Serialize(doc, zelmor::regfile::Encoding::kUtf16Le);
+  }
+  const std::string a = Folder() + (utf16 ? "/first-a16.reg" : "/first-a.reg");
+  const std::string b = Folder() + (utf16 ? "/first-b16.reg" : "/first-b.reg");
+  WriteBytes(a, bytes);
+  WriteBytes(b, bytes);
+  usleep(100 * 1000);  // settled, as a file not just written
+  return {a, b};
+}
+
+void BM_FirstReadLarge(benchmark::State& state) {
+  const auto [a, b] = FirstReadFiles(state.range(0) != 0);
+  bool other = false;
+  for (auto _ : state) {
+    setenv("ZELMOR_REGISTRY_FILE", (other ? b : a).c_str(), 1);
+    other = !other;
+    benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
+  }
+  state.SetLabel(state.range(0) ? "20 MB UTF-16" : "10 MB UTF-8");
+}
+BENCHMARK(BM_FirstReadLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of a reader that keeps nothing: read the whole file (open,
+// fstat, one read, close) and search its bytes once for the value's name,
+// then take the text between its quotes.
+void BM_OneScanLookupLarge(benchmark::State& state) {
+  const bool utf16 = state.range(0) != 0;
+  const std::string path = FirstReadFiles(utf16).first;
+  std::string needle = "\"Ch2P10\"=\"";
+  if (utf16) {
+    std::string wide;
+    for (char c : needle) wide += std::string{c, '\0'};
+    needle = wide;
+  }
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) abort();
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    if (read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+    close(fd);
+    const void* at = memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
+    if (!at) abort();
+    const char* text = static_cast<const char*>(at) + needle.size();
+    const void* end = memchr(text, '"', bytes.size() - static_cast<size_t>(text - bytes.data()));
+    benchmark::DoNotOptimize(end);
+  }
+  state.SetLabel(utf16 ? "20 MB UTF-16" : "10 MB UTF-8");
+}
+BENCHMARK(BM_OneScanLookupLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The memory a first read holds at its peak: the most bytes allocated
+// with new at once during the read beyond those held before it, over the
+// file's size (counter peak_per_file_byte). Every allocation of this
+// program is counted (see operator new below), so the figure is exact
+// whatever the heap held before.
+std::atomic<size_t> g_liveBytes{0}, g_peakBytes{0};
+
+void BM_FirstReadPeakMemory(benchmark::State& state) {
+  const auto [a, b] = FirstReadFiles(state.range(0) != 0);
+  const double size = static_cast<double>(ReadBytes(a).size());
+  double ratio = 0;
+  bool other = false;
+  for (auto _ : state) {
+    setenv("ZELMOR_REGISTRY_FILE", (other ? b : a).c_str(), 1);
+    other = !other;
+    const size_t before = g_liveBytes.load();
+    g_peakBytes.store(before);
+    benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
+    ratio = static_cast<double>(g_peakBytes.load() - before) / size;
+  }
+  state.counters["peak_per_file_byte"] = ratio;
+  state.SetLabel(state.range(0) ? "20 MB UTF-16" : "10 MB UTF-8");
+}
+BENCHMARK(BM_FirstReadPeakMemory)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The plain atomic rewrite in full: read the file, write a temporary,
+// fsync, rename, fsync the folder; the floor of any write that replaces
+// the file whole, for BM_WriteSettingLarge.
+void BM_PlainAtomicRewriteLarge(benchmark::State& state) {
+  const std::string path = HostFile(kKeys), temp = path + ".plain";
+  for (auto _ : state) {
+    const std::string bytes = ReadBytes(path);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) abort();
+    close(fd);
+    if (rename(temp.c_str(), path.c_str()) != 0) abort();
+    const int dir = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(dir);
+    close(dir);
+  }
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_PlainAtomicRewriteLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The carry-back's splice of the generator's snapshot key into a 10 MB
+// file, in memory: next to BM_ParseLarge, the first step of the plain way.
+void BM_SpliceValuesLarge(benchmark::State& state) {
+  const std::string bytes = ReadBytes(HostFile(kKeys));
+  const std::u16string key = std::u16string(u"HKEY_CURRENT_USER\\") + kSnapshotKey;
+  int i = 0;
+  for (auto _ : state) {
+    const std::vector<zelmor::regfile::Value> values = {
+        {u"SignalF1", zelmor::regfile::kTypeString, zelmor::regfile::StringData((++i & 1) ? u"1,5" : u"2,5")}};
+    std::string out;
+    bool changed = false;
+    zelmor::regfile::ParseError error;
+    if (zelmor::regfile::SpliceValues(bytes, key, values, &out, &changed, &error) !=
+        zelmor::regfile::SpliceResult::kDone)
+      abort();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(kFillerNames[kKeys]);
+}
+BENCHMARK(BM_SpliceValuesLarge)->Unit(benchmark::kMillisecond);
+
 // The generator's keys of a 10 MB file as a file of their own, next to
 // parsing the whole file, the plain way to the same result.
 void BM_ExtractKeysLarge(benchmark::State& state) {
@@ -297,3 +455,23 @@ void BM_ListingManyKeys(benchmark::State& state) {
 BENCHMARK(BM_ListingManyKeys)->Arg(2000)->Arg(20000)->Complexity(benchmark::oN);
 
 }  // namespace
+
+// Allocation counting for BM_FirstReadPeakMemory: sizes from the heap's
+// own record of each block. new and delete are malloc and free here, so
+// the compiler's pairing check does not apply.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  void* p = malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const size_t live = g_liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  size_t peak = g_peakBytes.load();
+  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_liveBytes.fetch_sub(malloc_usable_size(p));
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }

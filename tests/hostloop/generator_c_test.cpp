@@ -192,7 +192,11 @@ TEST(HostLoopEntryRefusals, OpenRefusesWithTheReason) {
       {"an empty name", "", &one, 1, "the file name is empty"},
       {"no table", sb.registry(), nullptr, 1, "aux_table"},
       {"an empty table", sb.registry(), &one, 0, "aux_table"},
+      {"generator keys that do not parse", sb.Path("broken.reg"), &one, 1, sb.Path("broken.reg") + ": line 4: "},
   };
+  WriteFile(sb.Path("broken.reg"), "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Zelmor\\Set\\DAC]\n"
+                                   "\"SignalF1\"=oops\n");
   for (const Case& c : cases) {
     char error[256];
     std::memset(error, 'x', sizeof error);
@@ -206,6 +210,42 @@ TEST(HostLoopEntryRefusals, OpenRefusesWithTheReason) {
   EXPECT_EQ(zelmor_generator_open(sb.dir().c_str(), 0, &one, 1, tiny, sizeof tiny), nullptr);
   EXPECT_EQ(tiny[0], '\0');
   EXPECT_EQ(zelmor_generator_open(sb.dir().c_str(), 0, &one, 1, nullptr, 0), nullptr);
+}
+
+// The snapshot is carried back into the user's file without a parse of
+// the rest of it: keys of other programs, even one that does not parse, and
+// their line breaks stay byte for byte as they were.
+TEST(HostLoopEntryCarryBack, OtherKeysStayByteForByte) {
+  Sandbox sb("hostloop-carry");
+  sb.UseDemoSettings();
+  const std::string others =
+      "\n[HKEY_CURRENT_USER\\Software\\Another Program]\n\"Quoted\"=\"say \\\"hi\\\"\"\n"
+      "\"Blob\"=hex:01,02,\\\n  03\n\"Broken\n";
+  const std::string mine = sb.Path("carry.reg");
+  // Ahead of the demo's keys: a new key follows the last section, which a
+  // splice parses.
+  const std::string demo = ReadFile(sb.registry());
+  const size_t body = demo.find('\n') + 1;
+  const std::string before = demo.substr(0, body) + others + demo.substr(body);
+  WriteFile(mine, before);
+  const double one = 0.0;
+  char error[512];
+  zelmor_generator* g = zelmor_generator_open(mine.c_str(), 0, &one, 1, error, sizeof error);
+  ASSERT_NE(g, nullptr) << error;
+  const int32_t rate = zelmor_generator_rate(g);
+  Arrays a(rate);
+  double fundamental = 0.0;
+  char note[512];
+  ASSERT_EQ(zelmor_generator_next_second(g, a.ch1.data() + 1, a.ch2.data() + 1, a.aux.data() + 1, rate,
+                                         &fundamental, note, sizeof note),
+            rate)
+      << note;
+  zelmor_generator_close(g);
+  const std::string after = ReadFile(mine);
+  // The demo settings hold no snapshot: it is a new key, after them.
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_NE(after.find("Zelmor\\Set\\DAC\\Set]", before.size()), std::string::npos);
 }
 
 TEST(HostLoopEntryRefusals, CallsRefuseWithoutWriting) {

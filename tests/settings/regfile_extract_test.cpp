@@ -127,5 +127,55 @@ TEST(ExtractKeys, FaultsOfTheHeaderAndOfKeptSections) {
   EXPECT_EQ(out, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Kept]\n\"A\"=\"1\"\n");
 }
 
+// A lookup of a few keys finds what Find finds in the whole document, for
+// every value of the file and names it does not hold.
+TEST(ParseKeys, FindsWhatTheWholeDocumentFinds) {
+  const std::vector<std::vector<std::u16string>> lookups = {
+      {u"HKEY_CURRENT_USER\\Software\\Zelmor\\Set"},
+      {u"hkey_current_user\\software\\zelmor\\SET\\dac", u"HKEY_CURRENT_USER\\Software\\Other"},
+      {u"HKEY_CURRENT_USER\\Software\\Zelmor\\Set\\Gone"},
+      {u"HKEY_CURRENT_USER\\Software\\Zel", u"HKEY_CURRENT_USER\\Nowhere"},
+  };
+  for (Encoding encoding : {Encoding::kUtf16Le, Encoding::kUtf8, Encoding::kUtf8Bom}) {
+    for (const char* newline : {"\r\n", "\n"}) {
+      const std::string bytes = Encoded(WithBreaks(kFile, newline), encoding);
+      Document whole;
+      ASSERT_TRUE(Parse(bytes, &whole, nullptr));
+      for (const auto& keys : lookups) {
+        Document part;
+        ParseError error;
+        ASSERT_TRUE(ParseKeys(bytes, keys, &part, &error)) << error.message;
+        for (const std::u16string& key : keys) {
+          std::vector<std::u16string> names = {u"Nothing", u"", u"top"};
+          for (const KeyListing& k : whole.Listing())
+            for (const Value* v : k.values) names.push_back(v->name);
+          for (const std::u16string& name : names) {
+            const Value* want = whole.Find(key, name);
+            const Value* got = part.Find(key, name);
+            ASSERT_EQ(got == nullptr, want == nullptr) << ToUtf8(key) << " " << ToUtf8(name);
+            if (want) {
+              EXPECT_EQ(got->type, want->type);
+              EXPECT_EQ(got->data, want->data);
+            }
+          }
+        }
+      }
+    }
+  }
+  // A fault in a key looked up is told with its line in the file; one
+  // elsewhere is not looked for.
+  const std::string bad = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"a\"=\"1\"\n\n"
+                          "[HKEY_CURRENT_USER\\B]\n\"b\"=oops\n";
+  Document part;
+  ParseError error;
+  EXPECT_FALSE(ParseKeys(bad, {u"HKEY_CURRENT_USER\\B"}, &part, &error));
+  EXPECT_EQ(error.line, 7u);
+  EXPECT_TRUE(part.sections.empty());
+  ASSERT_TRUE(ParseKeys(bad, {u"HKEY_CURRENT_USER\\A"}, &part, &error));
+  ASSERT_NE(part.Find(u"HKEY_CURRENT_USER\\A", u"a"), nullptr);
+  EXPECT_FALSE(ParseKeys("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n", {u"HKEY_CURRENT_USER\\A"}, &part, &error));
+  EXPECT_EQ(error.line, 1u);
+}
+
 }  // namespace
 }  // namespace zelmor::regfile

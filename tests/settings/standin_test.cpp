@@ -223,6 +223,32 @@ TEST(StandIn, UnparsableFileGivesDefaultsAndStaysUntouched) {
   EXPECT_EQ(ReadFileBytes(file.path()), damaged);
 }
 
+// Reads and writes take a key from its own sections: a fault in another key
+// leaves it readable and writable, the faulty key's bytes copied as they
+// are, while that key reads as a file that does not parse. A key that has
+// values written by this process reads them at once, the others as before.
+TEST(StandIn, FaultInAnotherKeyLeavesAKeyReadable) {
+  ScopedRegistryFile file;
+  const std::string damaged = kHeader + kDacSection + "\"SignalF1\"=\"50\"\r\n\r\n[HKEY_CURRENT_USER\\" +
+                              regfile::ToUtf8(kAdcKey) + "]\r\n\"FreqRef\"=hex:zz\r\n";
+  WriteFileBytes(file.path(), damaged);
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 50.0);
+  EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"3"), 3);
+  WriteSetting(kDacKey, u"SignalF1", u"60");
+  std::string written = damaged;
+  written.replace(written.find("\"50\""), 4, "\"60\"");
+  EXPECT_EQ(ReadFileBytes(file.path()), written);
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 60.0);
+
+  const std::string fine = kHeader + kDacSection + "\"SignalF1\"=\"50\"\r\n\r\n[HKEY_CURRENT_USER\\" +
+                           regfile::ToUtf8(kAdcKey) + "]\r\n\"FreqRef\"=\"2\"\r\n";
+  WriteFileBytes(file.path(), fine);
+  EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"3"), 2);
+  WriteSetting(kDacKey, u"SignalF1", u"60");
+  EXPECT_EQ(ReadSettingReal(kDacKey, u"SignalF1", u"7"), 60.0);
+  EXPECT_EQ(ReadSettingInt(kAdcKey, u"FreqRef", u"3"), 2);
+}
+
 // Neither a folder nor a FIFO in the file's place, nor a file that cannot be
 // read, stalls or breaks an operation.
 TEST(StandIn, FileThatIsNotAFileGivesDefaults) {
