@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -845,11 +846,22 @@ void Draw(Canvas& c, const SampleBlock& block, const AnalysisResult& res, const 
   }
 }
 
+// Where cairo's stream goes, and the first failure's errno: cairo itself
+// only says "error while writing to output stream", which names no cause.
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
 cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<int*>(closure);
+  Sink& sink = *static_cast<Sink*>(closure);
   while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    const ssize_t n = write(sink.fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink.error = n < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
     data += n;
     length -= static_cast<unsigned int>(n);
   }
@@ -865,8 +877,18 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }  // namespace
 
 void ValidatePlotOptions(PlotOptions& o, int channel_count) {
-  if (!EndsWith(o.out, ".png") && !EndsWith(o.out, ".svg")) {
-    throw CliError("--out " + o.out + ": the plot file must end in .png or .svg");
+  // A named format wins over the file's ending; standard output has no
+  // ending to go by and takes PNG unless told.
+  if (o.format.empty()) {
+    if (IsStandardStream(o.out) || EndsWith(o.out, ".png")) {
+      o.format = "png";
+    } else if (EndsWith(o.out, ".svg")) {
+      o.format = "svg";
+    } else {
+      throw CliError("--out " + o.out + ": the plot file must end in .png or .svg (or name one with --format)");
+    }
+  } else if (o.format != "png" && o.format != "svg") {
+    throw CliError("--format " + o.format + ": must be png or svg");
   }
   if (o.height == 0) o.height = static_cast<int>(kTitleBand) + 260 * channel_count;
   if (o.width < 400 || o.width > 20000) throw CliError("--width: must be 400 to 20000 pixels");
@@ -885,12 +907,13 @@ void ValidatePlotOptions(PlotOptions& o, int channel_count) {
 
 void WritePlot(const SampleBlock& block, const AnalysisResult& result, const PlotOptions& o) {
   OutputFile out(o.out, "--out");
-  int fd = out.fd();
+  Sink sink{out.fd()};
   const char* record_path = getenv("ZELMOR_PLOT_RECORD");
   Json record;
   cairo_status_t status;
-  cairo_surface_t* surface = EndsWith(o.out, ".svg")
-                                 ? cairo_svg_surface_create_for_stream(WriteToFd, &fd, o.width, o.height)
+  const bool svg = o.format == "svg";
+  cairo_surface_t* surface = svg
+                                 ? cairo_svg_surface_create_for_stream(WriteToFd, &sink, o.width, o.height)
                                  : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, o.width, o.height);
   {
     Canvas canvas{cairo_create(surface), o.width, o.height, record_path && *record_path ? &record : nullptr};
@@ -899,17 +922,18 @@ void WritePlot(const SampleBlock& block, const AnalysisResult& result, const Plo
     status = cairo_status(canvas.cr);
     cairo_destroy(canvas.cr);
   }
-  if (EndsWith(o.out, ".svg")) {
+  if (svg) {
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   } else if (status == CAIRO_STATUS_SUCCESS) {
-    status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fd);
+    status = cairo_surface_write_to_png_stream(surface, WriteToFd, &sink);
   }
   cairo_surface_destroy(surface);
   // Font caches live until exit otherwise, which leak checkers report.
   pango_cairo_font_map_set_default(nullptr);
   cairo_debug_reset_static_data();
   FcFini();
+  if (sink.error) throw CliError("--out " + o.out + ": writing failed (" + std::strerror(sink.error) + ")");
   if (status != CAIRO_STATUS_SUCCESS) {
     throw CliError("--out " + o.out + ": drawing failed (" + cairo_status_to_string(status) + ")");
   }
