@@ -81,6 +81,12 @@ std::string FrequencyLabel(double f) {
   return Fmt("%.4g", f);
 }
 
+// A frequency in a sentence, with its unit: "1 kHz", not the tick's "1k Hz".
+std::string FrequencyText(double f) {
+  if (f >= 1000.0) return Fmt("%.4g", f / 1000.0) + " kHz";
+  return Fmt("%.4g", f) + " Hz";
+}
+
 enum class Align { kLeft, kCenter, kRight };
 
 // The drawing and, when asked for, the record of what was drawn.
@@ -411,9 +417,9 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
   FitText(c, p.x + p.w / 2, p.y + p.h + 28, {"time [s]"}, Align::kCenter, p.w, {10, kMuted, false, true, "axis"});
   if (reach > 0) {
     FitText(c, p.x + p.w - 6, p.y + 14,
-            {"envelope: a cycle of " + FrequencyLabel(*ch.peak_frequency) + " Hz spans " +
+            {"envelope: a cycle of " + FrequencyText(*ch.peak_frequency) + " spans " +
                  Fmt("%.2g", 1.0 / cycles_per_column) + " pixel columns",
-             "envelope (" + FrequencyLabel(*ch.peak_frequency) + " Hz)", "envelope"},
+             "envelope (" + FrequencyText(*ch.peak_frequency) + ")", "envelope"},
             Align::kRight, p.w - 12, {10, kMuted, true, true, "note"});
   }
   if (!any) FitText(c, p.x + p.w / 2, p.y + p.h / 2 - 6, {"no finite sample"}, Align::kCenter, p.w, {12, kWarn});
@@ -701,7 +707,7 @@ void DrawSpectrum(Canvas& c, const Panel& p, const AnalysisResult& res, const Ch
                "non-finite samples"},
               {10, kWarn, false, true, "flag"});
   } else if (ch.peak_frequency && ch.max_amplitude > 0.0) {
-    const std::string f = FrequencyLabel(*ch.peak_frequency) + " Hz" + (verdict.frequency_bad ? "?" : "");
+    const std::string f = FrequencyText(*ch.peak_frequency) + (verdict.frequency_bad ? "?" : "");
     const std::string a = AmplitudeText(ch.max_amplitude, scale, unit) + (verdict.amplitude_bad ? "?" : "");
     const bool marked = verdict.frequency_bad || verdict.amplitude_bad;
     const std::string why = marked ? "  (? " + verdict.why + ")" : "";

@@ -375,6 +375,7 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
     bool frequency_marked;
     std::vector<std::string> options = {};
     const char* heading_mark = "";  // marked in the channel's heading
+    const char* reads = "";         // in the strongest line's label
   };
   const Case cases[] = {
       {"a sweep from 10 to 50 Hz", [&](int i) { const double t = double(i) / rate; return 0.5 * std::sin(2 * M_PI * (10 * t + 5 * t * t)); },
@@ -382,6 +383,9 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
       {"a tone with NaN samples", [&](int i) { return i % 997 == 5 ? NAN : 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate,
        "non-finite samples", false},
       {"a clean tone", [&](int i) { return 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate, "", false},
+      // Kilohertz said as a unit, not as the axis ticks' "1.25k".
+      {"a tone above a kilohertz", [&](int i) { return 0.5 * std::sin(2 * M_PI * 1250.0 * i / rate); }, rate,
+       "harmonics above Nyquist", false, {}, "", "strongest line 1.25 kHz, "},
       {"a revolution marker that misses marks", [&](int i) { return i % 160 < 16 && (i < 4000 || i >= 4400) ? 0.8 : 0.0; },
        2 * rate, "outlier intervals", false, {"--types", "3"}, "rpm?"},
   };
@@ -415,6 +419,9 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
       if (l["role"] == "flag") flags_drawn += std::string(l["text"]);
     }
     const std::string label = StrongestLabel(r.record);
+    if (*c.reads) {
+      EXPECT_EQ(label.rfind(c.reads, 0), 0u) << c.name << ": " << label;
+    }
     if (*c.flag) {
       EXPECT_NE(spectrum["flags"].dump().find(c.flag), std::string::npos) << c.name << ": " << spectrum.dump();
       EXPECT_NE(flags_drawn.find(c.flag), std::string::npos) << c.name << ": " << flags_drawn;
