@@ -344,8 +344,29 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
                                        ? *ch.peak_frequency * block.frames / res.info.rate / columns
                                        : 0.0;
   int32_t reach = 0;
+  double cycle_rate = 0.0;  // the line whose cycle each widened column covers
   if (cycles_per_column >= 0.125 && cycles_per_column < 1.0) {
-    reach = static_cast<int32_t>(std::ceil(0.5 / cycles_per_column));
+    // The cycle to cover is that of the slowest strong line (a quarter of
+    // the strongest or more): a sweep, or a slower second tone, widened only
+    // to the strongest line's shorter cycle shows its troughs as notches
+    // that read as modulation too. Lines slow enough to be drawn as they are
+    // (a sixteenth of a cycle per column or less, or below a quarter of the
+    // strongest line's frequency) stay out of it, lest the widening smear a
+    // slow swing the trace shows well.
+    cycle_rate = *ch.peak_frequency;
+    const double per_line = res.frequency_step * block.frames / res.info.rate / columns;  // cycles per column
+    double strongest = 0.0;
+    for (double a : ch.spectrum) strongest = std::max(strongest, std::isfinite(a) ? a : 0.0);
+    for (size_t l = 1; l < ch.spectrum.size() && per_line > 0.0; ++l) {
+      const double f = static_cast<double>(l) * res.frequency_step;
+      if (f >= cycle_rate) break;
+      if (f < 0.25 * *ch.peak_frequency || l * per_line < 1.0 / 16) continue;
+      if (ch.spectrum[l] >= 0.25 * strongest) {
+        cycle_rate = f;
+        break;
+      }
+    }
+    reach = static_cast<int32_t>(std::ceil(0.5 / (cycle_rate / *ch.peak_frequency * cycles_per_column)));
   }
   std::vector<std::pair<double, double>> drawn = spans;
   if (reach > 0) {
@@ -417,9 +438,9 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
   FitText(c, p.x + p.w / 2, p.y + p.h + 28, {"time [s]"}, Align::kCenter, p.w, {10, kMuted, false, true, "axis"});
   if (reach > 0) {
     FitText(c, p.x + p.w - 6, p.y + 14,
-            {"envelope: a cycle of " + FrequencyText(*ch.peak_frequency) + " spans " +
-                 Fmt("%.2g", 1.0 / cycles_per_column) + " pixel columns",
-             "envelope (" + FrequencyText(*ch.peak_frequency) + ")", "envelope"},
+            {"envelope: a cycle of " + FrequencyText(cycle_rate) + " spans " +
+                 Fmt("%.2g", *ch.peak_frequency / cycle_rate / cycles_per_column) + " pixel columns",
+             "envelope (" + FrequencyText(cycle_rate) + ")", "envelope"},
             Align::kRight, p.w - 12, {10, kMuted, true, true, "note"});
   }
   if (!any) FitText(c, p.x + p.w / 2, p.y + p.h / 2 - 6, {"no finite sample"}, Align::kCenter, p.w, {12, kWarn});
