@@ -328,6 +328,16 @@ std::vector<std::pair<double, double>> TraceColumns(const float* samples, int64_
   return out;
 }
 
+// How far a tone's main lobe reaches either side of it, in Hz: four lines
+// through the four-term window over the longest block, one line through the
+// host's rectangle.
+double MainLobe(const AnalysisResult& res) {
+  int64_t longest = 0;
+  for (const BlockSpan& b : res.blocks) longest = std::max(longest, b.frames);
+  return res.config.method == Method::kHost || longest <= 0 ? res.frequency_step
+                                                             : 4.0 * res.info.rate / static_cast<double>(longest);
+}
+
 void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const AnalysisResult& res, const ChannelResult& ch,
                Json* record) {
   cairo_t* cr = c.cr;
@@ -357,9 +367,10 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
     const double per_line = res.frequency_step * block.frames / res.info.rate / columns;  // cycles per column
     double strongest = 0.0;
     for (double a : ch.spectrum) strongest = std::max(strongest, std::isfinite(a) ? a : 0.0);
+    const double own_lobe = cycle_rate - MainLobe(res);  // the strongest line's own lobe is no slower line
     for (size_t l = 1; l < ch.spectrum.size() && per_line > 0.0; ++l) {
       const double f = static_cast<double>(l) * res.frequency_step;
-      if (f >= cycle_rate) break;
+      if (f >= own_lobe) break;
       if (f < 0.25 * *ch.peak_frequency || l * per_line < 1.0 / 16) continue;
       if (ch.spectrum[l] >= 0.25 * strongest) {
         cycle_rate = f;
@@ -833,13 +844,7 @@ void Draw(Canvas& c, const SampleBlock& block, const AnalysisResult& res, const 
   const double usable = width - 2 * kLabelBand - kPanelGap - kRightMargin;
   const double trace_w = std::floor(usable * 0.55);
   const double spectrum_w = std::floor(usable - trace_w);
-  // A tone's main lobe: four lines either side of it through the four-term
-  // window over the longest block, one line through the host's rectangle.
-  int64_t longest = 0;
-  for (const BlockSpan& b : res.blocks) longest = std::max(longest, b.frames);
-  const double lobe = res.config.method == Method::kHost || longest <= 0
-                          ? res.frequency_step
-                          : 4.0 * res.info.rate / static_cast<double>(longest);
+  const double lobe = MainLobe(res);
   for (int i = 0; i < n; ++i) {
     const ChannelResult& ch = res.channels[i];
     Json* record = nullptr;
