@@ -87,9 +87,9 @@ int RunGenerate(const GenerateOptions& o) {
   OutputFile out(o.out, "--out");
   std::optional<OutputFile> aux_out;
   if (!o.aux_out.empty()) aux_out.emplace(o.aux_out, "--aux-out");
-  WavWriter wav(out.fd(), o.out, 2, rate, SF_FORMAT_FLOAT);
+  WavWriter wav(out.fd(), "--out " + o.out, 2, rate, SF_FORMAT_FLOAT);
   std::optional<WavWriter> aux_wav;
-  if (aux_out) aux_wav.emplace(aux_out->fd(), o.aux_out, 1, rate, SF_FORMAT_PCM_32);
+  if (aux_out) aux_wav.emplace(aux_out->fd(), "--aux-out " + o.aux_out, 1, rate, SF_FORMAT_PCM_32);
 
   HostLoop loop(rates, o.ramp, aux_table);
   std::vector<float> frames;

@@ -316,7 +316,8 @@ int Main(int argc, char** argv) {
   CLI::App* plot = app.add_subcommand("plot", "draw each channel's trace and decade spectrum");
   plot->footer(kTypeHelp);
   plot->add_option("file", plot_file, "WAV file")->required();
-  plot->add_option("--out", plot_options.out, "FILE.png or FILE.svg")->required();
+  plot->add_option("--out", plot_options.out, "FILE.png or FILE.svg, or - for standard output")->required();
+  plot->add_option("--format", plot_options.format, "png or svg (default: from the --out name; png for -)");
   plot->add_option("--width", plot_options.width, "pixels, 400 to 20000 (default 1200)");
   plot->add_option("--height", plot_options.height, "pixels, 30 + 100 per channel to 20000 (default 30 + 260 per channel)");
   plot->add_flag("--db", plot_options.db,

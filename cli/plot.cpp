@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,12 @@ std::string Tick(double v) {
 std::string FrequencyLabel(double f) {
   if (f >= 1000.0) return Fmt("%.4g", f / 1000.0) + "k";
   return Fmt("%.4g", f);
+}
+
+// A frequency in a sentence, with its unit: "1 kHz", not the tick's "1k Hz".
+std::string FrequencyText(double f) {
+  if (f >= 1000.0) return Fmt("%.4g", f / 1000.0) + " kHz";
+  return Fmt("%.4g", f) + " Hz";
 }
 
 enum class Align { kLeft, kCenter, kRight };
@@ -321,6 +328,16 @@ std::vector<std::pair<double, double>> TraceColumns(const float* samples, int64_
   return out;
 }
 
+// How far a tone's main lobe reaches either side of it, in Hz: four lines
+// through the four-term window over the longest block, one line through the
+// host's rectangle.
+double MainLobe(const AnalysisResult& res) {
+  int64_t longest = 0;
+  for (const BlockSpan& b : res.blocks) longest = std::max(longest, b.frames);
+  return res.config.method == Method::kHost || longest <= 0 ? res.frequency_step
+                                                             : 4.0 * res.info.rate / static_cast<double>(longest);
+}
+
 void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const AnalysisResult& res, const ChannelResult& ch,
                Json* record) {
   cairo_t* cr = c.cr;
@@ -337,8 +354,30 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
                                        ? *ch.peak_frequency * block.frames / res.info.rate / columns
                                        : 0.0;
   int32_t reach = 0;
+  double cycle_rate = 0.0;  // the line whose cycle each widened column covers
   if (cycles_per_column >= 0.125 && cycles_per_column < 1.0) {
-    reach = static_cast<int32_t>(std::ceil(0.5 / cycles_per_column));
+    // The cycle to cover is that of the slowest strong line (a quarter of
+    // the strongest or more): a sweep, or a slower second tone, widened only
+    // to the strongest line's shorter cycle shows its troughs as notches
+    // that read as modulation too. Lines slow enough to be drawn as they are
+    // (a sixteenth of a cycle per column or less, or below a quarter of the
+    // strongest line's frequency) stay out of it, lest the widening smear a
+    // slow swing the trace shows well.
+    cycle_rate = *ch.peak_frequency;
+    const double per_line = res.frequency_step * block.frames / res.info.rate / columns;  // cycles per column
+    double strongest = 0.0;
+    for (double a : ch.spectrum) strongest = std::max(strongest, std::isfinite(a) ? a : 0.0);
+    const double own_lobe = cycle_rate - MainLobe(res);  // the strongest line's own lobe is no slower line
+    for (size_t l = 1; l < ch.spectrum.size() && per_line > 0.0; ++l) {
+      const double f = static_cast<double>(l) * res.frequency_step;
+      if (f >= own_lobe) break;
+      if (f < 0.25 * *ch.peak_frequency || l * per_line < 1.0 / 16) continue;
+      if (ch.spectrum[l] >= 0.25 * strongest) {
+        cycle_rate = f;
+        break;
+      }
+    }
+    reach = static_cast<int32_t>(std::ceil(0.5 / (cycle_rate / *ch.peak_frequency * cycles_per_column)));
   }
   std::vector<std::pair<double, double>> drawn = spans;
   if (reach > 0) {
@@ -410,9 +449,9 @@ void DrawTrace(Canvas& c, const Panel& p, const SampleBlock& block, const Analys
   FitText(c, p.x + p.w / 2, p.y + p.h + 28, {"time [s]"}, Align::kCenter, p.w, {10, kMuted, false, true, "axis"});
   if (reach > 0) {
     FitText(c, p.x + p.w - 6, p.y + 14,
-            {"envelope: a cycle of " + FrequencyLabel(*ch.peak_frequency) + " Hz spans " +
-                 Fmt("%.2g", 1.0 / cycles_per_column) + " pixel columns",
-             "envelope (" + FrequencyLabel(*ch.peak_frequency) + " Hz)", "envelope"},
+            {"envelope: a cycle of " + FrequencyText(cycle_rate) + " spans " +
+                 Fmt("%.2g", *ch.peak_frequency / cycle_rate / cycles_per_column) + " pixel columns",
+             "envelope (" + FrequencyText(cycle_rate) + ")", "envelope"},
             Align::kRight, p.w - 12, {10, kMuted, true, true, "note"});
   }
   if (!any) FitText(c, p.x + p.w / 2, p.y + p.h / 2 - 6, {"no finite sample"}, Align::kCenter, p.w, {12, kWarn});
@@ -700,7 +739,7 @@ void DrawSpectrum(Canvas& c, const Panel& p, const AnalysisResult& res, const Ch
                "non-finite samples"},
               {10, kWarn, false, true, "flag"});
   } else if (ch.peak_frequency && ch.max_amplitude > 0.0) {
-    const std::string f = FrequencyLabel(*ch.peak_frequency) + " Hz" + (verdict.frequency_bad ? "?" : "");
+    const std::string f = FrequencyText(*ch.peak_frequency) + (verdict.frequency_bad ? "?" : "");
     const std::string a = AmplitudeText(ch.max_amplitude, scale, unit) + (verdict.amplitude_bad ? "?" : "");
     const bool marked = verdict.frequency_bad || verdict.amplitude_bad;
     const std::string why = marked ? "  (? " + verdict.why + ")" : "";
@@ -805,13 +844,7 @@ void Draw(Canvas& c, const SampleBlock& block, const AnalysisResult& res, const 
   const double usable = width - 2 * kLabelBand - kPanelGap - kRightMargin;
   const double trace_w = std::floor(usable * 0.55);
   const double spectrum_w = std::floor(usable - trace_w);
-  // A tone's main lobe: four lines either side of it through the four-term
-  // window over the longest block, one line through the host's rectangle.
-  int64_t longest = 0;
-  for (const BlockSpan& b : res.blocks) longest = std::max(longest, b.frames);
-  const double lobe = res.config.method == Method::kHost || longest <= 0
-                          ? res.frequency_step
-                          : 4.0 * res.info.rate / static_cast<double>(longest);
+  const double lobe = MainLobe(res);
   for (int i = 0; i < n; ++i) {
     const ChannelResult& ch = res.channels[i];
     Json* record = nullptr;
@@ -845,11 +878,22 @@ void Draw(Canvas& c, const SampleBlock& block, const AnalysisResult& res, const 
   }
 }
 
+// Where cairo's stream goes, and the first failure's errno: cairo itself
+// only says "error while writing to output stream", which names no cause.
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
 cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<int*>(closure);
+  Sink& sink = *static_cast<Sink*>(closure);
   while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    const ssize_t n = write(sink.fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink.error = n < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
     data += n;
     length -= static_cast<unsigned int>(n);
   }
@@ -865,8 +909,18 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }  // namespace
 
 void ValidatePlotOptions(PlotOptions& o, int channel_count) {
-  if (!EndsWith(o.out, ".png") && !EndsWith(o.out, ".svg")) {
-    throw CliError("--out " + o.out + ": the plot file must end in .png or .svg");
+  // A named format wins over the file's ending; standard output has no
+  // ending to go by and takes PNG unless told.
+  if (o.format.empty()) {
+    if (IsStandardStream(o.out) || EndsWith(o.out, ".png")) {
+      o.format = "png";
+    } else if (EndsWith(o.out, ".svg")) {
+      o.format = "svg";
+    } else {
+      throw CliError("--out " + o.out + ": the plot file must end in .png or .svg (or name one with --format)");
+    }
+  } else if (o.format != "png" && o.format != "svg") {
+    throw CliError("--format " + o.format + ": must be png or svg");
   }
   if (o.height == 0) o.height = static_cast<int>(kTitleBand) + 260 * channel_count;
   if (o.width < 400 || o.width > 20000) throw CliError("--width: must be 400 to 20000 pixels");
@@ -885,12 +939,13 @@ void ValidatePlotOptions(PlotOptions& o, int channel_count) {
 
 void WritePlot(const SampleBlock& block, const AnalysisResult& result, const PlotOptions& o) {
   OutputFile out(o.out, "--out");
-  int fd = out.fd();
+  Sink sink{out.fd()};
   const char* record_path = getenv("ZELMOR_PLOT_RECORD");
   Json record;
   cairo_status_t status;
-  cairo_surface_t* surface = EndsWith(o.out, ".svg")
-                                 ? cairo_svg_surface_create_for_stream(WriteToFd, &fd, o.width, o.height)
+  const bool svg = o.format == "svg";
+  cairo_surface_t* surface = svg
+                                 ? cairo_svg_surface_create_for_stream(WriteToFd, &sink, o.width, o.height)
                                  : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, o.width, o.height);
   {
     Canvas canvas{cairo_create(surface), o.width, o.height, record_path && *record_path ? &record : nullptr};
@@ -899,17 +954,18 @@ void WritePlot(const SampleBlock& block, const AnalysisResult& result, const Plo
     status = cairo_status(canvas.cr);
     cairo_destroy(canvas.cr);
   }
-  if (EndsWith(o.out, ".svg")) {
+  if (svg) {
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   } else if (status == CAIRO_STATUS_SUCCESS) {
-    status = cairo_surface_write_to_png_stream(surface, WriteToFd, &fd);
+    status = cairo_surface_write_to_png_stream(surface, WriteToFd, &sink);
   }
   cairo_surface_destroy(surface);
   // Font caches live until exit otherwise, which leak checkers report.
   pango_cairo_font_map_set_default(nullptr);
   cairo_debug_reset_static_data();
   FcFini();
+  if (sink.error) throw CliError("--out " + o.out + ": writing failed (" + std::strerror(sink.error) + ")");
   if (status != CAIRO_STATUS_SUCCESS) {
     throw CliError("--out " + o.out + ": drawing failed (" + cairo_status_to_string(status) + ")");
   }

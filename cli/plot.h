@@ -14,14 +14,16 @@
 namespace zelmor::cli {
 
 struct PlotOptions {
-  std::string out;  // .png or .svg
+  std::string out;     // .png or .svg, or "-" for standard output
+  std::string format;  // "png" or "svg"; empty: from out's ending (PNG for "-")
   int width = 1200;
   int height = 0;   // 0: 30 + 260 per channel
   bool db = false;  // spectrum in dB: re full scale, or re one unit when calibrated
   std::optional<double> floor_db;  // lowest dB drawn; unset: chosen from the data
 };
 
-// Checks the size, the file name and the dB options before any work is done.
+// Checks the size, the file name and format and the dB options before any
+// work is done; settles the format.
 void ValidatePlotOptions(PlotOptions& options, int channel_count);
 
 // With ZELMOR_PLOT_RECORD set to a file name, what was drawn is also written

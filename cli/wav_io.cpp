@@ -220,6 +220,22 @@ SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float 
   return block;
 }
 
+namespace {
+
+// libsndfile words a failed system call "System error : <reason>."; the
+// command words it as it does for every other output.
+std::string WriteReason(SNDFILE* file) {
+  std::string reason = sf_strerror(file);
+  const std::string system = "System error : ";
+  if (reason.rfind(system, 0) == 0) {
+    reason.erase(0, system.size());
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  }
+  return reason;
+}
+
+}  // namespace
+
 WavWriter::WavWriter(int fd, const std::string& path, int channels, int rate, int subtype)
     : path_(path) {
   SF_INFO sfinfo;
@@ -238,13 +254,13 @@ WavWriter::~WavWriter() {
 
 void WavWriter::WriteFloat(const float* frames, int64_t count) {
   if (sf_writef_float(file_, frames, count) != count) {
-    throw CliError(path_ + ": writing failed (" + sf_strerror(file_) + ")");
+    throw CliError(path_ + ": writing failed (" + WriteReason(file_) + ")");
   }
 }
 
 void WavWriter::WriteInt(const int32_t* frames, int64_t count) {
   if (sf_writef_int(file_, frames, count) != count) {
-    throw CliError(path_ + ": writing failed (" + sf_strerror(file_) + ")");
+    throw CliError(path_ + ": writing failed (" + WriteReason(file_) + ")");
   }
 }
 

@@ -221,7 +221,9 @@ const BadCase kCases[] = {
      "--calib: channel 1 has a calibration scale of 0"},
     {"BadConfig", {"analyze", "IN", "--config", "IN"}, "good", "IN: line 1: not valid JSON"},
     {"PlotSize", {"plot", "IN", "--out", "OUT.png", "--width", "10"}, "good", "--width: must be 400 to 20000 pixels"},
-    {"PlotFileType", {"plot", "IN", "--out", "OUT.jpg"}, "good", "--out OUT.jpg: the plot file must end in .png or .svg"},
+    {"PlotFileType", {"plot", "IN", "--out", "OUT.jpg"}, "good",
+     "--out OUT.jpg: the plot file must end in .png or .svg (or name one with --format)"},
+    {"PlotFormatUnknown", {"plot", "IN", "--out", "-", "--format", "jpg"}, "good", "--format jpg: must be png or svg"},
     {"PlotIntoMissingFolder", {"plot", "IN", "--out", "OUT/none/p.png"}, "good",
      "--out OUT/none/p.png: cannot write here (No such file or directory)"},
     {"PlotOntoAFolder", {"plot", "IN", "--out", "IN"}, "folder", "IN: is a folder, not a WAV file"},
@@ -366,9 +368,17 @@ const BadCase kCases[] = {
     {"WavToClosedPipe", {"generate", "--seconds", "1", "--out", "-"}, "missing",
      "--out -: writing to standard output failed (Broken pipe)", 1, Sink::kClosedPipe},
     {"WavOnFullTmpfs", {"generate", "--seconds", "1", "--out", "OUT"}, "missing",
-     "OUT: writing failed (System error : No space left on device.)", 1, Sink::kFullTmpfs},
+     "--out OUT: writing failed (No space left on device)", 1, Sink::kFullTmpfs},
     {"PlotOnFullTmpfs", {"plot", "IN", "--out", "OUT.png"}, "good",
-     "--out OUT.png: drawing failed (error while writing to output stream)", 1, Sink::kFullTmpfs},
+     "--out OUT.png: writing failed (No space left on device)", 1, Sink::kFullTmpfs},
+    {"SvgOnFullTmpfs", {"plot", "IN", "--out", "OUT.svg"}, "good",
+     "--out OUT.svg: writing failed (No space left on device)", 1, Sink::kFullTmpfs},
+    {"PlotToStandardOutputOnFullDisk", {"plot", "IN", "--out", "-"}, "good",
+     "--out -: writing to standard output failed (No space left on device)", 1, Sink::kFullDisk},
+    {"PlotToClosedPipe", {"plot", "IN", "--out", "-", "--format", "svg"}, "good",
+     "--out -: writing to standard output failed (Broken pipe)", 1, Sink::kClosedPipe},
+    {"PlotOntoATerminal", {"plot", "IN", "--out", "-"}, "good",
+     "--out -: standard output is a terminal; redirect it or name a file", 1, Sink::kTerminal},
     // "-" where it cannot serve.
     {"NoRecordingOnStandardInput", {"analyze", "-"}, "missing", "-: not a WAV file (Format not recognised.)"},
     {"ConfigAndRecordingBothStandardInput", {"analyze", "-", "--config", "-"}, "missing",
@@ -418,7 +428,7 @@ TEST(CliBadInput, MonitorOutputsThatCannotBeWritten) {
     const char* message;
   };
   const Case cases[] = {
-      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "OUT: writing failed (System error : No space left on device.)"},
+      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "OUT: writing failed (No space left on device)"},
       {"rows on a full disk", Sink::kFullDisk, false, "standard output: writing failed (No space left on device)"},
       {"rows into a closed pipe", Sink::kClosedPipe, false, "standard output: writing failed (Broken pipe)"},
   };

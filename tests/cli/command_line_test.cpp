@@ -153,17 +153,25 @@ TEST(CliCommandLine, OutputFileToStandardOutput) {
     const char* name;
     std::vector<std::string> args;  // OUT: the output under test
     const char* note;               // a line of the command's own, on standard error when OUT is "-"
+    bool reads_main = false;        // main.wav is its input, generated first
   };
   const Case cases[] = {
       {"generate", {"generate", "--seconds", "2", "--out", "OUT"}, "fundamental 50 Hz"},
       {"generate aux", {"generate", "--seconds", "1", "--out", "main.wav", "--aux-out", "OUT"}, "the auxiliary stream"},
       {"settings export", {"settings", "export", "OUT"}, "exported "},
+      // No ending to go by: PNG unless --format names SVG.
+      {"plot", {"plot", "main.wav", "--out", "OUT", "--format", "png"}, ": 1200 x ", true},
+      {"plot svg", {"plot", "main.wav", "--out", "OUT", "--format", "svg", "--width", "600"}, ": 600 x ", true},
   };
   for (const Case& c : cases) {
     for (const Stream to : {Stream::kFile, Stream::kPipe}) {
       SCOPED_TRACE(std::string(c.name) + (to == Stream::kFile ? ", into a file" : ", into a pipe"));
       Sandbox box("stdout");
       box.UseDemoSettings();
+      if (c.reads_main) {
+        const RunResult gen = box.Zelmor({"generate", "--seconds", "1", "--out", box.Path("main.wav")});
+        ASSERT_EQ(gen.status, 0) << gen.err;
+      }
       std::vector<std::string> named, dashed;
       for (const std::string& a : c.args) {
         named.push_back(a == "OUT" ? box.Path("named.out") : a == "main.wav" ? box.Path(a) : a);

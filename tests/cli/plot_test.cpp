@@ -244,12 +244,15 @@ TEST(PlotTrace, EachColumnSpansEverySampleInIt) {
     int frames_per_column_x8;  // frames = columns * this / 8
     const char* scale;
     bool widened;
+    double slow = 0.0;  // a second tone at this fraction of the first's frequency, 0.6 times as strong
   };
   const Case cases[] = {
       {"two cycles per column", 2.0, 8 * 64, "1000", false},
       {"many cycles per column", 7.3, 8 * 64, "1000", false},
       {"a slow sine, many columns per cycle", 0.01, 8 * 64, "1000", false},
       {"a third of a cycle per column", 1.0 / 3, 8 * 64, "1000", true},
+      // Widened to the slower tone's cycle, or its troughs read as notches.
+      {"a third of a cycle per column over a slower tone", 1.0 / 3, 8 * 64, "1000", true, 0.4},
       {"fewer frames than columns", 0.02, 5, "1000", false},
       {"read at --scale 1, below one sample unit", 0.01, 8 * 64, "1", false},
   };
@@ -259,7 +262,10 @@ TEST(PlotTrace, EachColumnSpansEverySampleInIt) {
     const double amplitude = 0.5;
     std::vector<float> s(frames);
     const double f = c.cycles_per_column * columns * rate / frames;
-    for (int i = 0; i < frames; ++i) s[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * f * i / rate + 0.3));
+    for (int i = 0; i < frames; ++i) {
+      const double slow = 0.6 * std::sin(2 * M_PI * c.slow * f * i / rate);
+      s[i] = static_cast<float>(amplitude * (std::sin(2 * M_PI * f * i / rate + 0.3) + slow) / (c.slow > 0 ? 1.6 : 1.0));
+    }
     const std::string wav = box.Path("t.wav");
     WriteWav(wav, 1, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
     const Recorded r = PlotRecorded(box, {wav, "--out", box.Path("t.png"), "--width", "1000", "--scale", c.scale,
@@ -269,6 +275,14 @@ TEST(PlotTrace, EachColumnSpansEverySampleInIt) {
     const Json& cols = trace["columns"];
     ASSERT_EQ(cols.size(), static_cast<size_t>(columns)) << c.name;
     EXPECT_EQ(static_cast<int>(trace["widened"]) > 0, c.widened) << c.name;
+    if (c.slow > 0) {
+      // A widened column spans the columns within `widened` either side: a
+      // whole cycle of the slower tone, and not much more.
+      const double slow_cycle = 1.0 / (c.slow * c.cycles_per_column);
+      const int covered = 2 * static_cast<int>(trace["widened"]) + 1;
+      EXPECT_GE(covered, slow_cycle) << c.name;
+      EXPECT_LE(covered, 1.5 * slow_cycle + 2) << c.name;
+    }
     const double unit = std::stod(c.scale);
     std::vector<double> v(s.begin(), s.end());
     for (double& x : v) x = static_cast<float>(x * unit);  // the file's samples in sample units, as read
@@ -375,6 +389,7 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
     bool frequency_marked;
     std::vector<std::string> options = {};
     const char* heading_mark = "";  // marked in the channel's heading
+    const char* reads = "";         // in the strongest line's label
   };
   const Case cases[] = {
       {"a sweep from 10 to 50 Hz", [&](int i) { const double t = double(i) / rate; return 0.5 * std::sin(2 * M_PI * (10 * t + 5 * t * t)); },
@@ -382,6 +397,9 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
       {"a tone with NaN samples", [&](int i) { return i % 997 == 5 ? NAN : 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate,
        "non-finite samples", false},
       {"a clean tone", [&](int i) { return 0.5 * std::sin(2 * M_PI * 50.0 * i / rate); }, rate, "", false},
+      // Kilohertz said as a unit, not as the axis ticks' "1.25k".
+      {"a tone above a kilohertz", [&](int i) { return 0.5 * std::sin(2 * M_PI * 1250.0 * i / rate); }, rate,
+       "harmonics above Nyquist", false, {}, "", "strongest line 1.25 kHz, "},
       {"a revolution marker that misses marks", [&](int i) { return i % 160 < 16 && (i < 4000 || i >= 4400) ? 0.8 : 0.0; },
        2 * rate, "outlier intervals", false, {"--types", "3"}, "rpm?"},
   };
@@ -415,6 +433,9 @@ TEST(PlotFlags, FlaggedNumbersAreMarked) {
       if (l["role"] == "flag") flags_drawn += std::string(l["text"]);
     }
     const std::string label = StrongestLabel(r.record);
+    if (*c.reads) {
+      EXPECT_EQ(label.rfind(c.reads, 0), 0u) << c.name << ": " << label;
+    }
     if (*c.flag) {
       EXPECT_NE(spectrum["flags"].dump().find(c.flag), std::string::npos) << c.name << ": " << spectrum.dump();
       EXPECT_NE(flags_drawn.find(c.flag), std::string::npos) << c.name << ": " << flags_drawn;
