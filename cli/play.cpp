@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,38 +27,42 @@
 namespace zelmor::cli {
 namespace {
 
-// Seconds of the stream kept after they are queued, so that a fade can be
-// written over queued frames the device lets us take back. The device
-// buffer is asked for two seconds; a third covers a buffer it rounds up.
-constexpr int kKept = 3;
+// The device buffer asked for: room for the second computed next while the
+// one before plays, and for a rebuild that takes longer than a second.
+constexpr double kBufferSeconds = 2.0;
 
-// The stream as queued: every second computed so far, the last kKept of them
-// kept, addressed by frame number from the start of the run.
+// The stream as queued: every second computed so far, the last `kept` of
+// them kept (enough to cover the device's buffer and one more), so that a
+// fade can be written over queued frames the device lets us take back.
+// Frames are addressed by number from the start of the run.
 class Stream {
  public:
-  explicit Stream(HostLoop& loop) : loop_(loop), rate_(loop.rate()) {}
+  Stream(HostLoop& loop, int64_t buffer_frames)
+      : loop_(loop), rate_(loop.rate()), kept_(static_cast<size_t>(buffer_frames / rate_ + 2)) {}
 
   int64_t computed() const { return seconds_ * static_cast<int64_t>(rate_); }
-  int64_t oldest() const { return std::max<int64_t>(0, seconds_ - kKept) * rate_; }
+  int64_t oldest() const { return std::max<int64_t>(0, seconds_ - Kept()) * rate_; }
 
   // Computes the next second; returns its frames.
   const std::vector<float>& Next() {
     loop_.NextSecond();
-    std::vector<float>& frames = kept_[seconds_ % kKept];
+    std::vector<float>& frames = kept_[static_cast<size_t>(seconds_ % Kept())];
     loop_.Interleave(frames);
     ++seconds_;
     return frames;
   }
   // Frame `frame` of the stream (oldest() <= frame < computed()), channel c.
   float At(int64_t frame, int c) const {
-    return kept_[(frame / rate_) % kKept][2 * static_cast<size_t>(frame % rate_) + c];
+    return kept_[static_cast<size_t>((frame / rate_) % Kept())][2 * static_cast<size_t>(frame % rate_) + c];
   }
 
  private:
+  int64_t Kept() const { return static_cast<int64_t>(kept_.size()); }
+
   HostLoop& loop_;
   int32_t rate_;
   int64_t seconds_ = 0;
-  std::array<std::vector<float>, kKept> kept_;
+  std::vector<std::vector<float>> kept_;
 };
 
 std::string Seconds(double s) {
@@ -219,10 +222,10 @@ int RunPlay(const PlayOptions& o) {
   Rates rates = ReadRates(o.ramp);
   const int32_t rate = rates.output_rate;
   HostLoop loop(rates, o.ramp, {0.0});
-  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, 2.0});
+  SoundDevice dev({o.device, Direction::kPlayback, rate, 2, kBufferSeconds});
   Announce(o, rates, dev);
 
-  Stream stream(loop);
+  Stream stream(loop, dev.buffer_frames());
   Work work;
   int64_t queued = 0;  // frames handed to the device
   int64_t xruns_told = 0;
@@ -259,6 +262,7 @@ int RunPlay(const PlayOptions& o) {
     }
     last_note = note;
     queued += dev.Write(frames.data(), rate);
+    if (!dev.failure().empty()) break;
     if (dev.xruns() != xruns_told) {
       xruns_told = dev.xruns();
       fprintf(stderr, "zelmor: underrun at %s s (%lld so far)\n", Seconds(static_cast<double>(queued) / rate).c_str(),
@@ -268,8 +272,19 @@ int RunPlay(const PlayOptions& o) {
   }
   if (progress) progress->Done();
 
-  // The end: take back what the device allows, then fade the stream out
-  // from there over a short span.
+  // A device gone or stuck takes no fade: the run ends with its reason,
+  // once the last snapshot has landed and the working copy is removed.
+  if (!dev.failure().empty()) {
+    carrier.Finish();
+    if (progress) progress->Done();
+    printf("stopped after %s s: the device failed; underruns: %lld\n",
+           Seconds(static_cast<double>(queued) / rate).c_str(), static_cast<long long>(dev.xruns()));
+    fflush(stdout);
+    throw CliError(dev.failure());
+  }
+
+  // The end: take back what the device allows (and truly gives back), then
+  // fade the stream out from the frame the listener would hear next.
   const bool interrupted = PendingInterrupt() != 0;
   const int64_t back = interrupted ? dev.Rewind(EndFadeFrames(rate), queued - stream.oldest()) : 0;
   const int64_t from = queued - back;
@@ -289,6 +304,11 @@ int RunPlay(const PlayOptions& o) {
   if (dev.clipped()) printf("; %lld samples clipped at full scale", static_cast<long long>(dev.clipped()));
   printf("\n");
   if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
+  fflush(stdout);
+  if (!dev.failure().empty()) throw CliError(dev.failure());
+  // Ended by a signal: the caller ends the process by it, as the shell
+  // expects of an interrupted command, once the working copy is gone.
+  if (const int sig = PendingInterrupt()) throw Interrupted(sig);
   // Played to the end; the settings file does not hold what it should.
   return failed ? kExitFailure : 0;
 }

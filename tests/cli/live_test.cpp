@@ -1,7 +1,7 @@
 // play and monitor without a sound card: alsa-lib's own file plugin (over
 // its null device) writes what is played to a raw file, and feeds a raw file
-// to a capture. The sandbox is the child's home, so its .asoundrc names these
-// devices. What play writes must be generate's stream sample for sample,
+// to a capture. The devices are pinned (pinned_alsa.h): a machine's rate
+// converters or sound server plugins change nothing. What play writes must be generate's stream sample for sample,
 // settings changes and fades included, followed by the end fade.
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +20,7 @@
 #include <sndfile.h>
 
 #include "tests/cli/cli_driver.h"
+#include "tests/cli/pinned_alsa.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -27,12 +28,14 @@ namespace {
 constexpr int kRate = 51200;  // the demo settings' output rate
 constexpr int kFade = kRate / 20;
 
-void WriteDevices(const Sandbox& box) {
+// The rate plugin's converter is named: left to the defaults, an installed
+// converter plugin widens the rates it takes.
+PinnedAlsa WriteDevices(const Sandbox& box) {
   const std::string played = box.Path("played.raw");
-  WriteFile(box.Path(".asoundrc"),
+  return PinnedAlsa(box,
             "pcm.tofile { type file; slave.pcm \"null\"; file \"" + played + "\"; format \"raw\" }\n"
             "pcm.int32 { type linear; slave { pcm \"tofile\"; format S32_LE } }\n"
-            "pcm.limited { type rate; slave { pcm \"tofile\"; rate 48000 } }\n"
+            "pcm.limited { type rate; converter \"linear\"; slave { pcm \"tofile\"; rate 48000 } }\n"
             "pcm.fed { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
                 box.Path("fed.raw") + "\"; format \"raw\" }\n"
             // Integers only: a file plugin over a null device that takes them.
@@ -136,7 +139,7 @@ TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
   };
   for (const Case& c : cases) {
     Sandbox box("play-refused");
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     if (c.freq_ref) {
       box.UseDemoSettings();
       ASSERT_EQ(box.Zelmor({"settings", "set", std::string("FreqRef=") + c.freq_ref}).status, 0);
@@ -157,7 +160,7 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   const bool ramp = GetParam();
   Sandbox box("play-change");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   const std::string played = box.Path("played.raw");
   // Bounded, in case the interrupt never comes: the null device does not
   // pace, so play runs as fast as it computes.
@@ -178,7 +181,7 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   const int at = std::stoi(m[1]);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("underruns: 0"), std::string::npos) << run.out;
 
@@ -220,7 +223,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
   for (const Case& c : cases) {
     Sandbox box("play-refuse-change");
     box.UseDemoSettings();
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     const std::string played = box.Path("played.raw");
     Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
     ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= int64_t{kRate} * 8; })) << c.name;
@@ -235,7 +238,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
         << c.name << ": " << ReadFile(box.StdoutPath("play"));
     play.Signal(SIGINT);
     const RunResult run = play.Wait();
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
     EXPECT_NE(run.out.find("playing on with the settings before"), std::string::npos) << run.out;
     const std::vector<float> got = ReadRaw<float>(played);
     const int64_t from = static_cast<int64_t>(got.size() / 2) - kFade;
@@ -254,7 +257,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
 TEST(CliPlay, TakesNoFileCutMidSave) {
   Sandbox box("play-cut");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   const std::string whole = ReadFile(box.registry());
   const size_t cut = whole.find('\n', whole.size() / 2) + 1;
   const std::string played = box.Path("played.raw");
@@ -292,7 +295,7 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
   play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   // The one change is the whole file's: the cut ones left no line.
   std::smatch m;
   EXPECT_EQ(
@@ -308,10 +311,9 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
 TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   Sandbox box("play-two");
   box.UseDemoSettings();
-  WriteDevices(box);
-  WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) +
-                                       "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
-                                       box.Path("played2.raw") + "\"; format \"raw\" }\n");
+  PinnedAlsa devices = WriteDevices(box);
+  devices.Add("pcm.tofile2 { type file; slave.pcm \"null\"; file \"" + box.Path("played2.raw") +
+              "\"; format \"raw\" }\n");
   Child first(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "first");
   Child second(box, {"play", "--device", "tofile2", "--seconds", kHeldSeconds}, "second");
   first.Signal(SIGSTOP);
@@ -349,7 +351,7 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   for (Child* c : {&first, &second}) {
     c->Signal(SIGINT);
     const RunResult run = c->Wait();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   }
 }
 
@@ -358,7 +360,7 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
 TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   Sandbox box("play-deleted");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
   play.Signal(SIGSTOP);
   ASSERT_TRUE(
@@ -372,7 +374,7 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_EQ(run.out.find("would change"), std::string::npos) << run.out;
   EXPECT_FALSE(Exists(box.registry()));
 }
@@ -382,7 +384,7 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
 TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
   Sandbox box("play-int");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   const RunResult run = box.Zelmor({"play", "--device", "int32", "--seconds", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("int32"), std::string::npos) << run.out;
@@ -454,7 +456,7 @@ TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
   for (const Case& c : cases) {
     Sandbox box("monitor");
     box.UseDemoSettings();
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     const std::string wav = box.Path("in.wav");
     std::string rate = "51200";
     const bool integers = std::string(c.device) == "fedint";
@@ -490,7 +492,7 @@ TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
 TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   Sandbox box("monitor-interrupt");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   ASSERT_EQ(box.Zelmor({"generate", "--seconds", "2", "--out", box.Path("in.wav")}).status, 0);
   FeedRaw(box.Path("in.wav"), box.Path("fed.raw"), SF_FORMAT_FLOAT);
   // Past the fed file the capture reads silence; bounded in case the
@@ -504,7 +506,7 @@ TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   }));
   mon.Signal(SIGINT);
   const RunResult run = mon.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   const std::regex summary("([0-9]+) intervals, ([0-9.]+) s captured");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.err, m, summary)) << run.err;
@@ -529,7 +531,7 @@ TEST(CliMonitor, RefusesWhatItCannotDo) {
   };
   for (const Case& c : cases) {
     Sandbox box("monitor-refused");
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     std::vector<std::string> args = {"monitor", "--seconds", "1", "--record", box.Path("rec.wav")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = box.Zelmor(args);
