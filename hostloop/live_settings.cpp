@@ -194,9 +194,11 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
     if (v && *v == '/') places.push_back(v);
   }
   places.push_back("/tmp");
+  // Every place is swept, not only the one used: a killed run may have
+  // had another place (XDG_RUNTIME_DIR unset, or full at the time).
+  for (const std::string& place : places) RemoveLeftFolders(place);
   std::string passed;
   for (const std::string& place : places) {
-    RemoveLeftFolders(place);
     std::string pattern = place + "/zelmor-live-" + std::to_string(getpid()) + "-XXXXXX";
     std::string reason;
     if (!mkdtemp(pattern.data())) {

@@ -3,6 +3,7 @@
 // to a capture. The devices are pinned (pinned_alsa.h): a machine's rate
 // converters or sound server plugins change nothing. What play writes must be generate's stream sample for sample,
 // settings changes and fades included, followed by the end fade.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -377,6 +378,40 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_EQ(run.out.find("would change"), std::string::npos) << run.out;
   EXPECT_FALSE(Exists(box.registry()));
+}
+
+// A run killed outright leaves its working copy of the settings behind; the
+// next run removes it, wherever that run places its own copy.
+TEST(CliPlay, NextRunRemovesTheCopyAKilledRunLeft) {
+  Sandbox box("play-killed");
+  box.UseDemoSettings();
+  const PinnedAlsa devices = WriteDevices(box);
+  const char* had = getenv("XDG_RUNTIME_DIR");
+  const std::string before = had ? had : "";
+  setenv("XDG_RUNTIME_DIR", "", 1);  // not a path: the copy goes to /dev/shm
+  const int pid = box.Start({"play", "--device", "tofile", "--seconds", kHeldSeconds}, "killed");
+  const std::string prefix = "zelmor-live-" + std::to_string(pid) + "-";
+  auto left = [&] {
+    DIR* dir = opendir("/dev/shm");
+    bool found = false;
+    while (dir && !found)
+      if (const dirent* e = readdir(dir)) found = std::string(e->d_name).rfind(prefix, 0) == 0;
+      else break;
+    if (dir) closedir(dir);
+    return found;
+  };
+  const bool placed = WaitFor(left);
+  kill(pid, SIGKILL);
+  box.Wait(pid, "killed");
+  ASSERT_TRUE(placed) << "no working copy in /dev/shm";
+  ASSERT_TRUE(left());
+  mkdir(box.Path("run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", box.Path("run").c_str(), 1);
+  const RunResult run = box.Zelmor({"play", "--device", "tofile", "--seconds", "1"});
+  if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(left());
 }
 
 // A device that takes integers only gets int32 at full scale 1.0, clipped
