@@ -2,6 +2,7 @@
 #include "cli/alsa_device.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -88,12 +89,29 @@ std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>&
   return text;
 }
 
+// libjack, loaded by alsa-lib's jack plugin, prints its own lines when the
+// server goes away; quieted with alsa-lib's, when the plugin has loaded it.
+void SilentJack(const char*) {}
+
+void QuietJack() {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!jack) return;
+  using Setter = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (void* set = dlsym(jack, name)) reinterpret_cast<Setter>(set)(SilentJack);
+  }
+  dlclose(jack);
+}
+
+bool AlsaMessagesAsked() {
+  const char* asked = getenv("ZELMOR_ALSA_MESSAGES");
+  return asked && *asked && strcmp(asked, "0") != 0;
+}
+
 }  // namespace
 
 void QuietAlsaMessages() {
-  const char* asked = getenv("ZELMOR_ALSA_MESSAGES");
-  const bool spoken = asked && *asked && strcmp(asked, "0") != 0;
-  snd_lib_error_set_handler(spoken ? Spoken : Silent);
+  snd_lib_error_set_handler(AlsaMessagesAsked() ? Spoken : Silent);
 }
 
 SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
@@ -109,6 +127,7 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
     throw CliError(what + ": cannot open it for " + (playback ? "playback" : "capture") + " (" + AlsaText(err) +
                    ")");
   }
+  if (!AlsaMessagesAsked()) QuietJack();
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_hw_params_any(pcm_, hw);
