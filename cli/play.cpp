@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,9 +92,10 @@ struct Work {
 // Picks up a change of the settings file between calls: the new settings
 // must keep the output rate and give a usable period, or the copy goes back
 // to what it held and the run plays on. Returns the note to print, if any.
-std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t second) {
+std::string TakeChanges(LiveSettings& live, const LiveSettings::Look& look, HostLoop& loop, bool ramp,
+                        int64_t second) {
   std::string note;
-  if (!live.Refresh(&note)) return note;
+  if (!live.Refresh(look, &note)) return note;
   Rates rates;
   try {
     rates = ReadRates(ramp);
@@ -110,6 +112,57 @@ std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t s
   if (which == "no channel") return "";
   return "at " + std::to_string(second) + " s: settings changed; changed: " + which;
 }
+
+// Looks at the user's settings file on a thread of its own, so that the loop
+// that feeds the device never waits on that file (a slow or stuck file
+// system, a file in use): each second the loop takes the look asked for
+// before, if it is done, and asks for the next. A change is taken a second
+// later than a look on the loop would take it; the sound never waits.
+class SettingsReader {
+ public:
+  explicit SettingsReader(const LiveSettings& live) : state_(std::make_shared<State>()) {
+    // The thread owns what it uses, so a read stuck in the file system can
+    // be left behind at the end without holding the run.
+    std::thread([state = state_, user = live.user(), settle = live.settle()] {
+      std::unique_lock<std::mutex> hold(state->mutex);
+      for (;;) {
+        state->wake.wait(hold, [&] { return state->stop || state->asked; });
+        if (state->stop) break;
+        state->asked = false;
+        hold.unlock();
+        LiveSettings::Look look = LiveSettings::LookAt(user, settle);
+        hold.lock();
+        state->latest = std::move(look);
+      }
+    }).detach();
+  }
+  ~SettingsReader() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
+  }
+  SettingsReader(const SettingsReader&) = delete;
+  SettingsReader& operator=(const SettingsReader&) = delete;
+
+  // The latest look not taken yet, if any; the next one is asked for.
+  std::optional<LiveSettings::Look> Take() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    std::optional<LiveSettings::Look> look = std::move(state_->latest);
+    state_->latest.reset();
+    state_->asked = true;
+    state_->wake.notify_all();
+    return look;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<LiveSettings::Look> latest;
+    bool stop = false, asked = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 // Carries the snapshots back into the user's file on a thread of its own: a
 // wait for another process's lock on that file must not stop the sound.
@@ -236,6 +289,7 @@ int RunPlay(const PlayOptions& o) {
   // choosing, and the settings copy is never left half written.
   DeferInterrupts defer;
   SnapshotCarrier carrier(live);
+  SettingsReader reader(live);
   bool failed = false;
   auto fail_once = [&](const std::string& text) {
     if (!failed) fprintf(stderr, "zelmor: %s; playing on\n", text.c_str());
@@ -244,7 +298,8 @@ int RunPlay(const PlayOptions& o) {
   for (int64_t second = 0; !o.seconds || second < o.seconds; ++second) {
     if (PendingInterrupt()) break;
     const auto begin = std::chrono::steady_clock::now();
-    const std::string note = second ? TakeChanges(live, loop, o.ramp, second) : "";
+    const std::optional<LiveSettings::Look> look = reader.Take();
+    const std::string note = look ? TakeChanges(live, *look, loop, o.ramp, second) : last_note;
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
     if (snapshot && !loop.Rebuilding()) {

@@ -142,6 +142,7 @@ class Child {
     box_.Wait(pid_, tag_);
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  int pid() const { return pid_; }
   bool Ended(double seconds) const {
     return WaitFor(
         [&] {
@@ -308,6 +309,7 @@ TEST(LiveJack, ServerStoppedEndsTheRunWithItsReason) {
       return monitor ? Lines(child.Out()) >= 2 : child.Out().find("rebuilds") != std::string::npos;
     })) << c.name;
     std::this_thread::sleep_for(std::chrono::seconds(monitor ? 0 : 2));
+    const std::string copy = "zelmor-live-" + std::to_string(child.pid()) + "-";
     const auto stopped = Clock::now();
     jack.Stop();
     ASSERT_TRUE(child.Ended(30)) << c.name << " hangs after the server stopped";
@@ -319,7 +321,7 @@ TEST(LiveJack, ServerStoppedEndsTheRunWithItsReason) {
     const size_t said = run.err.find(line);
     ASSERT_NE(said, std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.find("zelmor: ", said + 1), std::string::npos) << c.name << ": one line: " << run.err;
-    EXPECT_EQ(Capture("ls /dev/shm " + box.Path("run") + " 2>/dev/null | grep zelmor-live-"), "") << c.name;
+    EXPECT_EQ(Capture("ls /dev/shm " + box.Path("run") + " 2>/dev/null | grep " + copy), "") << c.name;
     if (monitor) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(run.err, m, std::regex("([0-9]+) intervals, ([0-9.]+) s captured"))) << run.err;
