@@ -1,7 +1,8 @@
-// play and monitor against a paced device: a JACK server on its dummy
-// backend, private to the test, reached through alsa-lib's jack plugin with
-// a pinned configuration. A second client taps what play sends, so the test
-// sees what a listener would hear: the stream, its end fade, nothing else.
+// play and monitor against paced devices: a JACK server on its dummy backend
+// and a PulseAudio null sink, private to the test, reached through alsa-lib's
+// plugins with a pinned configuration. A second client taps what play sends,
+// so the test sees what a listener would hear: the stream, its end fade,
+// nothing else.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -370,6 +371,108 @@ TEST(LiveJack, HeldSettingsLockDelaysNoSound) {
   printf("lock held %.2f s; change taken while held: %s\n", held_for,
          during.find("changed: channel 1") != std::string::npos ? "yes" : "no");
   printf("%s", run.out.c_str());
+}
+
+// A PulseAudio server of the test's own, with a null sink of float32
+// samples and a socket in the sandbox; stopped by its pid.
+class PulseServer {
+ public:
+  explicit PulseServer(const Sandbox& box)
+      : socket_(box.Path("run/pulse.sock")),
+        runtime_(EnvFor("XDG_RUNTIME_DIR", box.Path("run"))),
+        pulse_runtime_(EnvFor("PULSE_RUNTIME_PATH", box.Path("run/pulse"))),
+        home_(EnvFor("HOME", box.dir())) {
+    mkdir(box.Path("run").c_str(), 0700);
+    const std::string log = box.Path("pulse.log");
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=false", "--log-target=stderr",
+                                     "-L", "module-null-sink sink_name=nul rate=48000 format=float32le channels=2",
+                                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = pid_ > 0 && WaitFor([&] { return Exists(socket_); }, 20);
+  }
+  ~PulseServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  bool ready() const { return ready_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+  EnvFor runtime_, pulse_runtime_, home_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// PulseAudio keeps what it was given: a rewind it claims is not one. Ctrl-C
+// there plays out what the server holds and then the fade, so the sound
+// still ends without a step larger than the stream's own (the server's
+// mixing leaves samples near the stream's, not equal: the steps are
+// compared, not the samples).
+TEST(LivePulse, CtrlCEndsWithoutAStepOnAServerThatKeepsItsFrames) {
+  Sandbox box("pulse-play");
+  if (!OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+  if (access("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so", R_OK) != 0 &&
+      access("/usr/lib/aarch64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so", R_OK) != 0)
+    GTEST_SKIP() << "alsa-lib's pulse plugin (libasound2-plugins) is not installed";
+  PulseServer pulse(box);
+  ASSERT_TRUE(pulse.ready()) << ReadFile(box.Path("pulse.log"));
+  UseSettings(box);
+  const std::string server = "server \"unix:" + pulse.socket() + "\"; ";
+  const PinnedAlsa devices(box, "pcm.pa { type pulse; " + server + "device \"nul\" }\n"
+                                "pcm.pamon { type pulse; " + server + "device \"nul.monitor\" }\n");
+  Child play(box, {"play", "--device", "pa", "--seconds", "300"}, "play");
+  ASSERT_TRUE(WaitFor([&] { return play.Out().find("rebuilds") != std::string::npos; })) << play.Out();
+  Child tap(box, {"monitor", "--device", "pamon", "--rate", std::to_string(kRate), "--seconds", "300", "--json",
+                  "--record", box.Path("rec.wav")},
+            "tap");
+  ASSERT_TRUE(WaitFor([&] { return Lines(tap.Out()) >= 2; })) << tap.Out();
+  play.Signal(SIGINT);
+  ASSERT_TRUE(play.Ended(20)) << "play did not end after Ctrl-C";
+  const RunResult run = play.Wait();
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  const size_t rows = Lines(tap.Out());
+  ASSERT_TRUE(WaitFor([&] { return Lines(tap.Out()) >= rows + 1; })) << tap.Out();
+  tap.Signal(SIGINT);
+  ASSERT_TRUE(tap.Ended(20));
+  tap.Wait();
+
+  ASSERT_EQ(box.Zelmor({"generate", "--seconds", "4", "--out", box.Path("g.wav")}).status, 0);
+  const Wav gen = ReadWav(box.Path("g.wav")), rec = ReadWav(box.Path("rec.wav"));
+  float own = 0.0f, step = 0.0f;
+  for (size_t k = 1; k < gen.frames(); ++k)
+    for (int c = 0; c < 2; ++c) own = std::max(own, std::fabs(gen.at(k, c) - gen.at(k - 1, c)));
+  size_t first = 0, last = 0;
+  for (size_t k = 0; k < rec.frames(); ++k) {
+    if (rec.at(k, 0) != 0.0f || rec.at(k, 1) != 0.0f) {
+      if (!first) first = k;
+      last = k;
+    }
+  }
+  ASSERT_GT(last, first + static_cast<size_t>(kRate)) << "the tap heard no sound";
+  for (size_t k = first + 1; k <= last + 1 && k < rec.frames(); ++k)
+    for (int c = 0; c < 2; ++c) step = std::max(step, std::fabs(rec.at(k, c) - rec.at(k - 1, c)));
+  float end = std::max(std::fabs(rec.at(last, 0)), std::fabs(rec.at(last, 1)));
+  printf("largest step %.6g, last sample %.6g of full scale (stream's largest step %.6g)\n", step, end, own);
+  EXPECT_LE(step, own * 1.01f + 1e-4f);
+  EXPECT_LE(end, own);
 }
 
 }  // namespace
