@@ -159,6 +159,7 @@ class Child {
     return run;
   }
   std::string Out() const { return ReadFile(box_.StdoutPath(tag_)); }
+  std::string Err() const { return ReadFile(box_.Path(".stderr" + tag_)); }
 
  private:
   const Sandbox& box_;
@@ -443,7 +444,7 @@ TEST(LivePulse, CtrlCEndsWithoutAStepOnAServerThatKeepsItsFrames) {
   Child tap(box, {"monitor", "--device", "pamon", "--rate", std::to_string(kRate), "--seconds", "300", "--json",
                   "--record", box.Path("rec.wav")},
             "tap");
-  ASSERT_TRUE(WaitFor([&] { return Lines(tap.Out()) >= 2; })) << tap.Out();
+  ASSERT_TRUE(WaitFor([&] { return Lines(tap.Out()) >= 2; })) << tap.Out() << tap.Err() << play.Err();
   play.Signal(SIGINT);
   ASSERT_TRUE(play.Ended(20)) << "play did not end after Ctrl-C";
   const RunResult run = play.Wait();
