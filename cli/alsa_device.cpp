@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -108,6 +109,33 @@ bool AlsaMessagesAsked() {
   return asked && *asked && strcmp(asked, "0") != 0;
 }
 
+// Libraries a plugin loads as it opens (libjack) write to standard error
+// themselves, before any handler of theirs can be set: standard error is
+// sent to /dev/null while the device opens and closes. No other thread of
+// the command writes there at those moments.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    if (AlsaMessagesAsked()) return;
+    fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
 void QuietAlsaMessages() {
@@ -120,8 +148,12 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
   const std::string what = "--device " + name_;
   // Non-blocking: every wait is this class's own poll, with a timeout, so a
   // sound server that goes away cannot hold the run.
-  int err = snd_pcm_open(&pcm_, name_.c_str(), playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                         SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NONBLOCK);
+  int err = 0;
+  {
+    QuietStandardError quiet;
+    err = snd_pcm_open(&pcm_, name_.c_str(), playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                       SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NONBLOCK);
+  }
   if (err < 0) {
     pcm_ = nullptr;
     throw CliError(what + ": cannot open it for " + (playback ? "playback" : "capture") + " (" + AlsaText(err) +
@@ -203,7 +235,9 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
 }
 
 SoundDevice::~SoundDevice() {
-  if (pcm_) snd_pcm_close(pcm_);
+  if (!pcm_) return;
+  QuietStandardError quiet;
+  snd_pcm_close(pcm_);
 }
 
 void SoundDevice::Fail(const std::string& why) {

@@ -148,8 +148,25 @@ TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
     const RunResult run = box.Zelmor({"play", "--device", c.device, "--seconds", "1"});
     EXPECT_EQ(run.status, 1) << c.device;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // The command's own line, alone: alsa-lib's messages are not shown.
+    EXPECT_EQ(run.err.rfind("zelmor: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(Exists(box.Path("played.raw"))) << c.device;
   }
+}
+
+// alsa-lib's own messages, asked for, come before the command's line.
+TEST(CliPlay, ShowsAlsaMessagesWhenAsked) {
+  Sandbox box("play-alsa-messages");
+  box.UseDemoSettings();
+  const PinnedAlsa devices = WriteDevices(box);
+  setenv("ZELMOR_ALSA_MESSAGES", "1", 1);
+  const RunResult run = box.Zelmor({"play", "--device", "nosuch", "--seconds", "1"});
+  unsetenv("ZELMOR_ALSA_MESSAGES");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("alsa-lib ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("nosuch"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zelmor: --device nosuch: cannot open it for playback"), std::string::npos) << run.err;
 }
 
 // play runs until interrupted; a setting is stored from outside part way.
