@@ -117,7 +117,8 @@ std::string TakeChanges(LiveSettings& live, const LiveSettings::Look& look, Host
 // that feeds the device never waits on that file (a slow or stuck file
 // system, a file in use): each second the loop takes the look asked for
 // before, if it is done, and asks for the next. A change is taken a second
-// later than a look on the loop would take it; the sound never waits.
+// later than a look on the loop would take it; the sound never waits more
+// than a few milliseconds of its queued seconds.
 class SettingsReader {
  public:
   explicit SettingsReader(const LiveSettings& live) : state_(std::make_shared<State>()) {
@@ -133,6 +134,8 @@ class SettingsReader {
         LiveSettings::Look look = LiveSettings::LookAt(user, settle);
         hold.lock();
         state->latest = std::move(look);
+        state->in_flight = false;
+        state->wake.notify_all();
       }
     }).detach();
   }
@@ -144,22 +147,28 @@ class SettingsReader {
   SettingsReader(const SettingsReader&) = delete;
   SettingsReader& operator=(const SettingsReader&) = delete;
 
-  // The latest look not taken yet, if any; the next one is asked for.
+  // The look asked for last time, if it is done within a few
+  // milliseconds (a look takes microseconds: the wait matters only to a
+  // device that takes a second in less time than that, and a stuck file
+  // costs no more than the wait); the next one is asked for.
   std::optional<LiveSettings::Look> Take() {
-    std::lock_guard<std::mutex> hold(state_->mutex);
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    if (state_->in_flight) state_->wake.wait_for(hold, kLongestWait, [&] { return !state_->in_flight; });
     std::optional<LiveSettings::Look> look = std::move(state_->latest);
     state_->latest.reset();
     state_->asked = true;
+    state_->in_flight = true;
     state_->wake.notify_all();
     return look;
   }
 
  private:
+  static constexpr std::chrono::milliseconds kLongestWait{10};
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<LiveSettings::Look> latest;
-    bool stop = false, asked = false;
+    bool stop = false, asked = false, in_flight = false;
   };
   std::shared_ptr<State> state_;
 };
