@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -395,6 +396,47 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_EQ(run.out.find("would change"), std::string::npos) << run.out;
   EXPECT_FALSE(Exists(box.registry()));
+}
+
+// SIGTERM and SIGHUP end play and monitor as Ctrl-C does (play after its
+// fade, monitor after its last row), and then by the signal, as generate
+// ends; play's working copy of the settings is gone by then.
+TEST(CliLive, EndsByTheSignalAfterCleaningUp) {
+  struct Case {
+    const char* command;
+    int sig;
+  };
+  const Case cases[] = {{"play", SIGTERM}, {"play", SIGHUP}, {"monitor", SIGTERM}, {"monitor", SIGHUP}};
+  for (const Case& c : cases) {
+    Sandbox box("live-signal");
+    box.UseDemoSettings();
+    const PinnedAlsa devices = WriteDevices(box);
+    mkdir(box.Path("run").c_str(), 0700);
+    const char* had = getenv("XDG_RUNTIME_DIR");
+    const std::string before = had ? had : "";
+    setenv("XDG_RUNTIME_DIR", box.Path("run").c_str(), 1);
+    const bool play = std::string(c.command) == "play";
+    WriteFile(box.Path("fed.raw"), std::string(size_t{kRate} * 8, '\0'));  // a second of silence, then more
+    Child child(box,
+                play ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", "300"}
+                     : std::vector<std::string>{"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300",
+                                                "--json"},
+                "run");
+    if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(WaitFor([&] {
+      if (play) return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8;
+      const std::string out = ReadFile(box.StdoutPath("run"));
+      return std::count(out.begin(), out.end(), '\n') >= 1;
+    })) << c.command;
+    child.Signal(c.sig);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.status, 128 + c.sig) << c.command << " " << c.sig << ": " << run.err;
+    if (play) EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
+    else EXPECT_NE(run.err.find(" intervals, "), std::string::npos) << run.err;
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("run"), ignored)) << c.command << ": a working copy is left";
+  }
 }
 
 // A run killed outright leaves its working copy of the settings behind; the
