@@ -143,6 +143,20 @@ void QuietAlsaMessages() {
 }
 
 SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
+  try {
+    Open(req);
+  } catch (...) {
+    // A refused device is closed again: the destructor does not run.
+    if (pcm_) {
+      QuietStandardError quiet;
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+    }
+    throw;
+  }
+}
+
+void SoundDevice::Open(const DeviceRequest& req) {
   QuietAlsaMessages();
   const bool playback = req.direction == Direction::kPlayback;
   const std::string what = "--device " + name_;
@@ -273,9 +287,12 @@ void SoundDevice::Recover(long error, const char* what) {
 
 void SoundDevice::Wait(const char* what) {
   if (Stalled()) {
-    Fail(std::string("stopped ") + (std::string(what) == "playing" ? "taking" : "giving") + " frames for " +
-         std::to_string(static_cast<int>(std::ceil(std::max(kStallSeconds, 4 * period_seconds_)))) +
-         " s; the sound server may have stopped");
+    const std::string seconds =
+        std::to_string(static_cast<int>(std::ceil(std::max(kStallSeconds, 4 * period_seconds_))));
+    if (std::string(what) == "playing")
+      Fail("took no frames for " + seconds + " s; the sound server may have stopped");
+    else
+      Fail("gave no frames for " + seconds + " s; the sound server may have stopped, or the source is idle");
     return;
   }
   // A stream left prepared with a full buffer (below its start threshold)
@@ -405,7 +422,7 @@ void SoundDevice::Drain() {
     if (left != last) moved_at_ns_ = SteadyNs();
     last = left;
     if (Stalled()) {
-      Fail("stopped taking frames while playing out; the sound server may have stopped");
+      Fail("took no frames while playing out; the sound server may have stopped");
       snd_pcm_drop(pcm_);
       return;
     }

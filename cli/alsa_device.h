@@ -71,6 +71,7 @@ class SoundDevice {
   void Drain();
 
  private:
+  void Open(const DeviceRequest& request);
   void Recover(long error, const char* what);
   // Waits for the device to take or give frames, a tenth of a second at
   // most; notes a failure when it has moved nothing for too long.
