@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-
           libcli11-dev libsndfile1-dev libcairo2-dev nlohmann-json3-dev libfftw3-dev libasound2-dev
           clang libclang-rt-14-dev llvm
           python3-numpy python3-pytest python3-setuptools python3-venv sox help2man git
-          jackd2 libasound2-plugins)
+          jackd2 libasound2-plugins pulseaudio)
 
 missing=()
 for p in "${packages[@]}"; do
