@@ -2,6 +2,14 @@
 #include "cli/alsa_device.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +45,31 @@ constexpr int kCommonRates[] = {8000,  11025, 16000, 22050,  32000,  44100,  480
 
 std::string AlsaText(int error) { return snd_strerror(error); }
 
+// How long a device may move no frames at all, while the run waits on it,
+// before it counts as gone: far longer than any period a sound server uses,
+// short enough that a stopped server ends the run at once to a listener.
+constexpr double kStallSeconds = 1.0;
+// The longest single wait, so an interrupt noted on another thread is seen.
+constexpr int kPollMillis = 100;
+
+int64_t SteadyNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void Silent(const char*, int, const char*, int, const char*, ...) {}
+
+void Spoken(const char* file, int line, const char* function, int error, const char* format, ...) {
+  fprintf(stderr, "alsa-lib %s:%d %s: ", file, line, function);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  if (error) fprintf(stderr, " (%s)", snd_strerror(error));
+  fputc('\n', stderr);
+}
+
 const FormatRow& RowOf(int format) {
   for (const FormatRow& r : kFormats) {
     if (r.format == format) return r;
@@ -57,18 +90,90 @@ std::string RatesOfferedText(int min_rate, int max_rate, const std::vector<int>&
   return text;
 }
 
+// libjack, loaded by alsa-lib's jack plugin, prints its own lines when the
+// server goes away; quieted with alsa-lib's, when the plugin has loaded it.
+void SilentJack(const char*) {}
+
+void QuietJack() {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!jack) return;
+  using Setter = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (void* set = dlsym(jack, name)) reinterpret_cast<Setter>(set)(SilentJack);
+  }
+  dlclose(jack);
+}
+
+bool AlsaMessagesAsked() {
+  const char* asked = getenv("ZELMOR_ALSA_MESSAGES");
+  return asked && *asked && strcmp(asked, "0") != 0;
+}
+
+// Libraries a plugin loads as it opens (libjack) write to standard error
+// themselves, before any handler of theirs can be set: standard error is
+// sent to /dev/null while the device opens and closes. No other thread of
+// the command writes there at those moments.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    if (AlsaMessagesAsked()) return;
+    fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 }  // namespace
 
+void QuietAlsaMessages() {
+  snd_lib_error_set_handler(AlsaMessagesAsked() ? Spoken : Silent);
+}
+
 SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
+  try {
+    Open(req);
+  } catch (...) {
+    // A refused device is closed again: the destructor does not run.
+    if (pcm_) {
+      QuietStandardError quiet;
+      snd_pcm_close(pcm_);
+      pcm_ = nullptr;
+    }
+    throw;
+  }
+}
+
+void SoundDevice::Open(const DeviceRequest& req) {
+  QuietAlsaMessages();
   const bool playback = req.direction == Direction::kPlayback;
   const std::string what = "--device " + name_;
-  int err = snd_pcm_open(&pcm_, name_.c_str(), playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                         SND_PCM_NO_AUTO_RESAMPLE);
+  // Non-blocking: every wait is this class's own poll, with a timeout, so a
+  // sound server that goes away cannot hold the run.
+  int err = 0;
+  {
+    QuietStandardError quiet;
+    err = snd_pcm_open(&pcm_, name_.c_str(), playback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                       SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NONBLOCK);
+  }
   if (err < 0) {
     pcm_ = nullptr;
     throw CliError(what + ": cannot open it for " + (playback ? "playback" : "capture") + " (" + AlsaText(err) +
                    ")");
   }
+  if (!AlsaMessagesAsked()) QuietJack();
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_hw_params_any(pcm_, hw);
@@ -109,11 +214,17 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
   if (!chosen) throw CliError(what + ": takes none of float32, int32, int24 or int16 samples");
   snd_pcm_hw_params_set_format(pcm_, hw, chosen->format);
 
-  snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(std::max(1, req.rate / 10));
-  snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(std::ceil(req.buffer_seconds * req.rate));
+  // The period first, then the buffer as a whole number of them: servers
+  // such as JACK take only multiples of their own period, and a buffer
+  // fixed first can leave no period that divides it.
+  const double asked = std::isfinite(req.buffer_seconds) && req.buffer_seconds > 0 ? req.buffer_seconds : 2.0;
+  snd_pcm_uframes_t buffer =
+      static_cast<snd_pcm_uframes_t>(std::max(1.0, std::ceil(std::min(asked, 3600.0) * req.rate)));
+  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(1, std::min<snd_pcm_uframes_t>(req.rate / 10, buffer / 4));
   int dir = 0;
-  snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
+  snd_pcm_hw_params_set_periods_integer(pcm_, hw);
   snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, &dir);
+  snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
   err = snd_pcm_hw_params(pcm_, hw);
   if (err < 0) throw CliError(what + ": refused the settings (" + AlsaText(err) + ")");
   snd_pcm_hw_params_get_buffer_size(hw, &buffer);
@@ -134,51 +245,100 @@ SoundDevice::SoundDevice(const DeviceRequest& req) : name_(req.name) {
   channels_ = req.channels;
   buffer_frames_ = static_cast<int64_t>(buffer);
   period_frames_ = static_cast<int64_t>(period);
+  period_seconds_ = static_cast<double>(period) / req.rate;
+  moved_at_ns_ = SteadyNs();
 }
 
 SoundDevice::~SoundDevice() {
-  if (pcm_) snd_pcm_close(pcm_);
+  if (!pcm_) return;
+  QuietStandardError quiet;
+  snd_pcm_close(pcm_);
+}
+
+void SoundDevice::Fail(const std::string& why) {
+  if (failure_.empty()) failure_ = "--device " + name_ + ": " + why;
+}
+
+bool SoundDevice::Stalled() const {
+  const double limit = std::max(kStallSeconds, 4 * period_seconds_);
+  return static_cast<double>(SteadyNs() - moved_at_ns_) * 1e-9 > limit;
 }
 
 void SoundDevice::Recover(long error, const char* what) {
   if (error == -EPIPE) {
     ++xruns_;
-    snd_pcm_prepare(pcm_);
+    if (snd_pcm_prepare(pcm_) < 0) Fail(std::string(what) + " failed after an underrun or overrun");
     return;
   }
   if (error == -ESTRPIPE) {
-    // Suspended (the machine slept): wait up to ten seconds for the resume.
-    for (int i = 0; i < 1000 && snd_pcm_resume(pcm_) == -EAGAIN; ++i) usleep(10000);
-    snd_pcm_prepare(pcm_);
+    // Suspended (the machine slept): resumed, or prepared again once the
+    // device says it cannot resume; the stall clock bounds the wait.
+    const int r = snd_pcm_resume(pcm_);
+    if (r == -EAGAIN) return Wait(what);
+    if (r < 0 && snd_pcm_prepare(pcm_) < 0) Fail(std::string(what) + " failed after a suspend");
     return;
   }
-  if (error == -EINTR || error == -EAGAIN) return Progressed(0, what);
-  throw CliError("--device " + name_ + ": " + what + " failed (" + AlsaText(static_cast<int>(error)) + ")");
+  if (error == -EAGAIN || error == -EINTR) return Wait(what);
+  if (error == -ENODEV || error == -EBADFD || error == -ENOTTY || error == -EIO ||
+      snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) {
+    return Fail("the device went away while " + std::string(what) + " (" + AlsaText(static_cast<int>(error)) + ")");
+  }
+  Fail(std::string(what) + " failed (" + AlsaText(static_cast<int>(error)) + ")");
 }
 
-void SoundDevice::Progressed(int64_t frames, const char* what) {
-  // A blocking transfer moves at least a frame; a device that keeps moving
-  // none (or keeps asking to be retried) ends the run instead of spinning.
-  if (frames > 0) {
-    stalls_ = 0;
+void SoundDevice::Wait(const char* what) {
+  if (Stalled()) {
+    const std::string seconds =
+        std::to_string(static_cast<int>(std::ceil(std::max(kStallSeconds, 4 * period_seconds_))));
+    if (std::string(what) == "playing")
+      Fail("took no frames for " + seconds + " s; the sound server may have stopped");
+    else
+      Fail("gave no frames for " + seconds + " s; the sound server may have stopped, or the source is idle");
     return;
   }
-  if (++stalls_ > 1000) throw CliError("--device " + name_ + ": " + what + " made no progress");
-  usleep(1000);
+  // A stream left prepared with a full buffer (below its start threshold)
+  // would never make room.
+  if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+  pollfd fds[16];
+  const int n = snd_pcm_poll_descriptors(pcm_, fds, 16);
+  if (n <= 0) {
+    usleep(kPollMillis * 1000 / 10);
+    return;
+  }
+  if (poll(fds, static_cast<nfds_t>(n), kPollMillis) > 0) {
+    unsigned short events = 0;
+    snd_pcm_poll_descriptors_revents(pcm_, fds, static_cast<unsigned>(n), &events);
+    // A hang-up or error on the device's descriptors: its state says which.
+    if ((events & (POLLERR | POLLHUP | POLLNVAL)) && snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+      Fail("the device went away while " + std::string(what));
+  }
 }
 
 template <typename Piece>
 int64_t SoundDevice::Transfer(int64_t count, bool through_interrupts, const char* what, Piece piece) {
   int64_t done = 0;
-  while (done < count) {
+  // The time spent away from the device (computing, analysing) is not the
+  // device's stall.
+  moved_at_ns_ = SteadyNs();
+  while (done < count && failure_.empty()) {
     if (PendingInterrupt() && !through_interrupts) break;
+    switch (snd_pcm_state(pcm_)) {
+      case SND_PCM_STATE_DISCONNECTED: Fail("the device went away while " + std::string(what)); continue;
+      case SND_PCM_STATE_XRUN: Recover(-EPIPE, what); continue;
+      case SND_PCM_STATE_SUSPENDED: Recover(-ESTRPIPE, what); continue;
+      default: break;
+    }
     const int64_t n = std::min(count - done, std::max<int64_t>(period_frames_, 1));
     const long moved = piece(done, n);
     if (moved < 0) {
       Recover(moved, what);
       continue;
     }
-    Progressed(moved, what);
+    if (moved == 0) {
+      Wait(what);
+      continue;
+    }
+    moved_at_ns_ = SteadyNs();
     done += moved;
   }
   return done;
@@ -234,15 +394,43 @@ int64_t SoundDevice::Read(float* frames, int64_t count) {
 }
 
 int64_t SoundDevice::Rewind(int64_t keep, int64_t most) {
-  const int64_t can = std::min<int64_t>(snd_pcm_rewindable(pcm_) - keep, most);
-  if (can <= 0) return 0;
+  if (!failure_.empty()) return 0;
+  snd_pcm_sframes_t before = 0, after = 0;
+  if (snd_pcm_delay(pcm_, &before) < 0) return 0;
+  const int64_t can = std::min<int64_t>(std::min<int64_t>(snd_pcm_rewindable(pcm_), before) - keep, most);
+  // A few periods are not worth the doubt: what is queued is played out.
+  if (can <= 2 * period_frames_) return 0;
   const snd_pcm_sframes_t took = snd_pcm_rewind(pcm_, static_cast<snd_pcm_uframes_t>(can));
-  return took > 0 ? took : 0;
+  if (took <= 0) return 0;
+  // Frames truly taken back shorten the delay by as many (and the device
+  // plays on meanwhile, shortening it more); a server that keeps them
+  // reports the delay it had.
+  if (snd_pcm_delay(pcm_, &after) == 0 && 2 * (before - after) >= took) return took;
+  snd_pcm_forward(pcm_, static_cast<snd_pcm_uframes_t>(took));
+  return 0;
 }
 
 void SoundDevice::Drain() {
+  if (!failure_.empty()) return;
   // The queue may not have reached the start threshold yet.
   if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+  // Waited out here, where a device that stops moving is noticed; the
+  // drain that follows finds nothing left to wait for (and lets plugins
+  // that hold frames back, such as the file plugin, write them).
+  snd_pcm_sframes_t left = 0, last = -1;
+  moved_at_ns_ = SteadyNs();
+  while (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_delay(pcm_, &left) == 0 && left > 0) {
+    if (left != last) moved_at_ns_ = SteadyNs();
+    last = left;
+    if (Stalled()) {
+      Fail("took no frames while playing out; the sound server may have stopped");
+      snd_pcm_drop(pcm_);
+      return;
+    }
+    usleep(static_cast<useconds_t>(std::clamp(1e6 * static_cast<double>(left) / (period_frames_ / period_seconds_),
+                                              1000.0, 1e3 * kPollMillis)));
+  }
+  snd_pcm_nonblock(pcm_, 0);
   snd_pcm_drain(pcm_);
 }
 

@@ -3,6 +3,9 @@
 // take it), interleaved frames of float32 samples in and out whatever sample
 // format the device itself takes (float32 when it can, else the widest
 // integer format; full scale is 1.0), and underruns or overruns counted.
+// Every wait is a poll with a timeout: a device that goes away or stops
+// moving ends the transfer with a failure() within about a second, and an
+// interrupt is seen within a tenth of one, whatever the sound server does.
 #pragma once
 
 #include <stdint.h>
@@ -21,8 +24,14 @@ struct DeviceRequest {
   Direction direction = Direction::kPlayback;
   int rate = 0;
   int channels = 2;
-  double buffer_seconds = 2.0;  // asked for; the device may give less
+  // Asked for; the device gives the nearest it can (buffer_frames() tells),
+  // never less than its own least.
+  double buffer_seconds = 2.0;
 };
+
+// alsa-lib's own messages go nowhere unless ZELMOR_ALSA_MESSAGES is set (to
+// anything but 0): the command's line says what failed, in its words.
+void QuietAlsaMessages();
 
 class SoundDevice {
  public:
@@ -38,6 +47,10 @@ class SoundDevice {
   int64_t clipped() const { return clipped_; }
   // Underruns (playback) or overruns (capture) met and recovered from.
   int64_t xruns() const { return xruns_; }
+  // Why the device can no longer be used (it went away, stopped moving or
+  // failed); empty while it works. A transfer that fails returns what it
+  // moved before.
+  const std::string& failure() const { return failure_; }
 
   // Plays `count` frames; returns how many were queued before an interrupt
   // was noted (unless `through_interrupts`). An underrun is counted, the
@@ -46,16 +59,25 @@ class SoundDevice {
   // Captures up to `count` frames; returns how many before an interrupt.
   int64_t Read(float* frames, int64_t count);
 
-  // Takes back queued frames that have not been played yet, as far as the
+  // Takes back queued frames that have not been heard yet, as far as the
   // device allows, leaving at least `keep` of them and taking at most
-  // `most`; returns how many it took back.
+  // `most`; returns how many it took back. A device that says it took
+  // frames back but still holds them (its delay did not shrink: a sound
+  // server that has the frames already) is put back where it was, and 0
+  // returned: the frames will be heard, so what follows must follow them.
   int64_t Rewind(int64_t keep, int64_t most);
-  // Plays out what is queued and stops.
+  // Plays out what is queued and stops; a device that stops moving ends
+  // the wait (see failure()).
   void Drain();
 
  private:
+  void Open(const DeviceRequest& request);
   void Recover(long error, const char* what);
-  void Progressed(int64_t frames, const char* what);
+  // Waits for the device to take or give frames, a tenth of a second at
+  // most; notes a failure when it has moved nothing for too long.
+  void Wait(const char* what);
+  void Fail(const std::string& why);
+  bool Stalled() const;
   // Moves `count` frames in pieces of a period; `piece(done, n)` moves one
   // and returns what alsa-lib's transfer returned.
   template <typename Piece>
@@ -70,7 +92,9 @@ class SoundDevice {
   int64_t period_frames_ = 0;
   int64_t clipped_ = 0;
   int64_t xruns_ = 0;
-  int stalls_ = 0;  // transfers in a row that moved nothing
+  double period_seconds_ = 0.0;
+  int64_t moved_at_ns_ = 0;  // steady clock at the last frame moved (or the open)
+  std::string failure_;
   std::vector<uint8_t> raw_;
 };
 

@@ -165,6 +165,9 @@ int RunMonitor(const MonitorOptions& given) {
       ++index;
     }
     frames += got;
+    // A device gone or stuck: what came before it is kept, rows and
+    // recording, and the run ends with the reason below.
+    if (!dev.failure().empty()) break;
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     work += spent;
     most = std::max(most, spent);
@@ -174,6 +177,9 @@ int RunMonitor(const MonitorOptions& given) {
   fprintf(stderr, "%lld intervals, %.3f s captured, overruns: %lld; work per interval: mean %.4f s, most %.4f s\n",
           static_cast<long long>(index), static_cast<double>(frames) / o.rate, static_cast<long long>(dev.xruns()),
           index ? work / static_cast<double>(index) : 0.0, most);
+  if (!dev.failure().empty()) throw CliError(dev.failure());
+  // Ended by a signal: the caller ends the process by it, as `generate` does.
+  if (const int sig = PendingInterrupt()) throw Interrupted(sig);
   return 0;
 }
 

@@ -8,9 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,38 +30,42 @@
 namespace zelmor::cli {
 namespace {
 
-// Seconds of the stream kept after they are queued, so that a fade can be
-// written over queued frames the device lets us take back. The device
-// buffer is asked for two seconds; a third covers a buffer it rounds up.
-constexpr int kKept = 3;
+// The device buffer asked for: room for the second computed next while the
+// one before plays, and for a rebuild that takes longer than a second.
+constexpr double kBufferSeconds = 2.0;
 
-// The stream as queued: every second computed so far, the last kKept of them
-// kept, addressed by frame number from the start of the run.
+// The stream as queued: every second computed so far, the last `kept` of
+// them kept (enough to cover the device's buffer and one more), so that a
+// fade can be written over queued frames the device lets us take back.
+// Frames are addressed by number from the start of the run.
 class Stream {
  public:
-  explicit Stream(HostLoop& loop) : loop_(loop), rate_(loop.rate()) {}
+  Stream(HostLoop& loop, int64_t buffer_frames)
+      : loop_(loop), rate_(loop.rate()), kept_(static_cast<size_t>(buffer_frames / rate_ + 2)) {}
 
   int64_t computed() const { return seconds_ * static_cast<int64_t>(rate_); }
-  int64_t oldest() const { return std::max<int64_t>(0, seconds_ - kKept) * rate_; }
+  int64_t oldest() const { return std::max<int64_t>(0, seconds_ - Kept()) * rate_; }
 
   // Computes the next second; returns its frames.
   const std::vector<float>& Next() {
     loop_.NextSecond();
-    std::vector<float>& frames = kept_[seconds_ % kKept];
+    std::vector<float>& frames = kept_[static_cast<size_t>(seconds_ % Kept())];
     loop_.Interleave(frames);
     ++seconds_;
     return frames;
   }
   // Frame `frame` of the stream (oldest() <= frame < computed()), channel c.
   float At(int64_t frame, int c) const {
-    return kept_[(frame / rate_) % kKept][2 * static_cast<size_t>(frame % rate_) + c];
+    return kept_[static_cast<size_t>((frame / rate_) % Kept())][2 * static_cast<size_t>(frame % rate_) + c];
   }
 
  private:
+  int64_t Kept() const { return static_cast<int64_t>(kept_.size()); }
+
   HostLoop& loop_;
   int32_t rate_;
   int64_t seconds_ = 0;
-  std::array<std::vector<float>, kKept> kept_;
+  std::vector<std::vector<float>> kept_;
 };
 
 std::string Seconds(double s) {
@@ -90,9 +94,10 @@ struct Work {
 // Picks up a change of the settings file between calls: the new settings
 // must keep the output rate and give a usable period, or the copy goes back
 // to what it held and the run plays on. Returns the note to print, if any.
-std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t second) {
+std::string TakeChanges(LiveSettings& live, const LiveSettings::Look& look, HostLoop& loop, bool ramp,
+                        int64_t second) {
   std::string note;
-  if (!live.Refresh(&note)) return note;
+  if (!live.Refresh(look, &note)) return note;
   Rates rates;
   try {
     rates = ReadRates(ramp);
@@ -109,6 +114,66 @@ std::string TakeChanges(LiveSettings& live, HostLoop& loop, bool ramp, int64_t s
   if (which == "no channel") return "";
   return "at " + std::to_string(second) + " s: settings changed; changed: " + which;
 }
+
+// Looks at the user's settings file on a thread of its own, so that the loop
+// that feeds the device never waits on that file (a slow or stuck file
+// system, a file in use): each second the loop takes the look asked for
+// before, if it is done, and asks for the next. A change is taken a second
+// later than a look on the loop would take it; the sound never waits more
+// than a few milliseconds of its queued seconds.
+class SettingsReader {
+ public:
+  explicit SettingsReader(const LiveSettings& live) : state_(std::make_shared<State>()) {
+    // The thread owns what it uses, so a read stuck in the file system can
+    // be left behind at the end without holding the run.
+    std::thread([state = state_, user = live.user(), settle = live.settle()] {
+      std::unique_lock<std::mutex> hold(state->mutex);
+      for (;;) {
+        state->wake.wait(hold, [&] { return state->stop || state->asked; });
+        if (state->stop) break;
+        state->asked = false;
+        hold.unlock();
+        LiveSettings::Look look = LiveSettings::LookAt(user, settle);
+        hold.lock();
+        state->latest = std::move(look);
+        state->in_flight = false;
+        state->wake.notify_all();
+      }
+    }).detach();
+  }
+  ~SettingsReader() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->stop = true;
+    state_->wake.notify_all();
+  }
+  SettingsReader(const SettingsReader&) = delete;
+  SettingsReader& operator=(const SettingsReader&) = delete;
+
+  // The look asked for last time, if it is done within a few
+  // milliseconds (a look takes microseconds: the wait matters only to a
+  // device that takes a second in less time than that, and a stuck file
+  // costs no more than the wait); the next one is asked for.
+  std::optional<LiveSettings::Look> Take() {
+    std::unique_lock<std::mutex> hold(state_->mutex);
+    if (state_->in_flight) state_->wake.wait_for(hold, kLongestWait, [&] { return !state_->in_flight; });
+    std::optional<LiveSettings::Look> look = std::move(state_->latest);
+    state_->latest.reset();
+    state_->asked = true;
+    state_->in_flight = true;
+    state_->wake.notify_all();
+    return look;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLongestWait{10};
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<LiveSettings::Look> latest;
+    bool stop = false, asked = false, in_flight = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 // Carries the snapshots back into the user's file on a thread of its own: a
 // wait for another process's lock on that file must not stop the sound.
@@ -245,7 +310,7 @@ int RunPlay(const PlayOptions& o) {
   SoundDevice dev({o.device, Direction::kPlayback, rate, 2, o.buffer});
   Announce(o, rates, dev);
 
-  Stream stream(loop);
+  Stream stream(loop, dev.buffer_frames());
   ClipMeter meter(2);
   Work work;
   int64_t queued = 0;  // frames handed to the device
@@ -257,6 +322,7 @@ int RunPlay(const PlayOptions& o) {
   // choosing, and the settings copy is never left half written.
   DeferInterrupts defer;
   SnapshotCarrier carrier(live);
+  SettingsReader reader(live);
   bool failed = false;
   auto fail_once = [&](const std::string& text) {
     if (!failed) fprintf(stderr, "zelmor: %s; playing on\n", text.c_str());
@@ -265,7 +331,8 @@ int RunPlay(const PlayOptions& o) {
   for (int64_t second = 0; !o.seconds || second < o.seconds; ++second) {
     if (PendingInterrupt()) break;
     const auto begin = std::chrono::steady_clock::now();
-    const std::string note = second ? TakeChanges(live, loop, o.ramp, second) : "";
+    const std::optional<LiveSettings::Look> look = reader.Take();
+    const std::string note = look ? TakeChanges(live, *look, loop, o.ramp, second) : last_note;
     const bool snapshot = loop.Rebuilding() || second == 0;
     const std::vector<float>& frames = stream.Next();
     if (snapshot && !loop.Rebuilding()) {
@@ -293,6 +360,7 @@ int RunPlay(const PlayOptions& o) {
       fprintf(stderr, "zelmor: %s\n", clip.c_str());
     }
     queued += written;
+    if (!dev.failure().empty()) break;
     if (dev.xruns() != xruns_told) {
       xruns_told = dev.xruns();
       fprintf(stderr, "zelmor: underrun at %s s (%lld so far)\n", Seconds(static_cast<double>(queued) / rate).c_str(),
@@ -302,8 +370,19 @@ int RunPlay(const PlayOptions& o) {
   }
   if (progress) progress->Done();
 
-  // The end: take back what the device allows, then fade the stream out
-  // from there over a short span.
+  // A device gone or stuck takes no fade: the run ends with its reason,
+  // once the last snapshot has landed and the working copy is removed.
+  if (!dev.failure().empty()) {
+    carrier.Finish();
+    if (progress) progress->Done();
+    printf("stopped after %s s: the device failed; underruns: %lld\n",
+           Seconds(static_cast<double>(queued) / rate).c_str(), static_cast<long long>(dev.xruns()));
+    fflush(stdout);
+    throw CliError(dev.failure());
+  }
+
+  // The end: take back what the device allows (and truly gives back), then
+  // fade the stream out from the frame the listener would hear next.
   const bool interrupted = PendingInterrupt() != 0;
   const int64_t back = interrupted ? dev.Rewind(EndFadeFrames(rate), queued - stream.oldest()) : 0;
   const int64_t from = queued - back;
@@ -323,6 +402,11 @@ int RunPlay(const PlayOptions& o) {
   if (meter.total()) printf("; %s", meter.Summary().c_str());
   printf("\n");
   if (work.count[0] + work.count[1]) printf("work per second: %s%s\n", work.Text(false).c_str(), work.Text(true).c_str());
+  fflush(stdout);
+  if (!dev.failure().empty()) throw CliError(dev.failure());
+  // Ended by a signal: the caller ends the process by it, as the shell
+  // expects of an interrupted command, once the working copy is gone.
+  if (const int sig = PendingInterrupt()) throw Interrupted(sig);
   // Played to the end; the settings file does not hold what it should.
   return failed ? kExitFailure : 0;
 }

@@ -177,9 +177,11 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
     if (v && *v == '/') places.push_back(v);
   }
   places.push_back("/tmp");
+  // Every place is swept, not only the one used: a killed run may have
+  // had another place (XDG_RUNTIME_DIR unset, or full at the time).
+  for (const std::string& place : places) RemoveLeftFolders(place);
   std::string passed;
   for (const std::string& place : places) {
-    RemoveLeftFolders(place);
     std::string pattern = place + "/zelmor-live-" + std::to_string(getpid()) + "-XXXXXX";
     std::string reason;
     if (!mkdtemp(pattern.data())) {
@@ -210,13 +212,26 @@ LiveSettings::~LiveSettings() {
   UseRegistryFile(user_);
 }
 
-bool LiveSettings::Refresh(std::string* note, bool settle) {
+bool LiveSettings::Refresh(std::string* note, bool settle) { return Refresh(LookAtUserFile(), note, settle); }
+
+LiveSettings::Look LiveSettings::LookAt(const std::string& user, std::chrono::milliseconds settle) {
+  Look look;
+  look.status = regfile::ReadFileBytes(user, &look.bytes, &look.error, &look.stamp, &look.record);
+  if (look.status == regfile::ReadStatus::kOk) {
+    look.born = BirthOf(user, look.stamp);
+    look.settled = Settled(look.stamp, settle);
+  }
+  return look;
+}
+
+bool LiveSettings::Refresh(const Look& look, std::string* note, bool settle) {
   const std::string tail = "; " + going_on_ + " with the settings before";
-  std::string bytes, error;
-  regfile::FileStamp stamp;
-  regfile::VersionRecord record;
-  switch (regfile::ReadFileBytes(user_, &bytes, &error, &stamp, &record)) {
-    case regfile::ReadStatus::kFailed: *note = user_ + ": " + error + tail; return false;
+  const std::string& bytes = look.bytes;
+  const regfile::FileStamp& stamp = look.stamp;
+  const regfile::VersionRecord& record = look.record;
+  std::string error;
+  switch (look.status) {
+    case regfile::ReadStatus::kFailed: *note = user_ + ": " + look.error + tail; return false;
     case regfile::ReadStatus::kMissing:
       // Not taken as a file of no settings (the library's defaults): the
       // user removed it, or a tool replaces it and is not done yet.
@@ -230,7 +245,7 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   // again at the next call, when it may have settled; so is an empty file,
   // what a save in place begins with. A file that does not parse is refused
   // either way, and said at once.
-  const int64_t born = BirthOf(user_, stamp);
+  const int64_t born = look.born;
   const bool replaced = !bytes.empty() && born >= 0 &&
                         (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode ||
                          born != look_born_);
@@ -241,12 +256,12 @@ bool LiveSettings::Refresh(std::string* note, bool settle) {
   regfile::Document doc;
   regfile::ParseError parse;
   if (!regfile::Parse(wanted, &doc, &parse)) {
-    Saw(std::move(bytes), stamp, record);
+    Saw(std::string(bytes), stamp, record);
     *note = regfile::ParseFault(user_, parse) + tail;
     return false;
   }
-  if (settle && !replaced && !Settled(stamp, settle_)) return false;
-  Saw(std::move(bytes), stamp, record);
+  if (settle && !replaced && !look.settled) return false;
+  Saw(std::string(bytes), stamp, record);
   // This run's own snapshot stays in the copy. The user's file holds the
   // snapshot of whichever run carried one back last: another player's,
   // taken here, would tell the library that a change it has not built

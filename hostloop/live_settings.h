@@ -48,6 +48,24 @@ class LiveSettings {
   // `settle` false takes a change at once: the caller has just written the
   // file whole itself.
   bool Refresh(std::string* note, bool settle = true);
+
+  // One look at the user's file: its bytes and what tells its version,
+  // and whether it had settled when looked at. It reads nothing but the
+  // user's file and changes nothing, so a thread of its own may take it
+  // while the library runs (a slow or stuck file system then delays a
+  // change, never a library call); Refresh(look) takes it in between.
+  struct Look {
+    regfile::ReadStatus status = regfile::ReadStatus::kMissing;
+    std::string bytes, error;
+    regfile::FileStamp stamp;
+    regfile::VersionRecord record;
+    int64_t born = -1;
+    bool settled = false;
+  };
+  Look LookAtUserFile() const { return LookAt(user_, settle_); }
+  static Look LookAt(const std::string& user, std::chrono::milliseconds settle);
+  std::chrono::milliseconds settle() const { return settle_; }
+  bool Refresh(const Look& look, std::string* note, bool settle = true);
   // Puts back what the copy held before the last Refresh (the new settings
   // were refused).
   void Revert();

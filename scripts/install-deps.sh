@@ -12,7 +12,8 @@ demo_packages=(cmake ninja-build g++ pkg-config
 test_packages=(googletest libgtest-dev libbenchmark-dev libfftw3-dev
                g++-mingw-w64-i686 wine wine32:i386
                clang libclang-rt-14-dev llvm
-               python3-numpy python3-pytest python3-setuptools python3-venv sox help2man git)
+               python3-numpy python3-pytest python3-setuptools python3-venv sox help2man git
+               jackd2 libasound2-plugins pulseaudio)
 
 case "${1:-all}" in
   demo) packages=("${demo_packages[@]}") ;;
@@ -42,4 +43,6 @@ if [ $needs_i386 = yes ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 apt-get update -q
+# jackd2 asks whether to give its users realtime priority: the tests need none.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

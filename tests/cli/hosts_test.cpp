@@ -177,7 +177,7 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
        {"generate", "--seconds", "3", "--out", "@/g.wav", "--change-at", "1", "SignalA1=500"},
        128 + SIGTERM,
        ""},
-      {"play", {"play", "--device", "tofile", "--seconds", "20"}, 0, "played 20.0000 s"},
+      {"play", {"play", "--device", "tofile", "--seconds", "20"}, 128 + SIGTERM, "played 20.0000 s"},
   };
   for (const Case& c : cases) {
     Sandbox box("hosts-lock");

@@ -1,8 +1,9 @@
 // play and monitor without a sound card: alsa-lib's own file plugin (over
 // its null device) writes what is played to a raw file, and feeds a raw file
-// to a capture. The sandbox is the child's home, so its .asoundrc names these
-// devices. What play writes must be generate's stream sample for sample,
+// to a capture. The devices are pinned (pinned_alsa.h): a machine's rate
+// converters or sound server plugins change nothing. What play writes must be generate's stream sample for sample,
 // settings changes and fades included, followed by the end fade.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include <sndfile.h>
 
 #include "tests/cli/cli_driver.h"
+#include "tests/cli/pinned_alsa.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -28,12 +30,14 @@ namespace {
 constexpr int kRate = 51200;  // the demo settings' output rate
 constexpr int kFade = kRate / 20;
 
-void WriteDevices(const Sandbox& box) {
+// The rate plugin's converter is named: left to the defaults, an installed
+// converter plugin widens the rates it takes.
+PinnedAlsa WriteDevices(const Sandbox& box) {
   const std::string played = box.Path("played.raw");
-  WriteFile(box.Path(".asoundrc"),
+  return PinnedAlsa(box,
             "pcm.tofile { type file; slave.pcm \"null\"; file \"" + played + "\"; format \"raw\" }\n"
             "pcm.int32 { type linear; slave { pcm \"tofile\"; format S32_LE } }\n"
-            "pcm.limited { type rate; slave { pcm \"tofile\"; rate 48000 } }\n"
+            "pcm.limited { type rate; converter \"linear\"; slave { pcm \"tofile\"; rate 48000 } }\n"
             "pcm.fed { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
                 box.Path("fed.raw") + "\"; format \"raw\" }\n"
             // Integers only: a file plugin over a null device that takes them.
@@ -140,7 +144,7 @@ TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
   };
   for (const Case& c : cases) {
     Sandbox box("play-refused");
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     if (c.freq_ref) {
       box.UseDemoSettings();
       ASSERT_EQ(box.Zelmor({"settings", "set", std::string("FreqRef=") + c.freq_ref}).status, 0);
@@ -148,8 +152,25 @@ TEST(CliPlay, RefusesWhatTheDeviceCannotDo) {
     const RunResult run = box.Zelmor({"play", "--device", c.device, "--seconds", "1"});
     EXPECT_EQ(run.status, 1) << c.device;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // The command's own line, alone: alsa-lib's messages are not shown.
+    EXPECT_EQ(run.err.rfind("zelmor: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(Exists(box.Path("played.raw"))) << c.device;
   }
+}
+
+// alsa-lib's own messages, asked for, come before the command's line.
+TEST(CliPlay, ShowsAlsaMessagesWhenAsked) {
+  Sandbox box("play-alsa-messages");
+  box.UseDemoSettings();
+  const PinnedAlsa devices = WriteDevices(box);
+  setenv("ZELMOR_ALSA_MESSAGES", "1", 1);
+  const RunResult run = box.Zelmor({"play", "--device", "nosuch", "--seconds", "1"});
+  unsetenv("ZELMOR_ALSA_MESSAGES");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("alsa-lib ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("nosuch"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zelmor: --device nosuch: cannot open it for playback"), std::string::npos) << run.err;
 }
 
 // play runs until interrupted; a setting is stored from outside part way.
@@ -161,7 +182,7 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   const bool ramp = GetParam();
   Sandbox box("play-change");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   const std::string played = box.Path("played.raw");
   // Bounded, in case the interrupt never comes: the null device does not
   // pace, so play runs as fast as it computes.
@@ -182,7 +203,7 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   const int at = std::stoi(m[1]);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("underruns: 0"), std::string::npos) << run.out;
 
@@ -224,7 +245,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
   for (const Case& c : cases) {
     Sandbox box("play-refuse-change");
     box.UseDemoSettings();
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     const std::string played = box.Path("played.raw");
     Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
     ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= int64_t{kRate} * 8; })) << c.name;
@@ -239,7 +260,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
         << c.name << ": " << ReadFile(box.StdoutPath("play"));
     play.Signal(SIGINT);
     const RunResult run = play.Wait();
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
     EXPECT_NE(run.out.find("playing on with the settings before"), std::string::npos) << run.out;
     const std::vector<float> got = ReadRaw<float>(played);
     const int64_t from = static_cast<int64_t>(got.size() / 2) - kFade;
@@ -258,7 +279,7 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
 TEST(CliPlay, TakesNoFileCutMidSave) {
   Sandbox box("play-cut");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   const std::string whole = ReadFile(box.registry());
   const size_t cut = whole.find('\n', whole.size() / 2) + 1;
   const std::string played = box.Path("played.raw");
@@ -296,7 +317,7 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
   play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   // The one change is the whole file's: the cut ones left no line.
   std::smatch m;
   EXPECT_EQ(
@@ -312,10 +333,9 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
 TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   Sandbox box("play-two");
   box.UseDemoSettings();
-  WriteDevices(box);
-  WriteFile(box.Path(".asoundrc"), ReadFile(box.Path(".asoundrc")) +
-                                       "pcm.tofile2 { type file; slave.pcm \"null\"; file \"" +
-                                       box.Path("played2.raw") + "\"; format \"raw\" }\n");
+  PinnedAlsa devices = WriteDevices(box);
+  devices.Add("pcm.tofile2 { type file; slave.pcm \"null\"; file \"" + box.Path("played2.raw") +
+              "\"; format \"raw\" }\n");
   Child first(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "first");
   Child second(box, {"play", "--device", "tofile2", "--seconds", kHeldSeconds}, "second");
   first.Signal(SIGSTOP);
@@ -353,7 +373,7 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
   for (Child* c : {&first, &second}) {
     c->Signal(SIGINT);
     const RunResult run = c->Wait();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   }
 }
 
@@ -362,7 +382,7 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
 TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   Sandbox box("play-deleted");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
   play.Signal(SIGSTOP);
   ASSERT_TRUE(
@@ -376,16 +396,91 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
   EXPECT_EQ(run.out.find("would change"), std::string::npos) << run.out;
   EXPECT_FALSE(Exists(box.registry()));
+}
+
+// SIGTERM and SIGHUP end play and monitor as Ctrl-C does (play after its
+// fade, monitor after its last row), and then by the signal, as generate
+// ends; play's working copy of the settings is gone by then.
+TEST(CliLive, EndsByTheSignalAfterCleaningUp) {
+  struct Case {
+    const char* command;
+    int sig;
+  };
+  const Case cases[] = {{"play", SIGTERM}, {"play", SIGHUP}, {"monitor", SIGTERM}, {"monitor", SIGHUP}};
+  for (const Case& c : cases) {
+    Sandbox box("live-signal");
+    box.UseDemoSettings();
+    const PinnedAlsa devices = WriteDevices(box);
+    mkdir(box.Path("run").c_str(), 0700);
+    const char* had = getenv("XDG_RUNTIME_DIR");
+    const std::string before = had ? had : "";
+    setenv("XDG_RUNTIME_DIR", box.Path("run").c_str(), 1);
+    const bool play = std::string(c.command) == "play";
+    WriteFile(box.Path("fed.raw"), std::string(size_t{kRate} * 8, '\0'));  // a second of silence, then more
+    Child child(box,
+                play ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", "300"}
+                     : std::vector<std::string>{"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300",
+                                                "--json"},
+                "run");
+    if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(WaitFor([&] {
+      if (play) return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8;
+      const std::string out = ReadFile(box.StdoutPath("run"));
+      return std::count(out.begin(), out.end(), '\n') >= 1;
+    })) << c.command;
+    child.Signal(c.sig);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.status, 128 + c.sig) << c.command << " " << c.sig << ": " << run.err;
+    if (play) EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
+    else EXPECT_NE(run.err.find(" intervals, "), std::string::npos) << run.err;
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("run"), ignored)) << c.command << ": a working copy is left";
+  }
+}
+
+// A run killed outright leaves its working copy of the settings behind; the
+// next run removes it, wherever that run places its own copy.
+TEST(CliPlay, NextRunRemovesTheCopyAKilledRunLeft) {
+  Sandbox box("play-killed");
+  box.UseDemoSettings();
+  const PinnedAlsa devices = WriteDevices(box);
+  const char* had = getenv("XDG_RUNTIME_DIR");
+  const std::string before = had ? had : "";
+  setenv("XDG_RUNTIME_DIR", "", 1);  // not a path: the copy goes to /dev/shm
+  const int pid = box.Start({"play", "--device", "tofile", "--seconds", kHeldSeconds}, "killed");
+  const std::string prefix = "zelmor-live-" + std::to_string(pid) + "-";
+  auto left = [&] {
+    DIR* dir = opendir("/dev/shm");
+    bool found = false;
+    while (dir && !found)
+      if (const dirent* e = readdir(dir)) found = std::string(e->d_name).rfind(prefix, 0) == 0;
+      else break;
+    if (dir) closedir(dir);
+    return found;
+  };
+  const bool placed = WaitFor(left);
+  kill(pid, SIGKILL);
+  box.Wait(pid, "killed");
+  ASSERT_TRUE(placed) << "no working copy in /dev/shm";
+  ASSERT_TRUE(left());
+  mkdir(box.Path("run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", box.Path("run").c_str(), 1);
+  const RunResult run = box.Zelmor({"play", "--device", "tofile", "--seconds", "1"});
+  if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(left());
 }
 
 // A device that takes integers only gets int32 at full scale 1.0, clipped
 // beyond it; --seconds ends the run with the fade after the last second.
 TEST(CliPlay, IntegerDeviceGetsTheStreamAtFullScale) {
   Sandbox box("play-int");
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   // Channel 2's harmonics at 1000, 400 and 200 thousandths sum past 1.0;
   // the settings stay stored for play.
   const Wav want = Generated(box, 3, {"--change-at", "0", "Ch2A01=1000", "Ch2A02=400", "Ch2A03=200"});
@@ -459,7 +554,7 @@ TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
   for (const Case& c : cases) {
     Sandbox box("monitor");
     box.UseDemoSettings();
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     const std::string wav = box.Path("in.wav");
     std::string rate = "51200";
     const bool integers = std::string(c.device) == "fedint";
@@ -495,7 +590,7 @@ TEST(CliMonitor, RowsEqualAnalyzeEveryOnTheSameSamples) {
 TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   Sandbox box("monitor-interrupt");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   ASSERT_EQ(box.Zelmor({"generate", "--seconds", "2", "--out", box.Path("in.wav")}).status, 0);
   FeedRaw(box.Path("in.wav"), box.Path("fed.raw"), SF_FORMAT_FLOAT);
   // Past the fed file the capture reads silence; bounded in case the
@@ -509,7 +604,7 @@ TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   }));
   mon.Signal(SIGINT);
   const RunResult run = mon.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   const std::regex summary("([0-9]+) intervals, ([0-9.]+) s captured");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.err, m, summary)) << run.err;
@@ -543,7 +638,7 @@ int64_t FedOffset(const std::string& fed) {
 TEST(CliMonitor, RecordingKeepsTheIntervalCutShort) {
   Sandbox box("monitor-cut");
   box.UseDemoSettings();
-  WriteDevices(box);
+  const PinnedAlsa devices = WriteDevices(box);
   ASSERT_EQ(box.Zelmor({"generate", "--seconds", "10", "--out", box.Path("in.wav")}).status, 0);
   const std::string fed = box.Path("fed.raw");
   FeedRaw(box.Path("in.wav"), fed, SF_FORMAT_FLOAT);
@@ -583,7 +678,7 @@ TEST(CliMonitor, RefusesWhatItCannotDo) {
   };
   for (const Case& c : cases) {
     Sandbox box("monitor-refused");
-    WriteDevices(box);
+    const PinnedAlsa devices = WriteDevices(box);
     std::vector<std::string> args = {"monitor", "--seconds", "1", "--record", box.Path("rec.wav")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = box.Zelmor(args);
