@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_driver.h"
+#include "tests/cli/pinned_alsa.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -182,8 +183,8 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
   for (const Case& c : cases) {
     Sandbox box("hosts-lock");
     box.UseDemoSettings();
-    WriteFile(box.Path(".asoundrc"), "pcm.tofile { type file; slave.pcm \"null\"; file \"" +
-                                         box.Path("played.raw") + "\"; format \"raw\" }\n");
+    const PinnedAlsa devices(box, "pcm.tofile { type file; slave.pcm \"null\"; file \"" + box.Path("played.raw") +
+                                      "\"; format \"raw\" }\n");
     WriteFile(box.Path("other.reg"),
               "Windows Registry Editor Version 5.00\n\n"
               "[HKEY_CURRENT_USER\\Software\\Zelmor\\Set\\DAC]\n\"SignalF1\"=\"9\"\n");
@@ -288,8 +289,8 @@ TEST(CliHosts, ASnapshotThatCannotBeStoredIsReportedOnce) {
   for (const Case& c : cases) {
     Sandbox box("hosts-refused"), out("hosts-refused-out");
     box.UseDemoSettings();
-    WriteFile(box.Path(".asoundrc"), "pcm.tofile { type file; slave.pcm \"null\"; file \"" +
-                                         out.Path("played.raw") + "\"; format \"raw\" }\n");
+    const PinnedAlsa devices(box, "pcm.tofile { type file; slave.pcm \"null\"; file \"" + out.Path("played.raw") +
+                                      "\"; format \"raw\" }\n");
     // Two changes, so that a failure repeated at each rebuild would show twice.
     std::vector<std::string> args = c.play ? std::vector<std::string>{"play", "--device", "tofile",
                                                                       "--seconds", "4"}

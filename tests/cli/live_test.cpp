@@ -652,7 +652,7 @@ TEST(CliMonitor, RecordingKeepsTheIntervalCutShort) {
   mon.Signal(SIGINT);
   mon.Signal(SIGCONT);
   const RunResult run = mon.Wait();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   ASSERT_NE(run.err.find("1 intervals, "), std::string::npos) << run.err;
   const Wav rec = ReadWav(box.Path("rec.wav")), in = ReadWav(box.Path("in.wav"));
   EXPECT_GE(static_cast<int64_t>(rec.frames()), read / kFrameBytes);
