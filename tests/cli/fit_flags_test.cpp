@@ -74,13 +74,15 @@ std::vector<FitCase> Cases() {
                  EXPECT_NEAR(h["thd_percent"].get<double>(), 10.0, 1e-3);
                  EXPECT_EQ(r["unit"], "V");
                }});
-  // With the mean kept the spectrum's DC line was taken for the tone.
+  // With the mean kept the spectrum's DC line was taken for the tone, and
+  // the window's lobe around 0 Hz for the strongest line.
   c.push_back({"dc_kept", Tones(1.0, {{50.3, 100}}, 600.0), SF_FORMAT_FLOAT, {"--keep-dc"},
                [](const json& h, const json& r) {
                  EXPECT_NEAR(h["fundamental"].get<double>(), 50.3, 1e-5);
                  EXPECT_NEAR(h["fundamental_amplitude"].get<double>(), 100.0, 1e-2);
                  EXPECT_NEAR(r["offset"].get<double>(), 600.0, 1e-2);
-               }});
+               },
+               "strongest line 50.300 Hz"});
   // A given fundamental is read near itself, whatever is stronger elsewhere.
   c.push_back({"stronger_neighbour", Tones(1.0, {{1000, 100}, {1200, 800}}), SF_FORMAT_FLOAT,
                {"--fundamental", "1000"},
