@@ -47,7 +47,7 @@ constexpr const char* kTypeHelp =
     "over the largest other component, dB; dBFS: against the file's full scale (an integer file's "
     "2^(bits-1) codes, a float file's 1.0). Flags: no tone, close tones, too few cycles (under 3), "
     "frequency changing (with its rate; read it with --every), harmonics above Nyquist (orders named), "
-    "clipped (samples at an integer file's full scale), beyond full scale (a float file's values past 1.0: "
+    "clipped (samples at an integer file's full scale, or held in a run at a float file's 1.0), beyond full scale (a float file's values past 1.0: "
     "legal, not clipped), non-finite samples (left out). Marker and impeller channels are also counted with "
     "levels that follow the signal: first, last and mean rate, or the reason nothing was counted, and "
     "intervals far from their neighbours (missed or extra pulses) as outliers.";

@@ -98,10 +98,13 @@ std::string StatsStatus(int32_t status) {
 }
 
 // Why the fit's numbers of a channel are not readings: its flags, the first
-// that explains a missing number.
+// that explains a missing number. Harmonics past Nyquist, float values past
+// 1.0 and samples left out never take a reading away: they are no reason.
 std::string NotValidReason(const readings::ChannelReading& c) {
-  const std::vector<std::string> flags = readings::FlagNames(c);
-  return flags.empty() ? "not read" : flags.front();
+  for (const std::string& f : readings::FlagNames(c)) {
+    if (f != "harmonics above Nyquist" && f != "beyond full scale" && f != "non-finite samples") return f;
+  }
+  return "not read";
 }
 
 std::string Measure(const readings::Value& v, const char* format, const std::string& unit,

@@ -66,9 +66,19 @@ void ReadToneChannel(const std::vector<double>& x, const std::vector<double>& ra
   }
   if (t.fundamental && !(*t.fundamental < 0.5 * rate)) t.fundamental.reset();
   const FullScale& fs = o.full_scale;
-  for (double v : raw) {
+  // A float file may hold values past 1.0, but whatever wrote it clipped when
+  // it held a run of samples at exactly ±1.0; one sample there is a peak.
+  auto at_float_rail = [&](size_t i) {
+    return i < raw.size() && std::fabs(std::fabs(raw[i]) - fs.level) <= 1e-7 * fs.level;
+  };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const double v = raw[i];
     if (!std::isfinite(v)) continue;
-    if (fs.float_samples && fs.level > 0.0 && std::fabs(v) > fs.level) ++c.beyond_full_scale;
+    if (fs.float_samples && fs.level > 0.0) {
+      if (std::fabs(v) > fs.level) ++c.beyond_full_scale;
+      const bool held = (i > 0 && raw[i - 1] == v) || (i + 1 < raw.size() && raw[i + 1] == v);
+      if (held && at_float_rail(i)) ++c.at_full_scale;
+    }
     if (!fs.float_samples && fs.clip_level > 0.0 && (v >= fs.clip_level * (1.0 - 1e-6) || v <= -fs.level * (1.0 - 1e-6))) ++c.at_full_scale;
   }
   c.status = ReadTones(x.data(), static_cast<int64_t>(x.size()), rate, t, &c.tones);

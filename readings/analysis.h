@@ -69,7 +69,7 @@ struct ChannelReading {
   Status status = Status::kOk;       // of the tone reading
   ToneReading tones;
   std::vector<double> row_frequencies;  // the absolute rows asked for, when any
-  int64_t at_full_scale = 0;       // integer files: samples at a code's end
+  int64_t at_full_scale = 0;       // samples at a code's end, or held at a float file's ±1.0
   int64_t beyond_full_scale = 0;   // float files: samples beyond ±1.0 of the file
   MarkerReading marker;
   ImpellerReading impeller;

@@ -244,6 +244,12 @@ struct BlockWindows {
   }
 };
 
+// Lines the 4-term Blackman-Harris window's main lobe spreads 0 Hz over (4
+// bins of the block, each n / frames lines), and one bin more.
+int32_t DcLobeLines(int64_t frames, int32_t n) {
+  return static_cast<int32_t>(std::ceil(5.0 * static_cast<double>(n) / static_cast<double>(std::max<int64_t>(frames, 1))));
+}
+
 void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
                      const HostArrays& a, const BlockWindows& windows, ChannelResult& r) {
   const int c = r.index;
@@ -265,7 +271,25 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
       if (cfg.keep_spectrum) r.spectrum.assign(t.spectrum.size(), 0.0);
     }
     for (size_t k = 0; k < r.spectrum.size(); ++k) r.spectrum[k] += t.spectrum[k] / res.blocks.size();
-    if (t.peak_frequency) ReadLine(s, *t.peak_frequency, step, t.max_amplitude, t.peak_phase, peak);
+    if (t.peak_frequency) {
+      // With the mean left in, the window's lobe around 0 Hz is the strongest
+      // thing in the spectrum: the strongest line is the strongest beyond it.
+      const int32_t lobe = DcLobeLines(span.frames, n);
+      const int32_t at = static_cast<int32_t>(std::lround(*t.peak_frequency / step));
+      const bool dc_kept = !cfg.remove_dc || host::SkipsDcRemoval(r.config.type);
+      int32_t beyond = -1;
+      if (dc_kept && at <= lobe) {
+        for (int32_t k = lobe + 1; k + 1 < static_cast<int32_t>(t.spectrum.size()); ++k) {
+          const bool local = t.spectrum[k] >= t.spectrum[k - 1] && t.spectrum[k] > t.spectrum[k + 1];
+          if (local && (beyond < 0 || t.spectrum[k] > t.spectrum[beyond])) beyond = k;
+        }
+      }
+      if (beyond >= 0) {
+        ReadLine(s, beyond * step, step, t.spectrum[beyond], std::nullopt, peak);
+      } else {
+        ReadLine(s, *t.peak_frequency, step, t.max_amplitude, t.peak_phase, peak);
+      }
+    }
     if (!r.probed) continue;
     if (b == 0) {
       r.fundamental = r.config.fundamental ? *r.config.fundamental : peak.Frequency().value_or(0.0);

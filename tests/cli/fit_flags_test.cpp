@@ -51,6 +51,7 @@ struct FitCase {
   std::vector<std::string> args;
   // Checks of the channel's JSON: "harmonics" as the reports share it, "readings" the fit's own.
   std::function<void(const json& harmonics, const json& readings)> check;
+  const char* in_table = nullptr;  // text the table must show, when any
 };
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
@@ -73,13 +74,15 @@ std::vector<FitCase> Cases() {
                  EXPECT_NEAR(h["thd_percent"].get<double>(), 10.0, 1e-3);
                  EXPECT_EQ(r["unit"], "V");
                }});
-  // With the mean kept the spectrum's DC line was taken for the tone.
+  // With the mean kept the spectrum's DC line was taken for the tone, and
+  // the window's lobe around 0 Hz for the strongest line.
   c.push_back({"dc_kept", Tones(1.0, {{50.3, 100}}, 600.0), SF_FORMAT_FLOAT, {"--keep-dc"},
                [](const json& h, const json& r) {
                  EXPECT_NEAR(h["fundamental"].get<double>(), 50.3, 1e-5);
                  EXPECT_NEAR(h["fundamental_amplitude"].get<double>(), 100.0, 1e-2);
                  EXPECT_NEAR(r["offset"].get<double>(), 600.0, 1e-2);
-               }});
+               },
+               "strongest line 50.300 Hz"});
   // A given fundamental is read near itself, whatever is stronger elsewhere.
   c.push_back({"stronger_neighbour", Tones(1.0, {{1000, 100}, {1200, 800}}), SF_FORMAT_FLOAT,
                {"--fundamental", "1000"},
@@ -113,6 +116,26 @@ std::vector<FitCase> Cases() {
                  EXPECT_GT(r["clipped_count"].get<int64_t>(), 1000);
                  EXPECT_TRUE(h["fundamental_amplitude"].is_null());
                  EXPECT_NEAR(h["fundamental"].get<double>(), 50.3, 1e-3);  // the frequency stays
+               }});
+  // A float file held at exactly 1.0 was clipped by whatever wrote it; the
+  // missing level names that, not the harmonics past Nyquist beside it.
+  std::vector<float> held = Tones(1.0, {{1400.3, 3000}});
+  for (float& v : held) v = std::clamp(v, -1.0f, 1.0f);
+  c.push_back({"clipped_float", held, SF_FORMAT_FLOAT, {},
+               [](const json& h, const json& r) {
+                 EXPECT_TRUE(HasFlag(r, "clipped")) << r["flags"];
+                 EXPECT_TRUE(HasFlag(r, "harmonics above Nyquist")) << r["flags"];
+                 EXPECT_GT(r["clipped_count"].get<int64_t>(), 1000);
+                 EXPECT_EQ(r["beyond_full_scale_count"], 0);
+                 EXPECT_TRUE(h["fundamental_amplitude"].is_null());
+               },
+               "amplitude n/a (clipped)"});
+  // A full-scale float sine touches 1.0 at single peaks: no clipping there.
+  c.push_back({"float_peaks_at_one", Tones(1.0, {{2000, 1000}}), SF_FORMAT_FLOAT, {},
+               [](const json& h, const json& r) {
+                 EXPECT_FALSE(HasFlag(r, "clipped")) << r["flags"];
+                 EXPECT_EQ(r["clipped_count"], 0);
+                 EXPECT_NEAR(h["fundamental_amplitude"].get<double>(), 1000.0, 1e-2);
                }});
   // A float file's values past 1.0 are legal: counted apart, the level stands.
   c.push_back({"beyond_float_full_scale", Tones(1.0, {{50.3, 1300}}), SF_FORMAT_FLOAT, {},
@@ -155,6 +178,9 @@ TEST_P(FitFlags, NumberAndFlagThroughTheCommand) {
   const bool amplitude_missing = ch["harmonics"]["fundamental_amplitude"].is_null();
   EXPECT_EQ(table.out.find("amplitude n/a (") != std::string::npos, amplitude_missing) << table.out;
   for (const json& f : ch["readings"]["flags"]) EXPECT_NE(table.out.find(f.get<std::string>()), std::string::npos) << f;
+  if (c.in_table != nullptr) {
+    EXPECT_NE(table.out.find(c.in_table), std::string::npos) << table.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, FitFlags, ::testing::ValuesIn(Cases()),

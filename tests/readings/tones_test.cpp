@@ -519,5 +519,39 @@ TEST(ToneReadings, RefusesWhatItCannotRead) {
   EXPECT_STRNE(StatusText(Status::kBadOptions), StatusText(Status::kBadRate));
 }
 
+// A harmonic a hair below Nyquist has a sine column that is all but zero: its
+// pair must not be fitted, or it swallows whatever the rest of the model
+// leaves (here a filter's start-up and run-out) and unsettles the frequency.
+// Disabled until the harmonic selection keeps a bin clear of Nyquist.
+TEST(ToneReadings, DISABLED_AHarmonicAtNyquistLeavesTheFundamentalSteady) {
+  struct Case {
+    double frequency, rate;  // the fundamental a whole fraction of the rate
+    double edge;             // a decaying start and end, relative to the tone
+    int nyquist_order;
+  } const cases[] = {
+      {1000.0, 8000.0, 0.0, 4},       {1000.0 * (1.0 - 3e-8), 8000.0, 0.0, 4},
+      {1000.0, 8000.0, 0.08, 4},      {8000.0 * (1.0 - 3e-8), 48000.0, 0.08, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    const int64_t count = static_cast<int64_t>(c.rate);
+    std::vector<double> x = MakeSignal(count, c.rate, 0.0, {{c.frequency, 0.7, 0.0}});
+    for (int64_t n = 0; n < 200; ++n) {
+      const double e = c.edge * 0.7 * std::exp(-static_cast<double>(n) / 20.0) * std::cos(0.3 * n);
+      x[n] += e;
+      x[count - 1 - n] += e;
+    }
+    const ToneReading r = Read(x, {}, c.rate);
+    EXPECT_FALSE(r.flags.frequency_changing);
+    EXPECT_TRUE(r.converged);
+    ASSERT_TRUE(r.frequency.valid && r.amplitude.valid && r.thd_percent.valid);
+    EXPECT_NEAR(r.frequency.value / c.frequency, 1.0, 1e-6);
+    EXPECT_LT(r.thd_percent.value, 0.1);
+    // The order at Nyquist is named, not read.
+    EXPECT_TRUE(r.harmonics[c.nyquist_order - 2].above_nyquist);
+    EXPECT_FALSE(r.harmonics[c.nyquist_order - 2].amplitude.valid);
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::readings
