@@ -921,7 +921,10 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   m.fixed = {0.0};
   std::vector<int> row_pair(orders.size(), -1);
   for (size_t i = 0; i < orders.size(); ++i) {
-    if (orders[i] * omega0 >= kPi) {
+    // A harmonic within a bin of Nyquist is counted above it: its sine
+    // column there is nearly zero, and fitted it would blow up and keep the
+    // frequency steps from settling.
+    if (orders[i] * omega0 >= kPi - 2.0 * kPi / n) {
       r.harmonics[i].above_nyquist = true;
       r.orders_above_nyquist.push_back(orders[i]);
     } else {

@@ -522,8 +522,7 @@ TEST(ToneReadings, RefusesWhatItCannotRead) {
 // A harmonic a hair below Nyquist has a sine column that is all but zero: its
 // pair must not be fitted, or it swallows whatever the rest of the model
 // leaves (here a filter's start-up and run-out) and unsettles the frequency.
-// Disabled until the harmonic selection keeps a bin clear of Nyquist.
-TEST(ToneReadings, DISABLED_AHarmonicAtNyquistLeavesTheFundamentalSteady) {
+TEST(ToneReadings, AHarmonicAtNyquistLeavesTheFundamentalSteady) {
   struct Case {
     double frequency, rate;  // the fundamental a whole fraction of the rate
     double edge;             // a decaying start and end, relative to the tone
