@@ -21,8 +21,9 @@
 //     tiles of 2^k rows by kColumnChunk columns copied into a contiguous stack
 //     buffer (which keeps power-of-two strides from evicting each other);
 //   - blocks of kLeafSpan points are then finished one by one from the tables,
-//     two stages per sweep, depth first once a block fits in the L1 cache
-//     (fft_passes.h);
+//     two stages per sweep (on 64-bit builds three in the last sweep, where
+//     two would leave one stage alone), depth first once a block fits in the
+//     L1 cache (fft_passes.h);
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, and
 //     runs the last four stages on the way (fft_tail.h).
 // The stack scratch is bounded (about 82 KiB); nothing is allocated.

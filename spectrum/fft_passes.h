@@ -293,13 +293,21 @@ class Passes {
       return;
     }
     uint32_t c = span;
-    const uint32_t least = stop > 4 ? 4 * stop : 16;
-    for (; c >= least; c /= 4)
-      for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
     if (stop > 1) {
+      // An odd number of stages left ends in three at once rather than in a
+      // sweep of one stage alone.
+      for (; c >= 4 * stop; c /= 4) {
+        if (kRadix8 && c == 8 * stop) {
+          for (uint32_t b = 0; b < span; b += c) Radix8(r + b, i + b, c);
+          return;
+        }
+        for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
+      }
       if (c > stop) Radix2(r, i, span, c);
       return;
     }
+    for (; c >= 16; c /= 4)
+      for (uint32_t b = 0; b < span; b += c) Radix4(r + b, i + b, c);
     if (c == 8) {
       Radix2(r, i, span, 8);
       c = 4;
@@ -375,6 +383,52 @@ class Passes {
     R::Radix4Rows(x, x, PerColumn{w_.TableRe(2 * q), w_.TableIm(2 * q)},
                   PerColumn{w_.TableRe(2 * q) + q, w_.TableIm(2 * q) + q},
                   PerColumn{w_.TableRe(q), w_.TableIm(q)}, q);
+  }
+
+  // Three stages hold eight rows of two vectors each in registers: sixteen
+  // of them, which only the 64-bit register file has room for; with eight,
+  // the spills would cost what the saved sweep gains.
+  static constexpr bool kRadix8 = sizeof(void*) == 8;
+
+  // The stages of spans c, c / 2 and c / 4 on one block of span c (c >= 8 W),
+  // all three in registers: eight rows of q = c / 8 points, (m, m + 4) with
+  // twiddle m q + u, then each half as Radix4 pairs its rows.
+  [[gnu::noinline]] void Radix8(double* r, double* i, uint32_t c) {
+    const uint32_t q = c / 8;
+    const double* ar = w_.TableRe(4 * q);
+    const double* ai = w_.TableIm(4 * q);
+    const double* br = w_.TableRe(2 * q);
+    const double* bi = w_.TableIm(2 * q);
+    const double* cr = w_.TableRe(q);
+    const double* ci = w_.TableIm(q);
+    const size_t s = q;
+    for (uint32_t u = 0; u < q; u += W) {
+      V xr0 = R::Load(r + u), xr4 = R::Load(r + 4 * s + u);
+      V xi0 = R::Load(i + u), xi4 = R::Load(i + 4 * s + u);
+      Butterfly(xr0, xi0, xr4, xi4, R::Load(ar + u), R::Load(ai + u));
+      V xr1 = R::Load(r + s + u), xr5 = R::Load(r + 5 * s + u);
+      V xi1 = R::Load(i + s + u), xi5 = R::Load(i + 5 * s + u);
+      Butterfly(xr1, xi1, xr5, xi5, R::Load(ar + s + u), R::Load(ai + s + u));
+      V xr2 = R::Load(r + 2 * s + u), xr6 = R::Load(r + 6 * s + u);
+      V xi2 = R::Load(i + 2 * s + u), xi6 = R::Load(i + 6 * s + u);
+      Butterfly(xr2, xi2, xr6, xi6, R::Load(ar + 2 * s + u), R::Load(ai + 2 * s + u));
+      V xr3 = R::Load(r + 3 * s + u), xr7 = R::Load(r + 7 * s + u);
+      V xi3 = R::Load(i + 3 * s + u), xi7 = R::Load(i + 7 * s + u);
+      Butterfly(xr3, xi3, xr7, xi7, R::Load(ar + 3 * s + u), R::Load(ai + 3 * s + u));
+      const V b0r = R::Load(br + u), b0i = R::Load(bi + u);
+      const V b1r = R::Load(br + s + u), b1i = R::Load(bi + s + u);
+      const V c0r = R::Load(cr + u), c0i = R::Load(ci + u);
+      R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, b0r, b0i, b1r, b1i, c0r, c0i);
+      R::Store(r + u, xr0); R::Store(r + s + u, xr1);
+      R::Store(r + 2 * s + u, xr2); R::Store(r + 3 * s + u, xr3);
+      R::Store(i + u, xi0); R::Store(i + s + u, xi1);
+      R::Store(i + 2 * s + u, xi2); R::Store(i + 3 * s + u, xi3);
+      R::Radix4Step(xr4, xi4, xr5, xi5, xr6, xi6, xr7, xi7, b0r, b0i, b1r, b1i, c0r, c0i);
+      R::Store(r + 4 * s + u, xr4); R::Store(r + 5 * s + u, xr5);
+      R::Store(r + 6 * s + u, xr6); R::Store(r + 7 * s + u, xr7);
+      R::Store(i + 4 * s + u, xi4); R::Store(i + 5 * s + u, xi5);
+      R::Store(i + 6 * s + u, xi6); R::Store(i + 7 * s + u, xi7);
+    }
   }
 
   // The last two stages (spans 4 and 2) on every 4-point block of the span.

@@ -83,19 +83,32 @@ class Tail {
     const double* t8i = w_.TableIm(8);
     const double* t4r = w_.TableRe(4);
     const double* t4i = w_.TableIm(4);
+    // The twiddles in locals: read through the tables, they would be read
+    // again for every row, since the stores into the tile might change them.
+    constexpr uint32_t kVectors = 4 / W;
+    V ar[kVectors], ai[kVectors], br[kVectors], bi[kVectors], cr[kVectors], ci[kVectors];
+    for (uint32_t k = 0; k < kVectors; ++k) {
+      ar[k] = R::Load(t8r + k * W);
+      ai[k] = R::Load(t8i + k * W);
+      br[k] = R::Load(t8r + 4 + k * W);
+      bi[k] = R::Load(t8i + 4 + k * W);
+      cr[k] = R::Load(t4r + k * W);
+      ci[k] = R::Load(t4i + k * W);
+    }
     for (uint32_t row = 0; row < kSwapSide; ++row) {
       const double* fr = tile.Re(row);
       const double* fi = tile.Im(row);
       double* tr = tileRe + row * kSwapSide;
       double* ti = tileIm + row * kSwapSide;
-      for (uint32_t u = 0; u < 4; u += W) {
+#pragma GCC unroll 2
+      for (uint32_t k = 0; k < kVectors; ++k) {
+        const uint32_t u = k * W;
         V xr0 = R::Load(fr + u), xr1 = R::Load(fr + 4 + u), xr2 = R::Load(fr + 8 + u),
           xr3 = R::Load(fr + 12 + u);
         V xi0 = R::Load(fi + u), xi1 = R::Load(fi + 4 + u), xi2 = R::Load(fi + 8 + u),
           xi3 = R::Load(fi + 12 + u);
-        R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, R::Load(t8r + u), R::Load(t8i + u),
-                      R::Load(t8r + 4 + u), R::Load(t8i + 4 + u), R::Load(t4r + u),
-                      R::Load(t4i + u));
+        R::Radix4Step(xr0, xi0, xr1, xi1, xr2, xi2, xr3, xi3, ar[k], ai[k], br[k], bi[k], cr[k],
+                      ci[k]);
         R::Store(tr + u, xr0); R::Store(tr + 4 + u, xr1);
         R::Store(tr + 8 + u, xr2); R::Store(tr + 12 + u, xr3);
         R::Store(ti + u, xi0); R::Store(ti + 4 + u, xi1);

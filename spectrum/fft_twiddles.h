@@ -27,8 +27,10 @@ constexpr uint32_t kTableHalf = 2048;
 constexpr uint32_t kLeafSpan = 2 * kTableHalf;
 // A block of this span (8 KiB of data) stays in the L1 cache with its tables.
 constexpr uint32_t kL1Span = 512;
-// Twiddles of the first stage produced per burst.
-constexpr uint32_t kHeadChunk = 32;
+// Twiddles of the first stage produced per burst. A burst's butterflies
+// overlap the next burst's recurrence only as far as the processor looks
+// ahead; 16 measured 1-3 % faster than 32 (and 8 no better than 16).
+constexpr uint32_t kHeadChunk = 16;
 // Columns of a middle-pass tile.
 constexpr uint32_t kColumnChunk = 64;
 // Stages per middle pass, at most. A tile of 2^3 rows keeps the lines it

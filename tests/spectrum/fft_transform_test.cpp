@@ -247,7 +247,7 @@ TEST(Fft, NonFiniteInputsPropagateAsInThePlainLoop) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nanA = std::numeric_limits<double>::quiet_NaN();
   const double nanB = -std::nan("0x5a5a");
-  for (int log2n : {3, 6, 11, 13, 17}) {
+  for (int log2n : {3, 6, 10, 11, 13, 17}) {
     const int32_t n = 1 << log2n;
     std::mt19937_64 rng(log2n);
     std::vector<double> re(n), im(n);
