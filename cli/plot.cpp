@@ -3,7 +3,6 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
@@ -961,10 +960,10 @@ void WritePlot(const SampleBlock& block, const AnalysisResult& result, const Plo
     status = cairo_surface_write_to_png_stream(surface, WriteToFd, &sink);
   }
   cairo_surface_destroy(surface);
-  // Font caches live until exit otherwise, which leak checkers report.
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
+  // The font caches (fontconfig's, Pango's, cairo's) live until exit. Tearing
+  // them down here raced with what Pango still held now and then and tripped
+  // cairo's own assertion; the sanitizer builds suppress them as leaks
+  // instead (cli/leak_suppressions.cpp).
   if (sink.error) throw CliError("--out " + o.out + ": writing failed (" + std::strerror(sink.error) + ")");
   if (status != CAIRO_STATUS_SUCCESS) {
     throw CliError("--out " + o.out + ": drawing failed (" + cairo_status_to_string(status) + ")");

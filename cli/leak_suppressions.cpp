@@ -1,0 +1,13 @@
+// Leaks the sanitizer builds of the command do not report: caches the font
+// and drawing libraries keep for the life of the process, by their design.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangocairo-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libfreetype.so\n";
+}
