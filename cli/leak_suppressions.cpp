@@ -11,3 +11,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libharfbuzz.so\n"
          "leak:libfreetype.so\n";
 }
+
+// Quiet about the suppressions themselves: the command's standard error is
+// part of what its tests compare.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
