@@ -27,6 +27,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A player on an unpaced file device that a failing test leaves running
+// writes as fast as the disk takes it (tens of GB in a test's timeout). No
+// file the tests or their children write may grow past the largest fixture
+// (an hour of eight channels, 2.8 GB): the writer is stopped by SIGXFSZ.
+[[maybe_unused]] const bool kFileSizeBounded = [] {
+  constexpr rlim_t kCap = rlim_t{4} << 30;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= kCap) return true;
+  limit.rlim_cur = kCap;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
 long PeakResidentKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -23,6 +23,7 @@
 
 #include "tests/cli/cli_driver.h"
 #include "tests/cli/pinned_alsa.h"
+#include "tests/cli/test_children.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -251,25 +252,6 @@ class SmallFolder {
   bool ok_ = false;
 };
 
-// Sets an environment variable for the children started meanwhile.
-class EnvFor {
- public:
-  EnvFor(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = getenv(name)) before_ = v, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvFor() {
-    if (had_)
-      setenv(name_, before_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string before_;
-  bool had_ = false;
-};
 
 // A write of the settings that cannot land is said once per run, with its
 // reason, and the command exits 1; the stream is still whole (play plays on).

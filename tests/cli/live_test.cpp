@@ -23,6 +23,7 @@
 
 #include "tests/cli/cli_driver.h"
 #include "tests/cli/pinned_alsa.h"
+#include "tests/cli/test_children.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -61,41 +62,6 @@ int64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
-
-// Waits (polling) until `done` holds; false after half a minute.
-template <typename F>
-bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// A child the test started; ended at once should the test leave early, so a
-// failed test never leaves a writer running.
-class Child {
- public:
-  Child(const Sandbox& box, const std::vector<std::string>& args, std::string tag)
-      : box_(box), tag_(std::move(tag)), pid_(box.Start(args, tag_)) {}
-  ~Child() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    box_.Wait(pid_, tag_);
-  }
-  void Signal(int sig) const { kill(pid_, sig); }
-  RunResult Wait() {
-    const RunResult run = box_.Wait(pid_, tag_);
-    pid_ = -1;
-    return run;
-  }
-
- private:
-  const Sandbox& box_;
-  std::string tag_;
-  int pid_;
-};
 
 // A run held stopped and let go in bursts must not reach its end in one of
 // them: an unpaced play covers hundreds of seconds in the moments a loaded

@@ -24,6 +24,7 @@
 
 #include "tests/cli/cli_driver.h"
 #include "tests/cli/pinned_alsa.h"
+#include "tests/cli/test_children.h"
 
 extern char** environ;
 
@@ -34,17 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;  // the server's; the settings are set to match
 constexpr int kFade = kRate / 20;
-
-// Polls `done` until it holds; false after `seconds`.
-template <typename F>
-bool WaitFor(F done, double seconds = 30) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool OnPath(const char* program) {
   return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -61,23 +51,6 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-// Sets an environment variable for this test and the children it starts.
-class EnvFor {
- public:
-  EnvFor(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = getenv(name)) before_ = v, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvFor() {
-    if (had_) setenv(name_, before_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string before_;
-  bool had_ = false;
-};
 
 // A JACK server of the test's own: a unique name, its runtime folder in the
 // sandbox, stopped by its pid.
@@ -131,41 +104,6 @@ class JackServer {
   bool ready_ = false;
 };
 
-// A child of the test, killed should the test leave early; its end is
-// awaited with a bound, so a hang fails the test instead of holding it.
-class Child {
- public:
-  Child(const Sandbox& box, const std::vector<std::string>& args, std::string tag)
-      : box_(box), tag_(std::move(tag)), pid_(box.Start(args, tag_)) {}
-  ~Child() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    box_.Wait(pid_, tag_);
-  }
-  void Signal(int sig) const { kill(pid_, sig); }
-  int pid() const { return pid_; }
-  bool Ended(double seconds) const {
-    return WaitFor(
-        [&] {
-          siginfo_t info{};
-          return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                 info.si_pid == pid_;
-        },
-        seconds);
-  }
-  RunResult Wait() {
-    const RunResult run = box_.Wait(pid_, tag_);
-    pid_ = -1;
-    return run;
-  }
-  std::string Out() const { return ReadFile(box_.StdoutPath(tag_)); }
-  std::string Err() const { return ReadFile(box_.Path(".stderr" + tag_)); }
-
- private:
-  const Sandbox& box_;
-  std::string tag_;
-  int pid_;
-};
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
