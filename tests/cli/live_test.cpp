@@ -353,7 +353,14 @@ TEST(CliPlay, CallsADeletedSettingsFileDeleted) {
   play.Signal(SIGSTOP);
   ASSERT_TRUE(
       RunUntil(play, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
+  // Deleted between writes: a carry-back already under way when the file
+  // goes would put it back by its rename, as any write begun before a
+  // delete lands after it. Holding the writers' lock, no write is under way.
+  const int lock = open((box.registry() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(RunUntil(play, [&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }));
   ASSERT_EQ(unlink(box.registry().c_str()), 0);
+  close(lock);
   const std::string said = box.registry() +
                            ": the settings file was deleted; playing on with the settings before";
   ASSERT_TRUE(RunUntil(play, [&] {
