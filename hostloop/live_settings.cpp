@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -117,50 +119,66 @@ int64_t BirthOf(const std::string& path, const regfile::FileStamp& stamp) {
 
 }  // namespace
 
-std::string MakeWorkingCopy(const std::string& user_bytes) {
+std::string MakeWorkingCopy(std::string_view user_bytes) {
   // Callers parse what this returns and report the fault with its line, so
   // a file whose header or generator's keys do not parse is handed back
   // whole. Faults elsewhere in the file are not looked for: the library
   // reads nothing there.
   regfile::ParseError parse;
   std::string kept;
-  if (!regfile::ExtractKeys(user_bytes, kSettingsRootPath, &kept, &parse)) return user_bytes;
+  if (!regfile::ExtractKeys(user_bytes, kSettingsRootPath, &kept, &parse)) return std::string(user_bytes);
   return kept;
 }
 
+namespace {
+
+// The last look that read the file, per file: a look that finds the same
+// version in place (settled when read, same stamp, birth and writers'
+// record) gives it again without reading. Looks run on any thread.
+struct LastLook {
+  std::mutex mutex;
+  std::string user;
+  LiveSettings::Look look;
+  bool valid = false;
+};
+
+LastLook& TheLastLook() {
+  static LastLook* last = new LastLook;  // never destroyed: a reader thread may outlive main
+  return *last;
+}
+
+bool SameVersionAs(const LiveSettings::Look& kept, const regfile::FileStamp& stamp,
+                   const regfile::VersionRecord& record, int64_t born) {
+  return kept.status == regfile::ReadStatus::kOk && kept.stamp.settled && kept.stamp == stamp &&
+         born >= 0 && kept.born == born && regfile::SameVersion(kept.record, record, stamp);
+}
+
+}  // namespace
+
 LiveSettings::LiveSettings(std::string going_on, std::chrono::milliseconds settle)
     : going_on_(std::move(going_on)), settle_(settle), user_(RegistryPath()) {
-  std::string error;
   // A file changed just now may be in the middle of a save: it is taken once
   // two looks a moment apart find it as it was (a rename's whole file at
   // once, so a run right after `settings set` hardly waits), or it has
   // settled. A writer that never stops leaves its last version taken.
-  std::string bytes, before;
-  regfile::VersionRecord record;
-  regfile::FileStamp stamp_before;
-  int64_t born_before = -1;
-  for (int look = 0; look < 16; ++look) {
-    if (regfile::ReadFileBytes(user_, &bytes, &error, &look_stamp_, &record) ==
-        regfile::ReadStatus::kFailed) {
-      throw Error(user_ + ": " + error);
-    }
-    look_born_ = BirthOf(user_, look_stamp_);
-    if (Settled(look_stamp_, settle_)) break;
-    if (look > 0 && look_born_ >= 0 && look_born_ == born_before && look_stamp_ == stamp_before &&
-        bytes == before && !bytes.empty()) {
+  Look look, before;
+  for (int round = 0; round < 16; ++round) {
+    look = LookAt(user_, settle_);
+    if (look.status == regfile::ReadStatus::kFailed) throw Error(user_ + ": " + look.error);
+    if (Settled(look.stamp, settle_)) break;
+    if (round > 0 && look.born >= 0 && look.born == before.born && look.stamp == before.stamp && !look.empty &&
+        look.wanted == before.wanted && look.fault == before.fault && look.digest == before.digest) {
       break;
     }
-    before = bytes;
-    stamp_before = look_stamp_;
-    born_before = look_born_;
+    before = look;
     timespec pause = {0, static_cast<long>(std::chrono::nanoseconds(settle_).count() / 10)};
     nanosleep(&pause, nullptr);
   }
-  Saw(std::move(bytes), look_stamp_, record);
-  previous_ = MakeWorkingCopy(*seen_);
-  regfile::Document doc;
-  regfile::ParseError parse;
-  if (!regfile::Parse(previous_, &doc, &parse)) throw Error(regfile::ParseFault(user_, parse));
+  look_stamp_ = look.stamp;
+  look_born_ = look.born;
+  Saw(look);
+  if (!look.fault.empty()) throw Error(look.fault);
+  previous_ = look.wanted;
   PlaceCopy(previous_);
   UseRegistryFile(copy_);
 }
@@ -200,10 +218,18 @@ void LiveSettings::PlaceCopy(const std::string& bytes) {
   throw Error("cannot place a working copy of the settings (" + passed + ")");
 }
 
-void LiveSettings::Saw(std::string&& bytes, const regfile::FileStamp& stamp, const regfile::VersionRecord& record) {
-  seen_ = std::make_shared<const std::string>(std::move(bytes));
-  std::lock_guard<std::mutex> hold(known_mutex_);
-  known_ = std::make_shared<const regfile::KnownVersion>(regfile::KnownVersion{seen_, stamp, record});
+void LiveSettings::Saw(const Look& look) {
+  seen_ = look;
+  have_seen_ = true;
+}
+
+bool LiveSettings::Unchanged(const Look& look) const {
+  if (!have_seen_ || seen_.status != regfile::ReadStatus::kOk) return false;
+  if (SameVersionAs(seen_, look.stamp, look.record, look.born)) return true;
+  // The times cannot tell (changed within a tick, or the version was not
+  // settled when read): what it gives is compared, as bytes would be.
+  if (look.empty != seen_.empty || look.fault != seen_.fault) return false;
+  return look.fault.empty() ? look.wanted == seen_.wanted : look.digest == seen_.digest;
 }
 
 LiveSettings::~LiveSettings() {
@@ -216,19 +242,54 @@ bool LiveSettings::Refresh(std::string* note, bool settle) { return Refresh(Look
 
 LiveSettings::Look LiveSettings::LookAt(const std::string& user, std::chrono::milliseconds settle) {
   Look look;
-  look.status = regfile::ReadFileBytes(user, &look.bytes, &look.error, &look.stamp, &look.record);
+  LastLook& last = TheLastLook();
+  {
+    // The version read last still in place: its look again, with the settle
+    // test of now.
+    std::lock_guard<std::mutex> hold(last.mutex);
+    regfile::FileStamp stamp;
+    regfile::VersionRecord record;
+    if (last.valid && last.user == user && regfile::StampOf(user, &stamp, &record) == regfile::ReadStatus::kOk &&
+        SameVersionAs(last.look, stamp, record, BirthOf(user, stamp))) {
+      look = last.look;
+      look.settled = Settled(look.stamp, settle);
+      return look;
+    }
+  }
+  // The bytes are scanned where they lie (a large file's pages mapped, not
+  // copied); only the generator's keys are kept.
+  look.status = regfile::ReadFileWith(
+      user,
+      [&](std::string_view bytes) {
+        look.empty = bytes.empty();
+        regfile::ParseError parse;
+        if (regfile::ExtractKeys(bytes, kSettingsRootPath, &look.wanted, &parse)) return;
+        // The fault's line in the file, from the whole file; a file that
+        // parses whole all the same is taken whole, as MakeWorkingCopy does.
+        regfile::Document doc;
+        if (regfile::Parse(bytes, &doc, &parse)) {
+          look.wanted.assign(bytes);
+          return;
+        }
+        look.wanted.clear();
+        look.fault = regfile::ParseFault(user, parse);
+        look.digest = std::hash<std::string_view>()(bytes);
+      },
+      &look.error, &look.stamp, &look.record);
   if (look.status == regfile::ReadStatus::kOk) {
     look.born = BirthOf(user, look.stamp);
     look.settled = Settled(look.stamp, settle);
   }
+  std::lock_guard<std::mutex> hold(last.mutex);
+  last.user = user;
+  last.look = look;
+  last.valid = look.status == regfile::ReadStatus::kOk;
   return look;
 }
 
 bool LiveSettings::Refresh(const Look& look, std::string* note, bool settle) {
   const std::string tail = "; " + going_on_ + " with the settings before";
-  const std::string& bytes = look.bytes;
   const regfile::FileStamp& stamp = look.stamp;
-  const regfile::VersionRecord& record = look.record;
   std::string error;
   switch (look.status) {
     case regfile::ReadStatus::kFailed: *note = user_ + ": " + look.error + tail; return false;
@@ -246,22 +307,28 @@ bool LiveSettings::Refresh(const Look& look, std::string* note, bool settle) {
   // what a save in place begins with. A file that does not parse is refused
   // either way, and said at once.
   const int64_t born = look.born;
-  const bool replaced = !bytes.empty() && born >= 0 &&
+  const bool replaced = !look.empty && born >= 0 &&
                         (stamp.device != look_stamp_.device || stamp.inode != look_stamp_.inode ||
                          born != look_born_);
   look_stamp_ = stamp;
   look_born_ = born;
-  if (bytes == *seen_) return false;
-  const std::string wanted = MakeWorkingCopy(bytes);
+  if (Unchanged(look)) return false;
+  if (!look.fault.empty()) {
+    Saw(look);
+    *note = look.fault + tail;
+    return false;
+  }
+  const std::string& wanted = look.wanted;
   regfile::Document doc;
   regfile::ParseError parse;
   if (!regfile::Parse(wanted, &doc, &parse)) {
-    Saw(std::string(bytes), stamp, record);
+    // The look checked it already; a fault here is told like any other.
+    Saw(look);
     *note = regfile::ParseFault(user_, parse) + tail;
     return false;
   }
   if (settle && !replaced && !look.settled) return false;
-  Saw(std::string(bytes), stamp, record);
+  Saw(look);
   // This run's own snapshot stays in the copy. The user's file holds the
   // snapshot of whichever run carried one back last: another player's,
   // taken here, would tell the library that a change it has not built
@@ -319,16 +386,10 @@ bool LiveSettings::CarryBack(const std::vector<regfile::Value>& values, std::str
   // save, or worse) is Refresh's to report; the next rebuild carries a
   // snapshot again.
   bool not_settings = false;
-  std::shared_ptr<const regfile::KnownVersion> known;
-  {
-    std::lock_guard<std::mutex> hold(known_mutex_);
-    known = known_;
-  }
-  const bool stored = regfile::UpdateValues(user_, SnapshotPath(), values, error, &not_settings, &known);
-  {
-    std::lock_guard<std::mutex> hold(known_mutex_);
-    known_ = std::move(known);
-  }
+  // No version is held for the splice: under the lock the file is mapped
+  // and spliced from the page cache, which costs less than a copy of a
+  // large file kept for the whole run.
+  const bool stored = regfile::UpdateValues(user_, SnapshotPath(), values, error, &not_settings);
   if (stored) return true;
   if (not_settings && error) error->clear();
   return not_settings;

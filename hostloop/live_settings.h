@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostloop/registry_access.h"
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kSettleTime{250};
 // generator's settings root, all the library reads, so that a large file of
 // other keys costs its rewrites at every rebuild nothing. A file that does
 // not parse is returned as it is.
-std::string MakeWorkingCopy(const std::string& user_bytes);
+std::string MakeWorkingCopy(std::string_view user_bytes);
 
 class LiveSettings {
  public:
@@ -49,18 +49,24 @@ class LiveSettings {
   // file whole itself.
   bool Refresh(std::string* note, bool settle = true);
 
-  // One look at the user's file: its bytes and what tells its version,
-  // and whether it had settled when looked at. It reads nothing but the
-  // user's file and changes nothing, so a thread of its own may take it
-  // while the library runs (a slow or stuck file system then delays a
-  // change, never a library call); Refresh(look) takes it in between.
+  // One look at the user's file: the working copy it gives (or why it
+  // gives none), what tells its version, and whether it had settled when
+  // looked at. It reads nothing but the user's file and changes nothing, so
+  // a thread of its own may take it while the library runs (a slow or stuck
+  // file system then delays a change, never a library call); Refresh(look)
+  // takes it in between. A look that finds the version it took last in
+  // place (by its stamp and the writers' record) reads no bytes.
   struct Look {
     regfile::ReadStatus status = regfile::ReadStatus::kMissing;
-    std::string bytes, error;
+    std::string error;
     regfile::FileStamp stamp;
     regfile::VersionRecord record;
     int64_t born = -1;
     bool settled = false;
+    bool empty = true;   // the file holds no bytes at all
+    std::string wanted;  // MakeWorkingCopy of the bytes, when that parses
+    std::string fault;   // else the parse fault, "PATH: line N: ..."
+    size_t digest = 0;   // and a hash of the whole bytes, to tell broken versions apart
   };
   Look LookAtUserFile() const { return LookAt(user_, settle_); }
   static Look LookAt(const std::string& user, std::chrono::milliseconds settle);
@@ -94,17 +100,19 @@ class LiveSettings {
  private:
   // Places the copy's content in a fresh folder, trying the places in turn.
   void PlaceCopy(const std::string& bytes);
-  void Saw(std::string&& bytes, const regfile::FileStamp& stamp, const regfile::VersionRecord& record);
+  void Saw(const Look& look);
+  // Whether `look` is the version taken (or refused) last, by its stamp
+  // and record when they prove it, else by what it gives the working copy.
+  bool Unchanged(const Look& look) const;
 
   std::string going_on_;
   std::chrono::milliseconds settle_;
   std::string user_, dir_, copy_, folder_note_;
-  // The user's file as last taken (or refused), and the version of it the
-  // carry-back may start from without reading it again (the carrier's own
-  // last write, once there was one). The carrier runs on a thread of its own.
-  std::shared_ptr<const std::string> seen_;
-  mutable std::mutex known_mutex_;
-  mutable std::shared_ptr<const regfile::KnownVersion> known_;
+  // The user's file as last taken (or refused): no bytes of it are kept,
+  // only what it gave and the proof of its version. The carry-back reads
+  // the file under the writers' lock, mapped, rather than hold a copy.
+  Look seen_;
+  bool have_seen_ = false;
   regfile::FileStamp look_stamp_;  // the user's file at the last look
   int64_t look_born_ = 0;          // and when that file was made
   std::string previous_;  // the copy before the last Refresh

@@ -273,6 +273,18 @@ inline constexpr size_t kMaxFileBytes = 64u << 20;
 ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error,
                          FileStamp* stamp = nullptr, VersionRecord* record = nullptr);
 
+// ReadFileBytes for a reader that needs the bytes only while it scans them:
+// `use` gets them, valid during the call only. A file of kMapFromBytes or
+// more is not copied: its own pages are mapped read-only from the page
+// cache. The proof of the version (*stamp and its `settled`, *record) is
+// taken after `use` returns, so a change in place while `use` ran (which a
+// mapping shows as it happens) counts as a change during the read. A file
+// cut short under the mapping does not end the process: the pages gone read
+// as zeros, and the version is neither settled nor proven.
+inline constexpr size_t kMapFromBytes = 1u << 20;
+ReadStatus ReadFileWith(const std::string& path, const std::function<void(std::string_view)>& use,
+                        std::string* error, FileStamp* stamp = nullptr, VersionRecord* record = nullptr);
+
 // "PATH: line N: message", the one form of a parse fault.
 std::string ParseFault(const std::string& path, const ParseError& fault);
 

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -370,30 +371,33 @@ bool ResolveLinks(const std::string& given, std::string* resolved, std::string* 
   return false;
 }
 
-ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
-                    bool* settled) {
-  bytes->clear();
+// Opens a file to read: its links resolved as above, non-blocking, and
+// refused unless it is a regular file within the size limit. *start is
+// when the read began, for the settle test.
+ReadStatus OpenForRead(const std::string& path, Descriptor* fd, struct stat* st, timespec* start,
+                       std::string* error) {
   std::string real;
   if (!ResolveLinks(path, &real, error)) return ReadStatus::kFailed;
-  timespec start;
-  clock_gettime(CLOCK_REALTIME, &start);
+  clock_gettime(CLOCK_REALTIME, start);
   // Non-blocking, so a FIFO put in the file's place cannot stall the caller.
-  Descriptor fd(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (fd.get() < 0) {
+  fd->Reset(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd->get() < 0) {
     if (errno == ENOENT) return ReadStatus::kMissing;
     if (error) *error = SystemFault(path, "cannot open");
     return ReadStatus::kFailed;
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd->get(), st) != 0 || !S_ISREG(st->st_mode)) {
     if (error) *error = Fault(path, "not a regular file");
     return ReadStatus::kFailed;
   }
-  const auto tooLarge = [&] {
+  if (static_cast<unsigned long long>(st->st_size) > kMaxFileBytes) {
     if (error) *error = Fault(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the limit of a settings file");
     return ReadStatus::kFailed;
-  };
-  if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return tooLarge();
+  }
+  return ReadStatus::kOk;
+}
+
+ReadStatus ReadAll(const std::string& path, int fd, const struct stat& st, std::string* bytes, std::string* error) {
   // Room for the probe past the end from the start: growing the buffer for
   // it would copy the whole file and hold it twice.
   bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
@@ -402,10 +406,13 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
   while (true) {
     // One byte of room past the expected end tells a file that grew apart.
     if (done == bytes->size()) {
-      if (bytes->size() > kMaxFileBytes) return tooLarge();
+      if (bytes->size() > kMaxFileBytes) {
+        if (error) *error = Fault(path, "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the limit of a settings file");
+        return ReadStatus::kFailed;
+      }
       bytes->resize(bytes->size() + 4096);
     }
-    const ssize_t n = read(fd.get(), bytes->data() + done, bytes->size() - done);
+    const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (error) *error = SystemFault(path, "cannot read");
@@ -415,16 +422,124 @@ ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* er
     done += static_cast<size_t>(n);
   }
   bytes->resize(done);
-  if (info) *info = st;
-  if (settled) {
-    // Changed in place while being read: these bytes are no version to keep.
-    struct stat after;
-    *settled = fstat(fd.get(), &after) == 0 && StampFrom(after) == StampFrom(st) &&
-               static_cast<uint64_t>(done) == static_cast<uint64_t>(st.st_size) &&
-               SettledBefore(StampFrom(st), start);
-  }
   return ReadStatus::kOk;
 }
+
+// Changed in place while being read (or cut short under a mapping): these
+// bytes are no version to keep.
+bool SettledRead(int fd, const struct stat& st, uint64_t got, const timespec& start) {
+  struct stat after;
+  return fstat(fd, &after) == 0 && StampFrom(after) == StampFrom(st) && got == static_cast<uint64_t>(st.st_size) &&
+         SettledBefore(StampFrom(st), start);
+}
+
+ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
+                    bool* settled) {
+  bytes->clear();
+  Descriptor fd;
+  struct stat st;
+  timespec start;
+  ReadStatus status = OpenForRead(path, &fd, &st, &start, error);
+  if (status == ReadStatus::kOk) status = ReadAll(path, fd.get(), st, bytes, error);
+  if (status != ReadStatus::kOk) return status;
+  if (info) *info = st;
+  if (settled) *settled = SettledRead(fd.get(), st, bytes->size(), start);
+  return ReadStatus::kOk;
+}
+
+// ----- Mapped files cut short -----
+//
+// A file truncated in place under a mapping turns every page past its new
+// end into SIGBUS for whoever touches it next. While a mapping is in use
+// its range is registered here; the handler puts a page of zeros where the
+// file's page was, marks the mapping torn and lets the access go on. Faults
+// anywhere else go to whatever handled SIGBUS before.
+struct BusRange {
+  std::atomic<uintptr_t> begin{0}, end{0};
+  std::atomic<bool> torn{false};
+  std::atomic<bool> used{false};
+};
+constexpr int kBusRanges = 16;
+BusRange g_busRanges[kBusRanges];
+struct sigaction g_busBefore;
+uintptr_t g_pageSize = 4096;
+
+void OnBus(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (BusRange& range : g_busRanges) {
+    if (at < range.begin.load() || at >= range.end.load()) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g_pageSize - 1));
+    if (mmap(page, g_pageSize, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+      range.torn.store(true);
+      return;
+    }
+  }
+  if (g_busBefore.sa_flags & SA_SIGINFO) {
+    g_busBefore.sa_sigaction(sig, info, context);
+  } else if (g_busBefore.sa_handler != SIG_DFL && g_busBefore.sa_handler != SIG_IGN) {
+    g_busBefore.sa_handler(sig);
+  } else {
+    // The fault happens again on return, now with the action before.
+    sigaction(SIGBUS, &g_busBefore, nullptr);
+  }
+}
+
+bool InstallBusHandler() {
+  struct sigaction mine;
+  memset(&mine, 0, sizeof mine);
+  mine.sa_sigaction = OnBus;
+  mine.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&mine.sa_mask);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) g_pageSize = static_cast<uintptr_t>(page);
+  return sigaction(SIGBUS, &mine, &g_busBefore) == 0;
+}
+
+// A read-only mapping of a whole file, its range guarded while it lives.
+class GuardedMap {
+ public:
+  GuardedMap(int fd, size_t size) {
+    static const bool installed = InstallBusHandler();
+    if (!installed || size == 0) return;
+    for (BusRange& range : g_busRanges) {
+      bool free = false;
+      if (range.used.compare_exchange_strong(free, true)) {
+        range_ = &range;
+        break;
+      }
+    }
+    if (!range_) return;  // every slot taken: the caller reads instead
+    void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) {
+      range_->used.store(false);
+      range_ = nullptr;
+      return;
+    }
+    map_ = at;
+    size_ = size;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+    range_->torn.store(false);
+    range_->begin.store(begin);
+    range_->end.store(begin + (size + g_pageSize - 1) / g_pageSize * g_pageSize);
+  }
+  ~GuardedMap() {
+    if (!map_) return;
+    range_->end.store(0);
+    range_->begin.store(0);
+    munmap(map_, size_);
+    range_->used.store(false);
+  }
+  GuardedMap(const GuardedMap&) = delete;
+  GuardedMap& operator=(const GuardedMap&) = delete;
+  bool mapped() const { return map_ != nullptr; }
+  std::string_view bytes() const { return {static_cast<const char*>(map_), size_}; }
+  bool torn() const { return range_ && range_->torn.load(); }
+
+ private:
+  BusRange* range_ = nullptr;
+  void* map_ = nullptr;
+  size_t size_ = 0;
+};
 
 // After a few seconds of waiting, one line on standard error says why the
 // write has not happened yet; the wait itself goes on as long as the holder lives.
@@ -734,35 +849,86 @@ std::string DefaultRegistryPath() {
   return std::string();
 }
 
+namespace {
+
+// The writers' record before a read, for the proof taken after it.
+bool RecordBefore(const std::string& path, std::string* real, VersionRecord* before, std::string* error) {
+  if (!ResolveLinks(path, real, error)) return false;
+  struct stat owner;
+  *before = ReadRecordBeside(*real, lstat(real->c_str(), &owner) == 0 ? owner.st_uid : geteuid());
+  return true;
+}
+
+// The version the bytes read provably are: the record before and after
+// them the same finished one.
+VersionRecord ProvenRecord(VersionRecord before, const std::string& real, const struct stat& st) {
+  const FileStamp read = StampFrom(st);
+  before = AsFound(before, read);
+  const VersionRecord after = AsFound(ReadRecordBeside(real, st.st_uid, &read), read);
+  using State = VersionRecord::State;
+  VersionRecord out;
+  if (before.state == State::kDone && after.state == State::kDone && before.generation == after.generation)
+    out = after;
+  else if (before.state != State::kNone || after.state != State::kNone)
+    out.state = State::kUnproven;
+  return out;
+}
+
+}  // namespace
+
 ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp,
                          VersionRecord* record) {
   struct stat st;
   bool settled = false;
   std::string real;
   VersionRecord before;
-  if (record) {
-    if (!ResolveLinks(path, &real, error)) return ReadStatus::kFailed;
-    struct stat owner;
-    before = ReadRecordBeside(real, lstat(real.c_str(), &owner) == 0 ? owner.st_uid : geteuid());
-  }
+  if (record && !RecordBefore(path, &real, &before, error)) return ReadStatus::kFailed;
   const ReadStatus status = ReadOpen(path, bytes, error, &st, stamp ? &settled : nullptr);
   if (status != ReadStatus::kOk) return status;
   if (stamp) {
     *stamp = StampFrom(st);
     stamp->settled = settled;
   }
-  if (record) {
-    const FileStamp read = StampFrom(st);
-    before = AsFound(before, read);
-    const VersionRecord after = AsFound(ReadRecordBeside(real, st.st_uid, &read), read);
-    using State = VersionRecord::State;
-    *record = VersionRecord();
-    if (before.state == State::kDone && after.state == State::kDone && before.generation == after.generation)
-      *record = after;
-    else if (before.state != State::kNone || after.state != State::kNone)
-      record->state = State::kUnproven;
-  }
+  if (record) *record = ProvenRecord(before, real, st);
   return status;
+}
+
+ReadStatus ReadFileWith(const std::string& path, const std::function<void(std::string_view)>& use,
+                        std::string* error, FileStamp* stamp, VersionRecord* record) {
+  std::string real;
+  VersionRecord before;
+  if (record && !RecordBefore(path, &real, &before, error)) return ReadStatus::kFailed;
+  Descriptor fd;
+  struct stat st;
+  timespec start;
+  const ReadStatus status = OpenForRead(path, &fd, &st, &start, error);
+  if (status != ReadStatus::kOk) return status;
+  const size_t size = static_cast<size_t>(st.st_size);
+  bool torn = false;
+  uint64_t got = 0;
+  std::unique_ptr<GuardedMap> map;
+  if (size >= kMapFromBytes) map = std::make_unique<GuardedMap>(fd.get(), size);
+  if (map && map->mapped()) {
+    use(map->bytes());
+    torn = map->torn();
+    got = size;
+  } else {
+    // Small files, and a mapping refused: read as ever.
+    std::string bytes;
+    const ReadStatus read = ReadAll(path, fd.get(), st, &bytes, error);
+    if (read != ReadStatus::kOk) return read;
+    use(bytes);
+    got = bytes.size();
+  }
+  if (stamp) {
+    *stamp = StampFrom(st);
+    stamp->settled = !torn && SettledRead(fd.get(), st, got, start);
+  }
+  if (record) {
+    *record = ProvenRecord(before, real, st);
+    if (torn) *record = VersionRecord{VersionRecord::State::kUnproven, 0, FileStamp()};
+  }
+  return ReadStatus::kOk;
 }
 
 std::string ParseFault(const std::string& path, const ParseError& fault) {
@@ -1016,24 +1182,37 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
     if (held.stamp.settled && held.stamp == now && SameVersion(held.record, AsFound(locked.found, now), now))
       bytes = held.bytes;
   }
+  // A caller that keeps no version gets a large file mapped, not copied:
+  // the splice copies most of it straight from the page cache.
+  Descriptor fd;
+  std::unique_ptr<GuardedMap> map;
+  std::string_view view;
   if (!bytes) {
     auto read = std::make_shared<std::string>();
-    bool settled = false;
-    const ReadStatus status = ReadOpen(locked.path, read.get(), error, &st, &settled);
+    timespec start;
+    const ReadStatus status = OpenForRead(locked.path, &fd, &st, &start, error);
     if (status == ReadStatus::kMissing) return true;
     if (status == ReadStatus::kFailed) return false;
-    bytes = read;
+    if (!known && static_cast<size_t>(st.st_size) >= kMapFromBytes)
+      map = std::make_unique<GuardedMap>(fd.get(), static_cast<size_t>(st.st_size));
+    if (map && map->mapped()) {
+      view = map->bytes();
+    } else {
+      if (ReadAll(locked.path, fd.get(), st, read.get(), error) != ReadStatus::kOk) return false;
+      bytes = read;
+    }
     if (known) {
       FileStamp stamp = StampFrom(st);
-      stamp.settled = settled;
+      stamp.settled = SettledRead(fd.get(), st, read->size(), start);
       *known = std::make_shared<const KnownVersion>(KnownVersion{bytes, stamp, AsFound(locked.found, stamp)});
     }
   }
+  if (bytes) view = *bytes;
   internal::Spliced out;
   bool changed = false;
   ParseError fault;
   const std::function<bool(Document&)> edit = [&](Document& doc) { return SetChangedValues(doc, keyPath, values); };
-  switch (internal::SplicePieces(*bytes, {std::u16string(keyPath)}, edit, &out, &changed, &fault)) {
+  switch (internal::SplicePieces(view, {std::u16string(keyPath)}, edit, &out, &changed, &fault)) {
     case SpliceResult::kDone: break;
     case SpliceResult::kFault:
       *notSettings = true;
@@ -1041,7 +1220,7 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
       return false;
     case SpliceResult::kWhole: {
       Document document;
-      if (!Parse(*bytes, &document, &fault)) {
+      if (!Parse(view, &document, &fault)) {
         *notSettings = true;
         *error = ParseFault(givenPath, fault);
         return false;
@@ -1056,6 +1235,11 @@ bool UpdateValues(const std::string& givenPath, std::u16string_view keyPath, con
     }
   }
   if (!changed) return true;
+  // Cut short in place under the mapping: what was spliced is no version.
+  if (map && map->torn()) {
+    *error = Fault(givenPath, "changed in place while being read; the snapshot is not stored this time");
+    return false;
+  }
   struct stat now;
   bool stamped = false;
   VersionRecord recordAfter;

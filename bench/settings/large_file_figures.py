@@ -6,7 +6,9 @@
 #      of the file's bytes for the value (grep -F), with the peak memory;
 #   3. settings set on the 10 MB file, beside a plain atomic rewrite of it
 #      (read, temporary, fsync, rename, fsync of the folder);
-#   4. settings list of 10 000 and 100 000 values, beside one awk pass.
+#   4. settings list of 10 000 and 100 000 values, beside one awk pass;
+#   5. play --seconds 1 on an ALSA file device: the time from start until
+#      its first bytes reach the device, 40 MB beside 2 KB.
 # Each figure is the best of a few runs of a fresh process, files synced
 # and aged first so no write-back or settle wait is timed.
 # Usage: bench/settings/large_file_figures.py [PATH/TO/zelmor]
@@ -72,6 +74,42 @@ def padded(demo_text, size, name):
         key += 1
     with open(name, 'wb') as f:
         f.write(b'\xff\xfe' + ''.join(parts).encode('utf-16-le'))
+
+
+def play_first_bytes(registry, work, runs=5):
+    """Seconds from the start of play until the device's file holds its
+    first bytes, for each run from a fresh, synced and aged copy: the file
+    device (alsa-lib's file plugin over a null device) takes what it is
+    given at once, so only the start is timed."""
+    played = os.path.join(work, 'played.raw')
+    conf = os.path.join(work, 'asound.conf')
+    with open(conf, 'w') as f:
+        f.write('pcm.null { type null }\n'
+                'pcm.tofile { type file; slave.pcm "null"; file "%s"; format "raw" }\n' % played)
+    env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+    target = registry + '.play'
+    times = []
+    for _ in range(runs):
+        shutil.copyfile(registry, target)
+        aged(target)
+        if os.path.exists(played):
+            os.unlink(played)
+        start = time.perf_counter()
+        child = subprocess.Popen([ZELMOR, '--registry', target, 'play', '--device', 'tofile', '--seconds', '1'],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        first = None
+        while first is None and child.poll() is None:
+            try:
+                if os.path.getsize(played) > 0:
+                    first = time.perf_counter() - start
+            except OSError:
+                pass
+            time.sleep(0.0002)
+        _, err = child.communicate()
+        if child.returncode != 0 or first is None:
+            sys.exit('failed: play on %s: %s' % (target, err.decode()))
+        times.append(first)
+    return sorted(times)
 
 
 def plain_rewrite(path):
@@ -159,6 +197,14 @@ def main():
         floor = got_small[0]
         print('  10x the values: %.1f x the time (%.1f x without the 2 KB process floor)' % (
             lists[100000] / lists[10000], (lists[100000] - floor) / max(lists[10000] - floor, 1e-6)))
+
+        print('== 5. play --seconds 1 to a file device: first bytes after the start (%d runs)' % 5)
+        firsts = {}
+        for label, source in (('2 KB', small), ('40 MB', big)):
+            firsts[label] = play_first_bytes(source, work)
+            print('  %-6s best %6.1f ms  median %6.1f ms' % (label, 1e3 * firsts[label][0],
+                                                          1e3 * firsts[label][len(firsts[label]) // 2]))
+        print('  ratio 40 MB / 2 KB (medians): %.2f' % (firsts['40 MB'][2] / firsts['2 KB'][2]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -4,8 +4,9 @@
 // the same operations on files of 10 MB side by side with the small ones:
 // a read, one second of output, a write next to one plain rewrite of the
 // file, a process's first read next to one scan of the file's bytes (and
-// the memory it holds), the extraction of a few keys and the carry-back's
-// splice next to a parse of the whole file, and the listing of 10 000 and
+// the memory it holds), the extraction of a few keys (from memory, and from
+// the file read or mapped) and the carry-back's splice next to a parse of
+// the whole file, and the listing of 10 000 and
 // 100 000 values.
 #include <benchmark/benchmark.h>
 
@@ -417,6 +418,31 @@ void BM_ExtractKeysLarge(benchmark::State& state) {
   state.SetLabel(kFillerNames[kKeys]);
 }
 BENCHMARK(BM_ExtractKeysLarge)->Unit(benchmark::kMillisecond);
+
+// The same extraction from the file itself, as a live run's look makes it:
+// read into fresh memory first (0), or scanned where it lies, mapped (1).
+void BM_ReadAndExtractLarge(benchmark::State& state) {
+  const std::string path = HostFile(kKeys);
+  const std::u16string root = u"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings";
+  std::string out;
+  for (auto _ : state) {
+    zelmor::regfile::ParseError error;
+    bool ok = false;
+    if (state.range(0) == 0) {
+      std::string bytes;
+      if (zelmor::regfile::ReadFileBytes(path, &bytes, nullptr) == zelmor::regfile::ReadStatus::kOk)
+        ok = zelmor::regfile::ExtractKeys(bytes, root, &out, &error);
+    } else {
+      zelmor::regfile::ReadFileWith(
+          path, [&](std::string_view bytes) { ok = zelmor::regfile::ExtractKeys(bytes, root, &out, &error); },
+          nullptr);
+    }
+    if (!ok) abort();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(state.range(0) ? "mapped" : "read into memory");
+}
+BENCHMARK(BM_ReadAndExtractLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLarge(benchmark::State& state) {
   const std::string bytes = ReadBytes(HostFile(kKeys));

@@ -336,6 +336,15 @@ std::string Padded(const std::string& text, const std::string& odd) {
   return text.substr(0, body) + odd + padding + text.substr(body);
 }
 
+// `text` with comment lines after its header line up to past `size` bytes:
+// a file the carry-back maps rather than reads.
+std::string PaddedTo(const std::string& text, size_t size) {
+  const size_t body = text.find('\n') + 1;
+  std::string padding;
+  for (int i = 0; padding.size() < size; ++i) padding += "; padding line " + std::to_string(i) + "\n";
+  return text.substr(0, body) + padding + text.substr(body);
+}
+
 // ASCII text as UTF-16LE with its byte-order mark.
 std::string Wide(const std::string& text) {
   std::string out = "\xFF\xFE";
@@ -368,6 +377,12 @@ TEST(RegFileSplice, OddFilesGoTheWholeDocumentsWay) {
       {"a big-endian file", "\xFE\xFF", SpliceResult::kFault},
       {"a cut UTF-16 file", "\xFF\xFE\x57", SpliceResult::kFault},
       {"the good file", good, SpliceResult::kDone},
+      {"a file past the mapping threshold", PaddedTo(good, kMapFromBytes), SpliceResult::kDone},
+      {"UTF-16, past the mapping threshold", Wide(WithCrlf(PaddedTo(good, kMapFromBytes / 2))), SpliceResult::kDone},
+      {"past the mapping threshold, the other break at the end", PaddedTo(good, kMapFromBytes) + "; crlf\r\n",
+       SpliceResult::kWhole},
+      {"past the mapping threshold, a bad line in the key's section", PaddedTo(good, kMapFromBytes) + "\"Broken\n",
+       SpliceResult::kWhole},
   };
   const std::string dir = testing::MakeTempDir("splice-odd");
   int file = 0;
