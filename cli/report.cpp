@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,10 @@ namespace zelmor::cli {
 namespace {
 
 using nlohmann::ordered_json;
+
+// How far the host's marker rates may lie outside the counter's range and
+// still be the same reading: a frame's rounding on short intervals.
+constexpr double kHostRateMargin = 0.01;
 
 std::string Fmt(const char* format, double v) {
   char text[64];
@@ -145,6 +150,31 @@ void PrintCount(const readings::PulseCount& p, const readings::Rates& rates, con
   out << "\n";
 }
 
+// The counter's reading of the marker channel the host counted, when there is one.
+const readings::ChannelReading* MarkerCounter(const AnalysisResult& r) {
+  if (!r.marker || !r.marker->channel) return nullptr;
+  for (const ChannelResult& c : r.channels) {
+    if (c.index != *r.marker->channel || !c.reading) continue;
+    const readings::ChannelReading& reading = *c.reading;
+    if (reading.kind != readings::ChannelKind::kMarker) return nullptr;
+    if (reading.marker.count.reason != readings::CountReason::kCounted) return nullptr;
+    return &reading;
+  }
+  return nullptr;
+}
+
+// Whether the counter's edges account for the host's marks: a mark more or
+// less where the window cuts a pulse, or per interval the counter found
+// missed or extra, and rates within the counter's own range (the host's are
+// whole frames apart, hence the margin).
+bool CounterExplains(const readings::ChannelReading& counter, const MarkerResult& m) {
+  const readings::PulseCount& p = counter.marker.count;
+  const readings::Rates& rpm = counter.marker.rpm;
+  if (std::llabs(static_cast<long long>(m.mark_count) - p.count) > 1 + p.outliers) return false;
+  auto within = [&](double v) { return v >= rpm.min * (1.0 - kHostRateMargin) && v <= rpm.max * (1.0 + kHostRateMargin); };
+  return m.mark_count < 2 || (within(m.first_rate) && within(m.last_rate));
+}
+
 // The default method's own readings of a channel, every number either a
 // reading or marked as none, and the flags that explain it.
 void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
@@ -256,12 +286,21 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       }
       out << "\n";
     } else {
+      const readings::ChannelReading* counter = MarkerCounter(r);
+      const bool disagrees = counter != nullptr && !CounterExplains(*counter, m);
+      if (disagrees) out << "the host's view, ";
       out << m.mark_count << " marks, threshold " << m.threshold << " su ("
           << (m.rising ? "rising" : "falling") << ")";
       if (m.scan_start > 0) out << ", from frame " << m.scan_start << " (the window opens inside a mark)";
       out << "\n";
       out << "   first rate " << Num(m.first_rate) << " rpm (" << m.first_percent << " %)   last rate "
           << Num(m.last_rate) << " rpm (" << m.last_percent << " %)\n";
+      if (disagrees) {
+        const readings::PulseCount& p = counter->marker.count;
+        out << "   the counter disagrees: " << p.count << " edges, " << Num(counter->marker.rpm.min) << " to "
+            << Num(counter->marker.rpm.max) << " rpm (mean " << Num(counter->marker.rpm.mean)
+            << "); the host counts every crossing of its one threshold, a noisy marker's too\n";
+      }
     }
   }
   if (r.marker || r.impeller_status) out << "\ncounting levels: " << LevelSourceText(r.config) << "\n";
