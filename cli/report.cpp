@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,26 @@ std::string StatsStatus(int32_t status) {
   }
 }
 
+// The flags a channel's table shows: the readings' own, and halves whose fits
+// did not settle, in the place a change of frequency would have.
+std::vector<std::string> ShownFlags(const readings::ChannelReading& c) {
+  std::vector<std::string> f = readings::FlagNames(c);
+  const char* kHalves = "halves not settled";
+  if (c.kind != readings::ChannelKind::kTones || c.status != readings::Status::kOk ||
+      !c.tones.flags.halves_unsettled || std::find(f.begin(), f.end(), kHalves) != f.end())
+    return f;
+  auto at = f.begin();
+  for (const char* before : {"no tone", "no tone near the given fundamental", "close tones", "too few cycles"})
+    if (at != f.end() && *at == before) ++at;
+  f.insert(at, kHalves);
+  return f;
+}
+
 // Why the fit's numbers of a channel are not readings: its flags, the first
 // that explains a missing number. Harmonics past Nyquist, float values past
 // 1.0 and samples left out never take a reading away: they are no reason.
 std::string NotValidReason(const readings::ChannelReading& c) {
-  for (const std::string& f : readings::FlagNames(c)) {
+  for (const std::string& f : ShownFlags(c)) {
     if (f != "harmonics above Nyquist" && f != "beyond full scale" && f != "non-finite samples") return f;
   }
   return "not read";
@@ -124,6 +140,10 @@ std::string FlagDetail(const readings::ChannelReading& c, const std::string& fla
     std::string d = flag;
     if (t.frequency_rate.valid) d += " (" + Fmt("%.4g", t.frequency_rate.value) + " Hz/s)";
     return d + ": read it in intervals with --every";
+  }
+  if (flag == "halves not settled") {
+    return flag + " (a half's fit did not settle, so whether the frequency moves is not known): read it in "
+                  "intervals with --every";
   }
   if (flag == "harmonics above Nyquist") {
     std::string d = flag + " (orders";
@@ -196,7 +216,7 @@ void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
       << Measure(t.sfdr_db, "%.2f", " dB", why);
   if (t.amplitude_dbfs.valid) out << "   " << Fmt("%.2f", t.amplitude_dbfs.value) << " dBFS";
   out << "\n";
-  const std::vector<std::string> flags = readings::FlagNames(c);
+  const std::vector<std::string> flags = ShownFlags(c);
   if (!flags.empty()) {
     out << "   flags:";
     for (size_t i = 0; i < flags.size(); ++i) out << (i ? "; " : " ") << FlagDetail(c, flags[i]);

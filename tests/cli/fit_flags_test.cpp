@@ -146,6 +146,18 @@ std::vector<FitCase> Cases() {
                  EXPECT_NEAR(h["fundamental_amplitude"].get<double>(), 1300.0, 0.1);
                  EXPECT_NEAR(r["amplitude_dbfs"].get<double>(), 20 * std::log10(1.3), 1e-4);
                }});
+  // A tone that stops at three quarters: its second half's fit does not
+  // settle, which said "frequency changing" though nothing says it moved.
+  std::vector<float> stops = Tones(1.0, {{50.3, 500}});
+  std::fill(stops.begin() + 3 * kRate / 4, stops.end(), 0.0f);
+  c.push_back({"tone_stops", stops, SF_FORMAT_FLOAT, {},
+               [](const json& h, const json& r) {
+                 EXPECT_FALSE(HasFlag(r, "frequency changing")) << r["flags"];
+                 EXPECT_TRUE(r["frequency"].is_null());
+                 EXPECT_TRUE(r["frequency_rate"].is_null());
+                 EXPECT_TRUE(h["fundamental"].is_null());
+               },
+               "halves not settled"});
   std::vector<float> nan = Tones(1.0, {{50.3, 800}});
   for (size_t i : {100u, 2000u, 7000u}) nan[i] = NAN;
   c.push_back({"nan_in_float", nan, SF_FORMAT_FLOAT, {},
