@@ -1066,9 +1066,11 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const bool close_residual = close > rs.threshold && close > a1_power * kCloseToneFloor;
 
   // The halves' frequencies: a tone that changes within the block. Each half
-  // holds a cycle at least, so that its own fit can tell its frequency.
+  // holds a cycle at least, so that its own fit can tell its frequency; with
+  // no tone there is nothing to follow, and a change is never named without
+  // its rate.
   bool rate_valid = false;
-  if (r.cycles >= kLeastHalvesCycles && count / 2 >= kMinSamples) {
+  if (!r.flags.no_tone && r.cycles >= kLeastHalvesCycles && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
     // From the whole block's solution a steady tone's halves converge in a
@@ -1129,7 +1131,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       r.flags.halves_unsettled = true;
     }
   }
-  r.frequency_rate.valid = rate_valid && !r.flags.no_tone;
+  r.frequency_rate.valid = rate_valid;
   // A tone that moves leaves its own sweep beside it in the residual: that
   // is the change, not a second tone. A second tone beside it moves the
   // halves' frequencies too, and is named with the change.
