@@ -774,13 +774,27 @@ double PairNoise(const ToneFit& f, int j) {
 }
 
 // Where the fit of samples [h0, h1) starts when the whole block's solution is
-// too far away: the frequency, among trials from half to twice `omega`, whose
-// fundamental alone leaves the least residual. 0 when there is none.
+// too far away, between half and twice `omega`: a short part's frequency
+// among trials a tenth of its bin apart, whose fundamental alone leaves the
+// least residual; a longer part's strongest line in its own windowed
+// spectrum, read between lines. 0 when there is none.
 double HalfStart(const double* x, int64_t h0, int64_t h1, double offset, double omega, bool dc) {
-  const double span = static_cast<double>(h1 - h0);
+  const int64_t length = h1 - h0;
+  const double span = static_cast<double>(length);
   const double lo = 0.5 * omega, hi = std::min(2.0 * omega, kPi * (1.0 - 2.0 / span));
   if (!(hi > lo)) return 0.0;
-  const double step = std::max(0.1 * 2.0 * kPi / span, (hi - lo) / kHalfTrials);
+  const double step = 0.1 * 2.0 * kPi / span;
+  if ((hi - lo) / step > kHalfTrials) {
+    const int64_t points = std::min(PowerOfTwoAtLeast(2 * length), kMaxPoints);
+    const Spectrum sp = WindowedPower(x + h0, length, offset, points, &Scratch().signal_power);
+    const double per_rad = static_cast<double>(points) / (2.0 * kPi);
+    const int64_t k0 = std::max(sp.FirstLine(), static_cast<int64_t>(std::floor(lo * per_rad)));
+    const int64_t k1 = std::min(sp.LastLine() - 1, static_cast<int64_t>(std::ceil(hi * per_rad)));
+    int64_t at = -1;
+    for (int64_t k = k0; k <= k1; ++k)
+      if (sp.IsPeak(k) && (at < 0 || sp.power[k] > sp.power[at])) at = k;
+    return at < 0 ? 0.0 : sp.Interpolate(at) / per_rad;
+  }
   double least = std::numeric_limits<double>::infinity(), best = 0.0;
   for (int i = 0; i <= kHalfTrials; ++i) {
     const double w = lo + step * i;
@@ -1094,22 +1108,27 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
     ToneFit h1 = FitTone(samples, 0, mid, offset, hm, &s1);
     ToneFit h2 = FitTone(samples, mid, count, offset, hm, &s2);
     // A half far from the whole's frequency (a fast sweep) is out of the
-    // steps' reach from there: it starts again from its own spectrum.
-    auto again = [&](ToneFit* h, int64_t h0, int64_t h1) {
+    // steps' reach from there: it starts again from its own best start.
+    // Where a half lies: its settled fit's frequency, else that start (its
+    // steps, unsettled, may wander off).
+    double at1 = h1.model.omega, at2 = h2.model.omega;
+    auto again = [&](ToneFit* h, double* at, int64_t b0, int64_t b1) {
       if (h->ok && h->converged) return;
-      const double w = HalfStart(samples, h0, h1, offset, omega, f.model.dc);
+      const double w = HalfStart(samples, b0, b1, offset, omega, f.model.dc);
+      *at = w;
       if (w <= 0.0) return;
       Model m2 = f.model;
       m2.omega = w;
-      ToneFit fresh = FitTone(samples, h0, h1, offset, m2);
+      ToneFit fresh = FitTone(samples, b0, b1, offset, m2);
       if (fresh.ok) *h = std::move(fresh);
+      if (h->ok && h->converged) *at = h->model.omega;
     };
-    again(&h1, 0, mid);
-    again(&h2, mid, count);
-    const double dw = h2.model.omega - h1.model.omega;
+    again(&h1, &at1, 0, mid);
+    again(&h2, &at2, mid, count);
     const double half_seconds = 0.5 * (static_cast<double>(mid) + static_cast<double>(count - mid)) / rate;
-    const double step_rate = dw * rate / (2.0 * kPi) / half_seconds;
     if (h1.ok && h2.ok && h1.converged && h2.converged) {
+      const double dw = h2.model.omega - h1.model.omega;
+      const double step_rate = dw * rate / (2.0 * kPi) / half_seconds;
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
       const double v2 = noise_var * h2.solution.InverseDiagonal(wc);
@@ -1121,10 +1140,11 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       r.frequency_rate = Good(step_rate);
       rate_valid = true;
       r.flags.frequency_changing = std::fabs(dw) > 6.0 * std::sqrt(v1 + v2) && std::fabs(dw) > settle_floor;
-    } else if (h1.ok && h2.ok && std::fabs(dw) > kUnsettledApartBins * 2.0 * kPi / static_cast<double>(mid)) {
+    } else if (at1 > 0.0 && at2 > 0.0 &&
+               std::fabs(at2 - at1) > kUnsettledApartBins * 2.0 * kPi / static_cast<double>(mid)) {
       // Halves that do not settle, yet sit bins apart: no steady tone has
       // that, whatever its fit missed. Their rate is a rough one.
-      r.frequency_rate = Good(step_rate);
+      r.frequency_rate = Good((at2 - at1) * rate / (2.0 * kPi) / half_seconds);
       rate_valid = true;
       r.flags.frequency_changing = true;
     } else {

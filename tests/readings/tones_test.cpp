@@ -302,17 +302,21 @@ TEST(ToneReadings, AShortBlockSweepIsAChangeNotCloseTones) {
 TEST(ToneReadings, HalvesThatDoNotSettleAreNamedApart) {
   struct Case {
     const char* what;
+    int64_t n;
     double cycles;
     int64_t from, to;  // samples changed
     double value;      // added to them
     bool silence;      // or the tone stops there
   } const cases[] = {
-      {"a click after the middle", 8.0, 2400, 2450, 5.0, false},
-      {"the tone stops at three quarters", 40.0, 3600, 4800, 0.0, true},
+      {"a click after the middle", 4800, 8.0, 2400, 2450, 5.0, false},
+      {"the tone stops at three quarters", 4800, 40.0, 3600, 4800, 0.0, true},
+      // Its second half's steps, unsettled, wandered bins away: that was
+      // taken for a change.
+      {"a long tone stops at three quarters", 480000, 10000.0, 360000, 480000, 0.0, true},
   };
-  const int64_t n = 4800;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const int64_t n = c.n;
     std::vector<double> x = MakeSignal(n, kRate, 0.0, {{c.cycles * kRate / n, 1.0, 17.0}});
     for (int64_t i = c.from; i < c.to; ++i) x[i] = c.silence ? 0.0 : x[i] + c.value;
     const ToneReading r = Read(x);
