@@ -21,6 +21,7 @@
 
 #include "cli/analysis.h"
 #include "cli/cli_error.h"
+#include "cli/output_file.h"
 #include "cli/report.h"
 #include "cli/wav_io.h"
 
@@ -81,6 +82,7 @@ class Printer {
       ++failures_;
       if (o_.json) {
         nlohmann::ordered_json j;
+        j["schema"] = kJsonSchema;
         j["file"] = path;
         j["error"] = r.error;
         out_ << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -88,8 +90,9 @@ class Printer {
         out_ << "not analysed: " << Named(path, r.error) << "\n";
       }
     }
-    out_.flush();
     if (!r.error.empty()) err_ << "zelmor: " << Named(path, r.error) << "\n";
+    // A reader that went away ends the batch here, not after every file.
+    CheckOutput(out_);
   }
 
   int Finish() {
@@ -143,15 +146,23 @@ int RunBatch(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     return printer.Finish();
   }
   // This thread prints each report at its turn while the workers go on.
-  for (size_t i = 0; i < count; ++i) {
-    Outcome r;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      changed.wait(hold, [&] { return ready[i] != 0; });
-      r = std::move(outcomes[i]);
-      outcomes[i] = Outcome{};
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      Outcome r;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return ready[i] != 0; });
+        r = std::move(outcomes[i]);
+        outcomes[i] = Outcome{};
+      }
+      printer.Print(i, r);
     }
-    printer.Print(i, r);
+  } catch (...) {
+    // An output that cannot be written: the workers end with the file in
+    // hand, and the failure goes up once they have.
+    next = count;
+    for (std::thread& t : pool) t.join();
+    throw;
   }
   for (std::thread& t : pool) t.join();
   return printer.Finish();

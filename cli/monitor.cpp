@@ -69,7 +69,7 @@ class Recording {
  public:
   explicit Recording(const MonitorOptions& o)
       : path_(o.record), channels_(o.channels), file_(o.record, "--record"),
-        wav_(std::in_place, file_.fd(), o.record, o.channels, o.rate, SF_FORMAT_FLOAT) {}
+        wav_(std::in_place, file_.fd(), "--record " + o.record, o.channels, o.rate, SF_FORMAT_FLOAT) {}
   void Add(const float* frames, int64_t count) {
     if (!wav_) return;
     const double more = static_cast<double>(count) * channels_ * sizeof(float);

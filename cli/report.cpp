@@ -1,7 +1,9 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,10 @@ namespace zelmor::cli {
 namespace {
 
 using nlohmann::ordered_json;
+
+// How far the host's marker rates may lie outside the counter's range and
+// still be the same reading: a frame's rounding on short intervals.
+constexpr double kHostRateMargin = 0.01;
 
 std::string Fmt(const char* format, double v) {
   char text[64];
@@ -97,11 +103,26 @@ std::string StatsStatus(int32_t status) {
   }
 }
 
+// The flags a channel's table shows: the readings' own, and halves whose fits
+// did not settle, in the place a change of frequency would have.
+std::vector<std::string> ShownFlags(const readings::ChannelReading& c) {
+  std::vector<std::string> f = readings::FlagNames(c);
+  const char* kHalves = "halves not settled";
+  if (c.kind != readings::ChannelKind::kTones || c.status != readings::Status::kOk ||
+      !c.tones.flags.halves_unsettled || std::find(f.begin(), f.end(), kHalves) != f.end())
+    return f;
+  auto at = f.begin();
+  for (const char* before : {"no tone", "no tone near the given fundamental", "close tones", "too few cycles"})
+    if (at != f.end() && *at == before) ++at;
+  f.insert(at, kHalves);
+  return f;
+}
+
 // Why the fit's numbers of a channel are not readings: its flags, the first
 // that explains a missing number. Harmonics past Nyquist, float values past
 // 1.0 and samples left out never take a reading away: they are no reason.
 std::string NotValidReason(const readings::ChannelReading& c) {
-  for (const std::string& f : readings::FlagNames(c)) {
+  for (const std::string& f : ShownFlags(c)) {
     if (f != "harmonics above Nyquist" && f != "beyond full scale" && f != "non-finite samples") return f;
   }
   return "not read";
@@ -119,6 +140,10 @@ std::string FlagDetail(const readings::ChannelReading& c, const std::string& fla
     std::string d = flag;
     if (t.frequency_rate.valid) d += " (" + Fmt("%.4g", t.frequency_rate.value) + " Hz/s)";
     return d + ": read it in intervals with --every";
+  }
+  if (flag == "halves not settled") {
+    return flag + " (a half's fit did not settle, so whether the frequency moves is not known): read it in "
+                  "intervals with --every";
   }
   if (flag == "harmonics above Nyquist") {
     std::string d = flag + " (orders";
@@ -145,6 +170,31 @@ void PrintCount(const readings::PulseCount& p, const readings::Rates& rates, con
   out << "\n";
 }
 
+// The counter's reading of the marker channel the host counted, when there is one.
+const readings::ChannelReading* MarkerCounter(const AnalysisResult& r) {
+  if (!r.marker || !r.marker->channel) return nullptr;
+  for (const ChannelResult& c : r.channels) {
+    if (c.index != *r.marker->channel || !c.reading) continue;
+    const readings::ChannelReading& reading = *c.reading;
+    if (reading.kind != readings::ChannelKind::kMarker) return nullptr;
+    if (reading.marker.count.reason != readings::CountReason::kCounted) return nullptr;
+    return &reading;
+  }
+  return nullptr;
+}
+
+// Whether the counter's edges account for the host's marks: a mark more or
+// less where the window cuts a pulse, or per interval the counter found
+// missed or extra, and rates within the counter's own range (the host's are
+// whole frames apart, hence the margin).
+bool CounterExplains(const readings::ChannelReading& counter, const MarkerResult& m) {
+  const readings::PulseCount& p = counter.marker.count;
+  const readings::Rates& rpm = counter.marker.rpm;
+  if (std::llabs(static_cast<long long>(m.mark_count) - p.count) > 1 + p.outliers) return false;
+  auto within = [&](double v) { return v >= rpm.min * (1.0 - kHostRateMargin) && v <= rpm.max * (1.0 + kHostRateMargin); };
+  return m.mark_count < 2 || (within(m.first_rate) && within(m.last_rate));
+}
+
 // The default method's own readings of a channel, every number either a
 // reading or marked as none, and the flags that explain it.
 void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
@@ -166,7 +216,7 @@ void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
       << Measure(t.sfdr_db, "%.2f", " dB", why);
   if (t.amplitude_dbfs.valid) out << "   " << Fmt("%.2f", t.amplitude_dbfs.value) << " dBFS";
   out << "\n";
-  const std::vector<std::string> flags = readings::FlagNames(c);
+  const std::vector<std::string> flags = ShownFlags(c);
   if (!flags.empty()) {
     out << "   flags:";
     for (size_t i = 0; i < flags.size(); ++i) out << (i ? "; " : " ") << FlagDetail(c, flags[i]);
@@ -256,12 +306,21 @@ void PrintTable(const AnalysisResult& r, std::ostream& out) {
       }
       out << "\n";
     } else {
+      const readings::ChannelReading* counter = MarkerCounter(r);
+      const bool disagrees = counter != nullptr && !CounterExplains(*counter, m);
+      if (disagrees) out << "the host's view, ";
       out << m.mark_count << " marks, threshold " << m.threshold << " su ("
           << (m.rising ? "rising" : "falling") << ")";
       if (m.scan_start > 0) out << ", from frame " << m.scan_start << " (the window opens inside a mark)";
       out << "\n";
       out << "   first rate " << Num(m.first_rate) << " rpm (" << m.first_percent << " %)   last rate "
           << Num(m.last_rate) << " rpm (" << m.last_percent << " %)\n";
+      if (disagrees) {
+        const readings::PulseCount& p = counter->marker.count;
+        out << "   the counter disagrees: " << p.count << " edges, " << Num(counter->marker.rpm.min) << " to "
+            << Num(counter->marker.rpm.max) << " rpm (mean " << Num(counter->marker.rpm.mean)
+            << "); the host counts every crossing of its one threshold, a noisy marker's too\n";
+      }
     }
   }
   if (r.marker || r.impeller_status) out << "\ncounting levels: " << LevelSourceText(r.config) << "\n";

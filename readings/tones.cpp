@@ -46,6 +46,26 @@ constexpr double kCloseToneFloor = 1e-7;  // -70 dB
 // leaves in it (a false find once in e^16 rows).
 constexpr double kFoundFactor = 16.0;
 constexpr int kMaxIterations = 20;
+// Blocks of 2 cycles and more are split into halves to see whether the
+// frequency moves: each half then holds a cycle.
+constexpr double kLeastHalvesCycles = 2.0;
+// Halves closer than this (rad of phase at a half's ends) are as far apart
+// as their fits settle to, a few times the steps' own limit of 1e-9 rad.
+constexpr double kSettledFloor = 4e-9;
+// Nor closer than this part of the frequency: what rounding to float samples
+// and another tone's fixed frequency leave between steady halves (seen up
+// to 2.3e-7).
+constexpr double kChangeFloor = 1e-6;
+// Halves whose fits do not settle count as changing when their last
+// frequencies lie this many of a half's bins apart.
+constexpr double kUnsettledApartBins = 2.0;
+// The residual near the fundamental is one-sided when the weaker side's
+// strongest line is below this part of the stronger side's (-3 dB): a sweep
+// leaves both sides within 1 dB, a second tone 1.5 bins away one side 7 dB
+// above the other.
+constexpr double kOneSided = 0.5;
+// Most trial frequencies a half's own start is sought among.
+constexpr int kHalfTrials = 256;
 constexpr int kStalledSteps = 4;
 constexpr int64_t kAccumulateBlock = 256;
 // Samples per piece of a long pass that one thread reads; the same on any
@@ -753,6 +773,44 @@ double PairNoise(const ToneFit& f, int j) {
   return f.solution.InverseDiagonal(c) + f.solution.InverseDiagonal(c + 1);
 }
 
+// Where the fit of samples [h0, h1) starts when the whole block's solution is
+// too far away, between half and twice `omega`: a short part's frequency
+// among trials a tenth of its bin apart, whose fundamental alone leaves the
+// least residual; a longer part's strongest line in its own windowed
+// spectrum, read between lines. 0 when there is none.
+double HalfStart(const double* x, int64_t h0, int64_t h1, double offset, double omega, bool dc) {
+  const int64_t length = h1 - h0;
+  const double span = static_cast<double>(length);
+  const double lo = 0.5 * omega, hi = std::min(2.0 * omega, kPi * (1.0 - 2.0 / span));
+  if (!(hi > lo)) return 0.0;
+  const double step = 0.1 * 2.0 * kPi / span;
+  if ((hi - lo) / step > kHalfTrials) {
+    const int64_t points = std::min(PowerOfTwoAtLeast(2 * length), kMaxPoints);
+    const Spectrum sp = WindowedPower(x + h0, length, offset, points, &Scratch().signal_power);
+    const double per_rad = static_cast<double>(points) / (2.0 * kPi);
+    const int64_t k0 = std::max(sp.FirstLine(), static_cast<int64_t>(std::floor(lo * per_rad)));
+    const int64_t k1 = std::min(sp.LastLine() - 1, static_cast<int64_t>(std::ceil(hi * per_rad)));
+    int64_t at = -1;
+    for (int64_t k = k0; k <= k1; ++k)
+      if (sp.IsPeak(k) && (at < 0 || sp.power[k] > sp.power[at])) at = k;
+    return at < 0 ? 0.0 : sp.Interpolate(at) / per_rad;
+  }
+  double least = std::numeric_limits<double>::infinity(), best = 0.0;
+  for (int i = 0; i <= kHalfTrials; ++i) {
+    const double w = lo + step * i;
+    if (w > hi) break;
+    Model m;
+    m.dc = dc;
+    m.omega = w;
+    m.order = {1};
+    m.fixed = {0.0};
+    const Solution s = Fit(x, h0, h1, offset, m, {});
+    const double rss = Residuals(x, h0, h1, 0.5 * static_cast<double>(h0 + h1 - 1), offset, m, s.beta, nullptr);
+    if (rss < least) least = rss, best = w;
+  }
+  return best;
+}
+
 Value Good(double v) { return Value{v, true}; }
 Value Mark(double v, bool valid) { return Value{v, valid}; }
 
@@ -985,6 +1043,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;
+  bool one_sided = false;
   {
     const int64_t k0 = std::min(rs.FirstLine(), rs.LastLine()), k1 = rs.LastLine() + 1;
     const int64_t pieces = (k1 - k0 + kLinePiece - 1) / kLinePiece;
@@ -1004,16 +1063,32 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
         if (is_near(k)) near[c] = std::max(near[c], rs.power[k]);
     });
     for (int64_t c = 0; c < pieces; ++c) largest_line = std::max(largest_line, largest[c]), close = std::max(close, near[c]);
+    // A moving tone leaves sidebands on both sides of itself; a second tone
+    // stands on one side. Compared over the distances both sides reach.
+    const double side = std::min(reach, f_line - static_cast<double>(k0));
+    if (side >= rs.lines_per_bin) {
+      double below = 0.0, above = 0.0;
+      const int64_t lo = std::max(k0, static_cast<int64_t>(std::ceil(f_line - side)));
+      const int64_t hi = std::min(k1 - 1, static_cast<int64_t>(std::floor(f_line + side)));
+      for (int64_t k = lo; k <= hi; ++k) {
+        double& at = static_cast<double>(k) < f_line ? below : above;
+        at = std::max(at, rs.power[k]);
+      }
+      one_sided = std::min(below, above) < kOneSided * std::max(below, above);
+    }
   }
-  r.flags.close_tones = close > rs.threshold && close > a1_power * kCloseToneFloor;
+  const bool close_residual = close > rs.threshold && close > a1_power * kCloseToneFloor;
 
-  // The halves' frequencies: a tone that changes within the block.
+  // The halves' frequencies: a tone that changes within the block. Each half
+  // holds a cycle at least, so that its own fit can tell its frequency; with
+  // no tone there is nothing to follow, and a change is never named without
+  // its rate.
   bool rate_valid = false;
-  if (r.cycles >= 6.0 && count / 2 >= kMinSamples) {
+  if (!r.flags.no_tone && r.cycles >= kLeastHalvesCycles && count / 2 >= kMinSamples) {
     const int64_t mid = count / 2;
     Model hm = f.model;
     // From the whole block's solution a steady tone's halves converge in a
-    // step or two; a half that does not has a frequency far from the whole's.
+    // step or two.
     auto start = [&](int64_t h0, int64_t h1) {
       Start st;
       st.beta = f.beta;
@@ -1030,27 +1105,63 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
       return st;
     };
     const Start s1 = start(0, mid), s2 = start(mid, count);
-    const ToneFit h1 = FitTone(samples, 0, mid, offset, hm, &s1);
-    const ToneFit h2 = FitTone(samples, mid, count, offset, hm, &s2);
+    ToneFit h1 = FitTone(samples, 0, mid, offset, hm, &s1);
+    ToneFit h2 = FitTone(samples, mid, count, offset, hm, &s2);
+    // A half far from the whole's frequency (a fast sweep) is out of the
+    // steps' reach from there: it starts again from its own best start.
+    // Where a half lies: its settled fit's frequency, else that start (its
+    // steps, unsettled, may wander off).
+    double at1 = h1.model.omega, at2 = h2.model.omega;
+    auto again = [&](ToneFit* h, double* at, int64_t b0, int64_t b1) {
+      if (h->ok && h->converged) return;
+      const double w = HalfStart(samples, b0, b1, offset, omega, f.model.dc);
+      *at = w;
+      if (w <= 0.0) return;
+      Model m2 = f.model;
+      m2.omega = w;
+      ToneFit fresh = FitTone(samples, b0, b1, offset, m2);
+      if (fresh.ok) *h = std::move(fresh);
+      if (h->ok && h->converged) *at = h->model.omega;
+    };
+    again(&h1, &at1, 0, mid);
+    again(&h2, &at2, mid, count);
+    const double half_seconds = 0.5 * (static_cast<double>(mid) + static_cast<double>(count - mid)) / rate;
     if (h1.ok && h2.ok && h1.converged && h2.converged) {
+      const double dw = h2.model.omega - h1.model.omega;
+      const double step_rate = dw * rate / (2.0 * kPi) / half_seconds;
       const int wc = h1.solution.cols - 1;
       const double v1 = noise_var * h1.solution.InverseDiagonal(wc);
       const double v2 = noise_var * h2.solution.InverseDiagonal(wc);
-      const double dw = h2.model.omega - h1.model.omega;
-      const double half_seconds = 0.5 * (static_cast<double>(mid) + static_cast<double>(count - mid)) / rate;
-      r.frequency_rate = Good(dw * rate / (2.0 * kPi) / half_seconds);
+      // Below the floor the halves differ by no more than their fits settle
+      // to (the phase at a half's ends within a few times the steps' limit),
+      // or than a float sample's rounding and the other tones' fixed
+      // frequencies move them.
+      const double settle_floor = std::max(kSettledFloor / (0.5 * static_cast<double>(mid)), kChangeFloor * omega);
+      r.frequency_rate = Good(step_rate);
       rate_valid = true;
-      r.flags.frequency_changing = std::fabs(dw) > 6.0 * std::sqrt(v1 + v2) && std::fabs(dw) > 1e-5 * omega;
-    } else {
+      r.flags.frequency_changing = std::fabs(dw) > 6.0 * std::sqrt(v1 + v2) && std::fabs(dw) > settle_floor;
+    } else if (at1 > 0.0 && at2 > 0.0 &&
+               std::fabs(at2 - at1) > kUnsettledApartBins * 2.0 * kPi / static_cast<double>(mid)) {
+      // Halves that do not settle, yet sit bins apart: no steady tone has
+      // that, whatever its fit missed. Their rate is a rough one.
+      r.frequency_rate = Good((at2 - at1) * rate / (2.0 * kPi) / half_seconds);
+      rate_valid = true;
       r.flags.frequency_changing = true;
+    } else {
+      r.flags.halves_unsettled = true;
     }
   }
-  r.frequency_rate.valid = rate_valid && !r.flags.no_tone;
+  r.frequency_rate.valid = rate_valid;
+  // A tone that moves leaves its own sweep beside it in the residual: that
+  // is the change, not a second tone. A second tone beside it moves the
+  // halves' frequencies too, and is named with the change.
+  r.flags.close_tones = close_residual && (!r.flags.frequency_changing || one_sided);
 
-  // A fit that did not settle in its steps has not found the tone's frequency.
-  const bool tone = !r.flags.no_tone && !r.flags.too_few_cycles && !r.flags.close_tones && f.converged;
+  // A fit that did not settle in its steps has not found the tone's frequency;
+  // a sweep that leaves its mark beside the tone has moved its level too.
+  const bool tone = !r.flags.no_tone && !r.flags.too_few_cycles && !close_residual && f.converged;
   const bool level = tone && !r.flags.clipped;
-  const bool steady = tone && !r.flags.frequency_changing;
+  const bool steady = tone && !r.flags.frequency_changing && !r.flags.halves_unsettled;
   r.frequency = Mark(freq, steady);
   r.phase = Mark(phase1, steady);
   r.amplitude = Mark(a1, level);

@@ -49,12 +49,21 @@
 //   no tone                 nothing above the noise (or nothing near the given
 //                           fundamental): every tone number
 //   close tones             a second tone within the fundamental's main lobe
-//                           (8 bins) left in the residual: the fundamental's numbers
+//                           (8 bins) left in the residual: the fundamental's numbers.
+//                           Not raised when the frequency is changing and that
+//                           residual stands on both sides of the tone (a sweep's
+//                           own sidebands): the change then names why the same
+//                           numbers are not readings. A one-sided residual keeps it
 //   too few cycles          fewer than 3 cycles in the block: the fundamental's numbers
-//   frequency changing      the halves' frequencies (each fitted as the block is)
-//                           differ by more than 6 times what noise explains and by
-//                           more than 1e-5 of f, or a half's fit does not settle:
-//                           frequency, phase (blocks of 6 cycles or more)
+//   frequency changing      the halves' frequencies (each fitted as the block is,
+//                           blocks of 2 cycles or more) differ by more than 6 times
+//                           what noise explains, by more than their fits settle to
+//                           and by more than 1e-6 of f, or, not settling, lie 2 of a half's bins apart:
+//                           frequency, phase, and the fundamental's other numbers
+//                           when the change leaves its mark beside the tone (in
+//                           place of close tones); with it `frequency_rate` is given
+//   halves not settled      a half's fit did not settle and the halves lie close:
+//                           whether the frequency moves is not known: frequency, phase
 //   harmonics above Nyquist orders named in `orders_above_nyquist`; those rows only
 //   clipped                 samples at or beyond full scale: amplitude, dBFS and
 //                           every power ratio (frequency and phase stay)
@@ -111,6 +120,7 @@ struct ToneFlags {
   bool close_tones = false;
   bool too_few_cycles = false;
   bool frequency_changing = false;
+  bool halves_unsettled = false;
   bool harmonics_above_nyquist = false;
   bool clipped = false;
   bool non_finite = false;

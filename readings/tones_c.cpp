@@ -84,7 +84,8 @@ int zelmor_read_tones(const double* samples, int64_t count, double rate,
             (f.close_tones ? ZR_FLAG_CLOSE_TONES : 0u) | (f.too_few_cycles ? ZR_FLAG_TOO_FEW_CYCLES : 0u) |
             (f.frequency_changing ? ZR_FLAG_FREQUENCY_CHANGING : 0u) |
             (f.harmonics_above_nyquist ? ZR_FLAG_HARMONICS_ABOVE_NYQUIST : 0u) |
-            (f.clipped ? ZR_FLAG_CLIPPED : 0u) | (f.non_finite ? ZR_FLAG_NON_FINITE : 0u);
+            (f.clipped ? ZR_FLAG_CLIPPED : 0u) | (f.non_finite ? ZR_FLAG_NON_FINITE : 0u) |
+            (f.halves_unsettled ? ZR_FLAG_HALVES_UNSETTLED : 0u);
   c.iterations = r.iterations;
   c.converged = r.converged ? 1 : 0;
   *reading = c;

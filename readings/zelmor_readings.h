@@ -42,6 +42,7 @@ enum zr_status {
 #define ZR_FLAG_HARMONICS_ABOVE_NYQUIST 0x20u
 #define ZR_FLAG_CLIPPED 0x40u
 #define ZR_FLAG_NON_FINITE 0x80u
+#define ZR_FLAG_HALVES_UNSETTLED 0x100u
 
 struct zr_options {
   double fundamental;     /* Hz; 0: the strongest tone */

@@ -365,6 +365,12 @@ const BadCase kCases[] = {
      Sink::kClosedPipe},
     {"RowsToClosedPipe", {"analyze", "IN", "--every", "0.1", "--json"}, "good",
      "standard output: writing failed (Broken pipe)", 1, Sink::kClosedPipe},
+    // A batch ends at the first file its reader no longer takes: the files
+    // after it, the missing one among them, are not read.
+    {"BatchToClosedPipe", {"analyze", "IN", "IN.nosuch", "--json", "--jobs", "1"}, "good",
+     "standard output: writing failed (Broken pipe)", 1, Sink::kClosedPipe},
+    {"BatchOnWorkersToClosedPipe", {"analyze", "IN", "IN", "IN.nosuch", "--jobs", "3"}, "good",
+     "standard output: writing failed (Broken pipe)", 1, Sink::kClosedPipe},
     {"WavToClosedPipe", {"generate", "--seconds", "1", "--out", "-"}, "missing",
      "--out -: writing to standard output failed (Broken pipe)", 1, Sink::kClosedPipe},
     {"WavOnFullTmpfs", {"generate", "--seconds", "1", "--out", "OUT"}, "missing",
@@ -428,7 +434,7 @@ TEST(CliBadInput, MonitorOutputsThatCannotBeWritten) {
     const char* message;
   };
   const Case cases[] = {
-      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "OUT: writing failed (No space left on device)"},
+      {"recording on a full tmpfs", Sink::kFullTmpfs, true, "--record OUT: writing failed (No space left on device)"},
       {"rows on a full disk", Sink::kFullDisk, false, "standard output: writing failed (No space left on device)"},
       {"rows into a closed pipe", Sink::kClosedPipe, false, "standard output: writing failed (Broken pipe)"},
   };

@@ -89,7 +89,9 @@ TEST_P(Batch, JsonLinesEqualOneRunPerFileInOrder) {
       EXPECT_EQ(got, json::parse(single.out));  // value by value, numbers exactly
     } else {
       ASSERT_EQ(single.status, 1);
-      ASSERT_EQ(got.size(), 2u) << lines[i];
+      ASSERT_EQ(got.size(), 3u) << lines[i];
+      // A failed file's line carries the schema its neighbours' reports do.
+      EXPECT_EQ(got.at("schema"), json::parse(lines[0]).at("schema"));
       EXPECT_EQ(got.at("file"), files[i]);
       // The same message a run of its own stops with.
       EXPECT_EQ("zelmor: " + got.at("error").get<std::string>() + "\n", single.err);
@@ -170,7 +172,7 @@ TEST(BatchOptions, AnOptionThatDoesNotFitFailsThatFileAlone) {
   const std::vector<std::string> lines = Lines(json_run.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(json::parse(lines[0]), json::parse(box.Zelmor({"analyze", stereo, "--names", "a,b", "--json"}).out));
-  EXPECT_EQ(json::parse(lines[1]), (json{{"file", mono}, {"error", why}}));
+  EXPECT_EQ(json::parse(lines[1]), (json{{"schema", json::parse(lines[0]).at("schema")}, {"file", mono}, {"error", why}}));
   EXPECT_EQ(json_run.err, "zelmor: " + mono + ": " + why + "\nzelmor: 1 of 2 files failed\n");
 
   const RunResult text_run = box.Zelmor({"analyze", mono, stereo, "--names", "a,b", "--jobs", "2"});

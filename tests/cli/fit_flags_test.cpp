@@ -146,6 +146,18 @@ std::vector<FitCase> Cases() {
                  EXPECT_NEAR(h["fundamental_amplitude"].get<double>(), 1300.0, 0.1);
                  EXPECT_NEAR(r["amplitude_dbfs"].get<double>(), 20 * std::log10(1.3), 1e-4);
                }});
+  // A tone that stops at three quarters: its second half's fit does not
+  // settle, which said "frequency changing" though nothing says it moved.
+  std::vector<float> stops = Tones(1.0, {{50.3, 500}});
+  std::fill(stops.begin() + 3 * kRate / 4, stops.end(), 0.0f);
+  c.push_back({"tone_stops", stops, SF_FORMAT_FLOAT, {},
+               [](const json& h, const json& r) {
+                 EXPECT_FALSE(HasFlag(r, "frequency changing")) << r["flags"];
+                 EXPECT_TRUE(r["frequency"].is_null());
+                 EXPECT_TRUE(r["frequency_rate"].is_null());
+                 EXPECT_TRUE(h["fundamental"].is_null());
+               },
+               "halves not settled"});
   std::vector<float> nan = Tones(1.0, {{50.3, 800}});
   for (size_t i : {100u, 2000u, 7000u}) nan[i] = NAN;
   c.push_back({"nan_in_float", nan, SF_FORMAT_FLOAT, {},
@@ -237,6 +249,100 @@ TEST(FitFlagsSweep, ChangingFrequencyFlaggedWholeAndByInterval) {
     EXPECT_NE(cell(row, flags).find("frequency changing"), std::string::npos);
     EXPECT_NEAR(std::stod(cell(row, changing)), rate, rate * 0.05);
     EXPECT_EQ(cell(row, f1), "");  // an empty cell, not a frequency
+  }
+}
+
+// CSV rows split at commas, the header first.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    if (next == std::string::npos) next = text.size();
+    std::vector<std::string> cells;
+    const std::string line = text.substr(at, next - at);
+    for (size_t a = 0, b;; a = b + 1) {
+      b = line.find(',', a);
+      cells.push_back(line.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// A run-up from 10 to 50 Hz, its frequency growing by the same factor each
+// second (as sox's sweeps do), read in intervals: each row said "close tones"
+// from the sweep's own residual, and rows under 6 cycles said no change at
+// all. Every row names the change and gives its rate, near the sweep's own.
+TEST(FitFlagsSweep, RunUpRowsNameTheChangeWithItsRate) {
+  Sandbox box("run-up");
+  const double f0 = 10.0, growth = std::log(5.0) / 2.0;  // f = f0·e^(growth·t): 10 to 50 Hz in 2 s
+  std::vector<float> s(2 * kRate);
+  for (size_t n = 0; n < s.size(); ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    s[n] = static_cast<float>(0.8 * std::sin(2 * kPi * f0 * (std::exp(growth * t) - 1.0) / growth));
+  }
+  WriteWav(box.Path("run-up.wav"), 1, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
+  for (const char* every : {"1", "0.5", "0.25"}) {
+    SCOPED_TRACE(every);
+    const RunResult run = box.Zelmor({"analyze", box.Path("run-up.wav"), "--every", every, "--csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::vector<std::string>> rows = CsvRows(run.out);
+    const std::vector<std::string>& head = rows[0];
+    auto column = [&](const std::string& name) {
+      return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const size_t flags = column("Channel 1 flags"), rate = column("Channel 1 frequency_rate [Hz/s]");
+    const size_t start = column("start [s]"), end = column("end [s]");
+    ASSERT_LT(flags, head.size());
+    ASSERT_LT(rate, head.size());
+    ASSERT_GE(rows.size(), 3u);
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string>& row = rows[i];
+      SCOPED_TRACE(row[start]);
+      EXPECT_NE(row[flags].find("frequency changing"), std::string::npos) << row[flags];
+      EXPECT_EQ(row[flags].find("close tones"), std::string::npos) << row[flags];
+      ASSERT_FALSE(row[rate].empty());
+      // The rate at the interval's middle, f'(t) = growth·f(t); a second of
+      // it doubles the frequency, and its halves' fits are rough.
+      const double middle = 0.5 * (std::stod(row[start]) + std::stod(row[end]));
+      const double expected = growth * f0 * std::exp(growth * middle);
+      EXPECT_NEAR(std::stod(row[rate]), expected, 0.2 * expected);
+    }
+  }
+}
+
+// The host's own marker count sits beside the counter's: where a noisy
+// marker makes the two disagree, the host's line says whose view it is and
+// the counter's figures stand beside it; a clean marker's line is as it was.
+TEST(FitFlagsCounting, HostMarkerLineSaysWhenTheCounterDisagrees) {
+  struct Case {
+    double noise;  // rms, file units, on a ±0.8 marker
+    bool disagrees;
+  };
+  for (const Case c : {Case{0.0, false}, Case{0.3, true}}) {
+    SCOPED_TRACE(c.noise);
+    Sandbox box("marker-noise");
+    std::mt19937 gen(3);
+    std::normal_distribution<double> normal(0.0, c.noise > 0.0 ? c.noise : 1.0);
+    std::vector<float> s(2 * kRate);  // 100 pulses of 40 frames in 160: 3000 rpm
+    for (size_t f = 0; f < s.size(); ++f) {
+      const double v = (f % 160 < 40 ? 0.8 : -0.8) + (c.noise > 0.0 ? normal(gen) : 0.0);
+      s[f] = static_cast<float>(std::clamp(v, -1.0, 1.0));
+    }
+    WriteWav(box.Path("m.wav"), 1, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s);
+    const RunResult run = box.Zelmor({"analyze", box.Path("m.wav"), "--types", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t line = run.out.find("\nrevolution marker");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string host = run.out.substr(line);
+    EXPECT_EQ(host.find("the host's view, ") != std::string::npos, c.disagrees) << host;
+    EXPECT_EQ(host.find("the counter disagrees: 99 edges") != std::string::npos, c.disagrees) << host;
+    // The library's numbers are printed as the host sees them, either way.
+    const RunResult json_run = box.Zelmor({"analyze", box.Path("m.wav"), "--types", "3", "--json"});
+    const json marker = json::parse(json_run.out)["marker"];
+    EXPECT_NE(host.find(std::to_string(marker["mark_count"].get<int>()) + " marks"), std::string::npos) << host;
+    EXPECT_EQ(marker["mark_count"].get<int>() != 99, c.disagrees);
   }
 }
 

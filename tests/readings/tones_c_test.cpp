@@ -70,6 +70,18 @@ TEST(ReadingsCEntry, ReadsAToneWithDefaultsAndWithOptions) {
   EXPECT_EQ(r.amplitude.valid, 0);
 }
 
+// Halves that do not settle have a bit of their own, apart from a change.
+TEST(ReadingsCEntry, FlagOfHalvesNotSettled) {
+  std::vector<double> x(4800);
+  for (int64_t i = 0; i < 4800; ++i) x[i] = std::sin(2.0 * kPi * 80.0 * static_cast<double>(i) / 48000.0 + 0.3);
+  for (int64_t i = 2400; i < 2450; ++i) x[i] += 5.0;  // a click after the middle
+  zr_reading r;
+  ASSERT_EQ(zelmor_read_tones(x.data(), 4800, 48000.0, nullptr, &r), ZR_OK);
+  EXPECT_NE(r.flags & ZR_FLAG_HALVES_UNSETTLED, 0u) << r.flags;
+  EXPECT_EQ(r.flags & ZR_FLAG_FREQUENCY_CHANGING, 0u) << r.flags;
+  EXPECT_EQ(r.frequency.valid, 0);
+}
+
 TEST(ReadingsCEntry, FlagsOfSilence) {
   const std::vector<double> x(4800, 0.0);
   zr_reading r;

@@ -262,6 +262,70 @@ TEST(ToneReadings, ALinearSweepIsFlaggedWithItsRate) {
   }
 }
 
+// Blocks of a few cycles were never split, and a sweep's own residual beside
+// the tone read as a second tone there. A run-up over 3 to 12 cycles is a
+// change, with its rate; a steady tone under noise in as few cycles is not.
+TEST(ToneReadings, AShortBlockSweepIsAChangeNotCloseTones) {
+  struct Case {
+    double cycles;    // at the block's start frequency
+    double relative;  // the frequency's growth over the block
+  };
+  const int64_t n = 4800;
+  for (Case c : {Case{3.5, 0.2}, Case{5.0, 0.3}, Case{5.0, -0.2}, Case{12.0, 0.1}}) {
+    SCOPED_TRACE(::testing::Message() << c.cycles << " cycles, " << c.relative);
+    const double f0 = c.cycles * kRate / static_cast<double>(n), seconds = static_cast<double>(n) / kRate;
+    const double rate = f0 * c.relative / seconds;  // Hz/s
+    std::vector<double> x(n);
+    for (int64_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      x[i] = std::sin(2.0 * testing::kPi * (f0 * t + 0.5 * rate * t * t) + 0.4);
+    }
+    const ToneReading r = Read(x);
+    EXPECT_TRUE(r.flags.frequency_changing);
+    EXPECT_FALSE(r.flags.close_tones);
+    EXPECT_FALSE(r.flags.halves_unsettled);
+    EXPECT_FALSE(r.frequency.valid || r.phase.valid);
+    ASSERT_TRUE(r.frequency_rate.valid);
+    EXPECT_NEAR(r.frequency_rate.value, rate, 0.05 * std::fabs(rate));
+  }
+  for (double cycles : {2.5, 3.5, 5.0}) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      const double f = cycles * kRate / static_cast<double>(n);
+      const ToneReading r = Read(MakeSignal(n, kRate, 0.0, {{f, 1.0, 10.0 * seed}}, 0.03, seed));
+      EXPECT_FALSE(r.flags.frequency_changing || r.flags.halves_unsettled) << cycles << " cycles, seed " << seed;
+    }
+  }
+}
+
+// A half whose fit does not settle said "frequency changing"; where its
+// halves lie close that is not known, and is named for what it is.
+TEST(ToneReadings, HalvesThatDoNotSettleAreNamedApart) {
+  struct Case {
+    const char* what;
+    int64_t n;
+    double cycles;
+    int64_t from, to;  // samples changed
+    double value;      // added to them
+    bool silence;      // or the tone stops there
+  } const cases[] = {
+      {"a click after the middle", 4800, 8.0, 2400, 2450, 5.0, false},
+      {"the tone stops at three quarters", 4800, 40.0, 3600, 4800, 0.0, true},
+      // Its second half's steps, unsettled, wandered bins away: that was
+      // taken for a change.
+      {"a long tone stops at three quarters", 480000, 10000.0, 360000, 480000, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t n = c.n;
+    std::vector<double> x = MakeSignal(n, kRate, 0.0, {{c.cycles * kRate / n, 1.0, 17.0}});
+    for (int64_t i = c.from; i < c.to; ++i) x[i] = c.silence ? 0.0 : x[i] + c.value;
+    const ToneReading r = Read(x);
+    EXPECT_TRUE(r.flags.halves_unsettled);
+    EXPECT_FALSE(r.flags.frequency_changing);
+    EXPECT_FALSE(r.frequency.valid || r.phase.valid || r.frequency_rate.valid);
+  }
+}
+
 TEST(ToneReadings, HarmonicsAboveNyquistAreNamed) {
   const std::vector<Partial> p = {{5000.0, 1.0, 0.0}, {10000.0, 0.01, 0.0}, {20000.0, 0.001, 0.0}};
   const ToneReading r = Read(MakeSignal(48000, kRate, 0.0, p));
