@@ -103,20 +103,8 @@ std::string StatsStatus(int32_t status) {
   }
 }
 
-// The flags a channel's table shows: the readings' own, and halves whose fits
-// did not settle, in the place a change of frequency would have.
-std::vector<std::string> ShownFlags(const readings::ChannelReading& c) {
-  std::vector<std::string> f = readings::FlagNames(c);
-  const char* kHalves = "halves not settled";
-  if (c.kind != readings::ChannelKind::kTones || c.status != readings::Status::kOk ||
-      !c.tones.flags.halves_unsettled || std::find(f.begin(), f.end(), kHalves) != f.end())
-    return f;
-  auto at = f.begin();
-  for (const char* before : {"no tone", "no tone near the given fundamental", "close tones", "too few cycles"})
-    if (at != f.end() && *at == before) ++at;
-  f.insert(at, kHalves);
-  return f;
-}
+// The flags a channel's table shows: the readings' own.
+std::vector<std::string> ShownFlags(const readings::ChannelReading& c) { return readings::FlagNames(c); }
 
 // Why the fit's numbers of a channel are not readings: its flags, the first
 // that explains a missing number. Harmonics past Nyquist, float values past

@@ -207,6 +207,7 @@ std::vector<std::string> FlagNames(const ChannelReading& c) {
     if (t.close_tones) f.push_back("close tones");
     if (t.too_few_cycles) f.push_back("too few cycles");
     if (t.frequency_changing) f.push_back("frequency changing");
+    if (t.halves_unsettled) f.push_back("halves not settled");
     if (t.harmonics_above_nyquist) f.push_back("harmonics above Nyquist");
     if (t.clipped) f.push_back("clipped");
     if (c.beyond_full_scale > 0) f.push_back("beyond full scale");
