@@ -1,5 +1,6 @@
 // Looking up and changing values in a parsed registry file. Changes touch
 // only the entries they concern, so everything else is written back as read.
+#include <algorithm>
 #include <unordered_map>
 
 #include "settings/regfile.h"
@@ -281,43 +282,69 @@ class FileListing::Builder final : public ScanSink {
     current_ = deletion ? IndexTable::kNone : KeyOf(path);
   }
 
+  // Every value is taken down as it comes; duplicates are found once the
+  // scan is over, when the table's size is known and its slots can be
+  // fetched ahead of their turn.
   void OnValue(const Value& value) override {
     if (current_ == IndexTable::kNone) return;
-    const uint64_t hash = FoldedHash(value.name, current_);
-    const uint32_t found = values_.Find(hash, [&](uint32_t i) {
-      return records_[i].key == current_ && SameName(Text(records_[i].name, records_[i].nameLength), value.name);
-    });
-    if (found == IndexTable::kNone) {
-      records_.push_back({current_, 0, 0, 0, 0, 0});
-      values_.Add(hash, static_cast<uint32_t>(records_.size() - 1));
-      ++counts_[current_];
-    }
-    // A later value of the same name takes the first one's place, its
-    // spelling and data its own, as the document's Listing has it.
-    Record& r = records_[found == IndexTable::kNone ? records_.size() - 1 : found];
-    r.name = out_.text_.size();
-    r.nameLength = value.name.size();
+    records_.push_back({FoldedHash(value.name, current_), current_, value.type, out_.text_.size(),
+                        value.name.size(), out_.data_.size(), value.data.size()});
     out_.text_.insert(out_.text_.end(), value.name.begin(), value.name.end());
-    r.type = value.type;
-    r.data = out_.data_.size();
-    r.dataLength = value.data.size();
     out_.data_.insert(out_.data_.end(), value.data.begin(), value.data.end());
   }
 
-  // Every key's values together, in the order their names first came.
+  void Expect(size_t lines) { records_.reserve(lines); }
+
+  // Every key's values together, in the order their names first came; a
+  // later value of the same name takes the first one's place, its spelling
+  // and data its own, as the document's Listing has it.
   void Finish() {
     keys_ = IndexTable();
-    values_ = IndexTable();
+    const size_t n = records_.size();
+    // For the first value of each name: the value listed in its place.
+    std::vector<uint32_t> listed(n, IndexTable::kNone);
+    {
+      size_t size = 64;
+      while (size < 2 * n) size *= 2;
+      std::vector<uint64_t> slots(size, 0);  // the hash's low half, then index + 1
+      const size_t mask = size - 1;
+      constexpr size_t kAhead = 16;
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&slots[static_cast<uint32_t>(records_[i + kAhead].hash) & mask]);
+        const Record& r = records_[i];
+        const uint32_t bits = static_cast<uint32_t>(r.hash);
+        size_t at = bits & mask;
+        uint32_t first = IndexTable::kNone;
+        for (; slots[at] != 0; at = (at + 1) & mask) {
+          const uint32_t j = static_cast<uint32_t>(slots[at]) - 1;
+          if (static_cast<uint32_t>(slots[at] >> 32) == bits && records_[j].key == r.key &&
+              SameName(Text(records_[j].name, records_[j].nameLength), Text(r.name, r.nameLength))) {
+            first = j;
+            break;
+          }
+        }
+        if (first == IndexTable::kNone) {
+          slots[at] = static_cast<uint64_t>(bits) << 32 | (static_cast<uint64_t>(i) + 1);
+          listed[i] = static_cast<uint32_t>(i);
+          ++counts_[r.key];
+        } else {
+          listed[first] = static_cast<uint32_t>(i);
+        }
+      }
+    }
     std::vector<size_t> at(paths_.size());
     size_t first = 0;
     for (size_t k = 0; k < paths_.size(); ++k) {
       at[k] = first;
       first += counts_[k];
     }
-    out_.values_.resize(records_.size());
-    for (const Record& r : records_)
+    out_.values_.resize(first);
+    for (size_t i = 0; i < n; ++i) {
+      if (listed[i] == IndexTable::kNone) continue;
+      const Record& r = records_[listed[i]];
       out_.values_[at[r.key]++] = {Text(r.name, r.nameLength), r.type,
                                    std::span<const uint8_t>(out_.data_.data() + r.data, r.dataLength)};
+    }
     out_.keys_.resize(paths_.size());
     first = 0;
     for (size_t k = 0; k < paths_.size(); ++k) {
@@ -329,6 +356,7 @@ class FileListing::Builder final : public ScanSink {
 
  private:
   struct Record {
+    uint64_t hash;  // of the folded name, with the key's index
     uint32_t key;
     uint32_t type;
     size_t name, nameLength, data, dataLength;
@@ -354,8 +382,8 @@ class FileListing::Builder final : public ScanSink {
   uint32_t current_ = IndexTable::kNone;
   std::vector<std::pair<size_t, size_t>> paths_;  // each key's path in the text arena
   std::vector<size_t> counts_;                    // each key's distinct values
-  IndexTable keys_, values_;
-  std::vector<Record> records_;  // in the order the names first came
+  IndexTable keys_;
+  std::vector<Record> records_;  // every value, in file order
 };
 
 bool FileListing::Read(std::string_view bytes, ParseError* error) {
@@ -364,6 +392,8 @@ bool FileListing::Read(std::string_view bytes, ParseError* error) {
   Encoding encoding;
   if (!DecodeText(bytes, &text, &encoding, error)) return false;
   Builder builder(*this);
+  // No more values than lines: the records never move as they grow.
+  builder.Expect(static_cast<size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
   if (!Scan(text, builder, error)) {
     *this = FileListing();
     return false;
