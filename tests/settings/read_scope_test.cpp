@@ -3,6 +3,7 @@
 // scope ends the next read sees what another process stored meanwhile.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
