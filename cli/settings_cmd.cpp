@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -21,15 +22,22 @@ bool AtOrBelow(std::u16string_view path, std::u16string_view key) {
 }
 
 // A REG_SZ as its text; anything else as regedit writes it.
-std::string Shown(const regfile::Value& v) {
-  if (v.type == regfile::kTypeString && v.data.size() >= 2 && v.data.size() % 2 == 0 &&
-      v.data[v.data.size() - 1] == 0 && v.data[v.data.size() - 2] == 0) {
+std::string Shown(uint32_t type, std::span<const uint8_t> data) {
+  if (type == regfile::kTypeString && data.size() >= 2 && data.size() % 2 == 0 &&
+      data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
     std::u16string text;
-    for (size_t i = 0; i + 2 < v.data.size(); i += 2) text.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
+    for (size_t i = 0; i + 2 < data.size(); i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     if (text.find(u'\0') == std::u16string::npos) return regfile::ToUtf8(text);
   }
+  regfile::Value v;
+  v.type = type;
+  v.data.assign(data.begin(), data.end());
   return regfile::ToUtf8(regfile::FormatData(v, u"\n"));
 }
+std::string Shown(const regfile::Value& v) { return Shown(v.type, v.data); }
+
+// As printf's %s would write it: up to its first zero.
+void AppendText(std::string& out, const std::string& text) { out.append(text.c_str()); }
 
 void WriteAll(int fd, const std::string& bytes, const std::string& path) {
   size_t done = 0;
@@ -47,21 +55,46 @@ int RunSettingsPath() {
   return 0;
 }
 
+// The listing is made from one scan of the file, in flat tables, and
+// written out in large pieces: its cost grows with the file, no faster.
 int RunSettingsList(const std::string& key_text) {
-  const regfile::Document doc = LoadRegistry();
-  const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
-  bool matched = false;
-  for (const regfile::KeyListing& listed : doc.Listing()) {
-    const std::u16string& key = listed.path;
-    if (!filter.empty() && !AtOrBelow(key, filter)) continue;
-    matched = true;
-    const auto& values = listed.values;
-    printf("[%s]\n", DisplayKey(key).c_str());
-    for (const regfile::Value* v : values) {
-      const std::string name = v->name.empty() ? "@" : regfile::OneLine(regfile::ToUtf8(v->name));
-      printf("  %s = %s\n", name.c_str(), Shown(*v).c_str());
+  const std::string path = RegistryPath();
+  regfile::FileListing listing;
+  {
+    std::string bytes, error;
+    switch (regfile::ReadFileBytes(path, &bytes, &error)) {
+      case regfile::ReadStatus::kFailed: throw CliError(error);
+      case regfile::ReadStatus::kMissing: break;
+      case regfile::ReadStatus::kOk: {
+        regfile::ParseError fault;
+        if (!listing.Read(bytes, &fault)) throw CliError(regfile::ParseFault(path, fault));
+        break;
+      }
     }
   }
+  const std::u16string filter = key_text.empty() ? std::u16string() : ResolveKey(key_text);
+  bool matched = false;
+  std::string out;
+  const auto flush = [&out] {
+    if (!out.empty()) fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  for (const regfile::FileListing::ListedKey& key : listing.keys()) {
+    if (!filter.empty() && !AtOrBelow(key.path, filter)) continue;
+    matched = true;
+    out += '[';
+    AppendText(out, DisplayKey(key.path));
+    out += "]\n";
+    for (const regfile::FileListing::ListedValue& v : key.values) {
+      out += "  ";
+      AppendText(out, v.name.empty() ? "@" : regfile::OneLine(regfile::ToUtf8(v.name)));
+      out += " = ";
+      AppendText(out, Shown(v.type, v.data));
+      out += '\n';
+      if (out.size() >= (64u << 10)) flush();
+    }
+  }
+  flush();
   // Nothing was printed when nothing matched.
   if (!filter.empty() && !matched) throw CliError("settings list " + key_text + ": no such key in " + RegistryPath());
   return 0;

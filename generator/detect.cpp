@@ -76,6 +76,7 @@ bool ChannelDiffers(int played, int recorded) {
 // changed and otherwise not written (the host clears them before the call).
 ZELMOR_EXPORT(int32_t) Detect_New_Signal(int32_t* Ch1Changed, int32_t* Ch2Changed) {
   using namespace zelmor::generator;
+  const zelmor::settings::ReadScope oneVersion;  // up to 242 reads, one look at the file
   if (ChannelDiffers(1, 1)) *Ch1Changed = 1;
 
   // A change of mode alone makes channel 2 changed, whatever else happened.

@@ -145,4 +145,7 @@ double ReadFundamental() {
 
 // Reads "SignalType1/2", "SignalF1/2", "Synhro" and the enabled harmonics'
 // "ChcOnnn", "ChcAnn", "ChcFnn" afresh on every call; keeps nothing.
-ZELMOR_EXPORT(double) Fmin_Account(void) { return zelmor::generator::ReadFundamental(); }
+ZELMOR_EXPORT(double) Fmin_Account(void) {
+  const zelmor::settings::ReadScope oneVersion;  // up to 63 reads, one look at the file
+  return zelmor::generator::ReadFundamental();
+}

@@ -3,6 +3,7 @@
 #include "generator/streams_play.h"
 #include "generator/streams_rates.h"
 #include "library/zelmor.h"
+#include "settings/store.h"
 
 using zelmor::generator::AuxCells;
 using zelmor::generator::ChannelCells;
@@ -32,6 +33,7 @@ ZELMOR_EXPORT(double) PrepareBuffers(
     const double* AuxTable, double* Ch1Saved, double* Ch2Saved, int32_t Reserved) {
   using namespace zelmor::generator;
   (void)Reserved;
+  const zelmor::settings::ReadScope oneVersion;  // a dozen reads, one look at the file
   const int32_t rate = OutputRate();
   const double fundamental = Fmin_Account();
   *ProducedCount = rate;

@@ -64,6 +64,7 @@ void ReadHarmonics(int channel, HarmonicSettings* harmonics) {
 // snapshot last on every path, also when nothing is written.
 // samples: writes entries 0 to periodLength - 1 at most.
 void BuildChannel(int channel, int32_t periodLength, double* samples) {
+  const settings::ReadScope oneVersion;  // a hundred reads before the snapshot, one look at the file
   const double fundamental = ReadFundamental();
   if (channel == 2 &&
       ReadSettingInt(settings::kSynhro.key, settings::kSynhro.name, settings::kSynhro.defaultText) == 1)

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -147,6 +148,42 @@ class Document {
 struct KeyListing {
   std::u16string path;
   std::vector<const Value*> values;  // valid while the document is unchanged
+};
+
+// What Listing gives for a whole file's document (the same keys and values,
+// in the same order and spelling), made from one scan of the file's text
+// without a document and held in flat tables: a file of a million values
+// costs about ten times one of a hundred thousand. Views valid while the
+// listing lives; moving it keeps them.
+class FileListing {
+ public:
+  struct ListedValue {
+    std::u16string_view name;
+    uint32_t type = kTypeString;
+    std::span<const uint8_t> data;
+  };
+  struct ListedKey {
+    std::u16string_view path;
+    std::span<const ListedValue> values;
+  };
+
+  FileListing() = default;
+  FileListing(FileListing&&) = default;
+  FileListing& operator=(FileListing&&) = default;
+  FileListing(const FileListing&) = delete;
+  FileListing& operator=(const FileListing&) = delete;
+
+  // The listing of the file's bytes; false, with the fault Parse reports,
+  // for a file that does not parse. An empty file lists no key.
+  bool Read(std::string_view bytes, ParseError* error);
+  const std::vector<ListedKey>& keys() const { return keys_; }
+
+ private:
+  class Builder;
+  std::vector<char16_t> text_;  // key paths and value names, end to end
+  std::vector<uint8_t> data_;   // value data, end to end
+  std::vector<ListedValue> values_;  // by key, in the keys' order
+  std::vector<ListedKey> keys_;
 };
 
 // EnsureKey and Set of one document, many times at the cost of one pass over

@@ -38,6 +38,12 @@ void CloseKey(Key* key);
 // outermost group ends, and read back in this process at once.
 void BeginWriteGroup();
 void EndWriteGroup();
+
+// The stand-in's read scopes (see ReadScope in store.h): between Begin and
+// the matching End, the thread's reads share the first one's proof that the
+// kept version is the file's, until a write or a flush in this process.
+void BeginReadScope();
+void EndReadScope();
 #endif
 
 }  // namespace zelmor::registry

@@ -11,7 +11,9 @@
 // exists the stamp alone decides (every write replaces the file by rename,
 // so its device, inode, size and times tell versions apart on most file
 // systems). That is checked at every operation, so each one still sees what
-// was stored before it began, as if the file were read afresh. A version
+// was stored before it began, as if the file were read afresh; inside a read
+// scope, at its first read and again after any write or flush of this
+// process, so one export call costs one look at the file. A version
 // changed within the file system's timestamp tick of being read is reused
 // only while its bytes are still in place.
 //
@@ -32,6 +34,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -196,7 +199,7 @@ Kept& TheKept() {
 
 // The file's current version, parsed or kept; kOk with a null snapshot for
 // a file that does not parse.
-regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
+regfile::ReadStatus ProveCurrent(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
   regfile::FileStamp now;
   regfile::VersionRecord record;
   const regfile::ReadStatus status = regfile::StampOf(file, &now, &record);
@@ -225,6 +228,61 @@ regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snaps
   return regfile::ReadStatus::kOk;
 }
 
+// Every write and flush of this process counts here, so a read scope on any
+// thread knows its proof may no longer hold. Counted before a write starts
+// and again after it landed: a proof made while it was under way is not
+// taken for one of the version it left.
+std::atomic<uint64_t> g_writes{0};
+
+void CountWrite() { g_writes.fetch_add(1, std::memory_order_acq_rel); }
+
+// The proof of a read scope: the version its first read found, the file
+// it was of, and the writes counted by then.
+// The keys opened under it are kept with it, by the path as the caller
+// spelled it: a host reads a few keys many times over, and each is then
+// looked up in the version once.
+struct ReadProof {
+  bool held = false;
+  std::string file;
+  regfile::ReadStatus status = regfile::ReadStatus::kMissing;
+  std::shared_ptr<const Snapshot> snapshot;
+  uint64_t writes = 0;
+  struct OpenedKey {
+    std::u16string path;
+    std::shared_ptr<const ValueTable> table;
+    bool exists;
+  };
+  std::vector<OpenedKey> keys;
+};
+constexpr size_t kProvenKeys = 8;  // more than the host's keys
+
+thread_local int t_readDepth = 0;
+thread_local ReadProof t_proof;
+
+// ProveCurrent, or inside a read scope the proof its first read made. A
+// failed look at the file proves nothing and is not reused.
+regfile::ReadStatus Current(const std::string& file, std::shared_ptr<const Snapshot>* snapshot) {
+  if (t_readDepth <= 0) return ProveCurrent(file, snapshot);
+  ReadProof& proof = t_proof;
+  const uint64_t writes = g_writes.load(std::memory_order_acquire);
+  if (proof.held && proof.writes == writes && proof.file == file) {
+    *snapshot = proof.snapshot;
+    return proof.status;
+  }
+  const regfile::ReadStatus status = ProveCurrent(file, snapshot);
+  proof.held = status != regfile::ReadStatus::kFailed;
+  proof.keys.clear();
+  if (proof.held) {
+    proof.file = file;
+    proof.status = status;
+    proof.snapshot = *snapshot;
+    proof.writes = writes;
+  } else {
+    proof.snapshot.reset();
+  }
+  return status;
+}
+
 }  // namespace
 
 struct Key {
@@ -235,6 +293,11 @@ struct Key {
   std::shared_ptr<const Snapshot> snapshot;
   std::shared_ptr<const ValueTable> table;
   const ValueTable* values = nullptr;
+  // The last name looked up and what it found: a read asks for the size and
+  // then the data of one value.
+  std::u16string lastName;
+  const regfile::Value* lastFound = nullptr;
+  bool looked = false;
   // Write handles: values not yet in the file, and whether the key itself is.
   std::vector<regfile::Value> pending;
   bool keyWritten = false;
@@ -253,13 +316,34 @@ std::u16string FullPath(const char16_t* path) {
   return full;
 }
 
-const regfile::Value* FindValue(const Key* key, const char16_t* name) {
+const regfile::Value* FindValue(Key* key, const char16_t* name) {
   if (!key->values) return nullptr;
-  const auto found = key->values->find(regfile::FoldedName(name ? std::u16string_view(name) : std::u16string_view()));
-  return found == key->values->end() ? nullptr : &found->second;
+  const std::u16string_view asked = name ? std::u16string_view(name) : std::u16string_view();
+  if (key->looked && key->lastName == asked) return key->lastFound;
+  const auto found = key->values->find(regfile::FoldedName(asked));
+  key->lastName.assign(asked);
+  key->lastFound = found == key->values->end() ? nullptr : &found->second;
+  key->looked = true;
+  return key->lastFound;
+}
+
+// A key already opened under the thread's read scope, in the version given.
+const ReadProof::OpenedKey* ProvenKey(std::u16string_view path, const std::shared_ptr<const Snapshot>& snapshot) {
+  if (t_readDepth <= 0 || !t_proof.held || t_proof.snapshot != snapshot) return nullptr;
+  for (const ReadProof::OpenedKey& k : t_proof.keys)
+    if (k.path == path) return &k;
+  return nullptr;
+}
+
+void KeepProvenKey(std::u16string_view path, const std::shared_ptr<const Snapshot>& snapshot,
+                   const std::shared_ptr<const ValueTable>& table, bool exists) {
+  if (t_readDepth <= 0 || !t_proof.held || t_proof.snapshot != snapshot || t_proof.keys.size() >= kProvenKeys)
+    return;
+  t_proof.keys.push_back({std::u16string(path), table, exists});
 }
 
 void OverlayPending(Key* key, bool* exists);
+bool ApplyPending(Key* key);
 
 Key* OpenForRead(const char16_t* path) {
   std::unique_ptr<Key> key(new Key);
@@ -269,12 +353,19 @@ Key* OpenForRead(const char16_t* path) {
       key->file.empty() ? regfile::ReadStatus::kMissing : Current(key->file, &key->snapshot);
   bool exists = false;
   if (status == regfile::ReadStatus::kOk && key->snapshot) {
-    const std::u16string folded = regfile::FoldedName(key->path);
-    bool broken = false;
-    key->table = key->snapshot->Values(folded, &broken);
+    const std::u16string_view asked = path ? std::u16string_view(path) : std::u16string_view();
+    if (const ReadProof::OpenedKey* known = ProvenKey(asked, key->snapshot)) {
+      key->table = known->table;
+      exists = known->exists;
+    } else {
+      const std::u16string folded = regfile::FoldedName(key->path);
+      bool broken = false;
+      key->table = key->snapshot->Values(folded, &broken);
+      // A key whose sections do not parse is a registry that cannot be opened.
+      exists = !broken && key->snapshot->Exists(folded);
+      KeepProvenKey(asked, key->snapshot, key->table, exists);
+    }
     key->values = key->table.get();
-    // A key whose sections do not parse is a registry that cannot be opened.
-    exists = !broken && key->snapshot->Exists(folded);
   }
   if (!key->file.empty() && status != regfile::ReadStatus::kFailed) OverlayPending(key.get(), &exists);
   // HKEY_CURRENT_USER itself always exists, as long as the file is readable.
@@ -426,7 +517,9 @@ std::vector<KeyWrites> TakePending(const std::string& file, std::string* pending
 void FlushPending() {
   std::string file;
   std::vector<KeyWrites> writes = TakePending(std::string(), &file);
+  CountWrite();
   Store(file, writes);
+  CountWrite();
 }
 
 // The key's values and whether the key exists, as pending writes change them.
@@ -448,6 +541,13 @@ void OverlayPending(Key* key, bool* exists) {
 }
 
 bool Apply(Key* key) {
+  CountWrite();
+  const bool stored = ApplyPending(key);
+  CountWrite();
+  return stored;
+}
+
+bool ApplyPending(Key* key) {
   if (key->keyWritten && key->pending.empty()) return true;
   key->keyWritten = true;
   std::vector<regfile::Value> values;
@@ -550,6 +650,16 @@ void EndWriteGroup() {
     FlushPending();
   } catch (...) {
   }
+}
+
+void BeginReadScope() { ++t_readDepth; }
+
+void EndReadScope() {
+  if (t_readDepth <= 0 || --t_readDepth > 0) return;
+  // The version is let go with the scope: outside one, every read proves its own.
+  t_proof.held = false;
+  t_proof.snapshot.reset();
+  t_proof.keys.clear();
 }
 
 void CloseKey(Key* key) {

@@ -149,6 +149,8 @@ WriteGroup::~WriteGroup() {}
 #else
 WriteGroup::WriteGroup() { registry::BeginWriteGroup(); }
 WriteGroup::~WriteGroup() { registry::EndWriteGroup(); }
+ReadScope::ReadScope() { registry::BeginReadScope(); }
+ReadScope::~ReadScope() { registry::EndReadScope(); }
 #endif
 
 }  // namespace zelmor::settings

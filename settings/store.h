@@ -57,6 +57,28 @@ class WriteGroup {
   WriteGroup& operator=(const WriteGroup&) = delete;
 };
 
+// For its lifetime, the calling thread's reads see one version of the
+// store: the first read proves that the version kept in this process is the
+// file's current one, as every read does outside a scope, and later reads
+// take that proof instead of asking the file again. One export call is one
+// scope: the host's single thread then sees its settings as they were when
+// the call's first read began, which is what it would see of a call during
+// which no other process wrote. Any write in this process, or a flush, ends
+// the reuse: the next read proves the version afresh. The registry needs no
+// such help: there it changes nothing.
+class ReadScope {
+ public:
+#ifdef _WIN32
+  ReadScope() {}
+  ~ReadScope() {}
+#else
+  ReadScope();
+  ~ReadScope();
+#endif
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+};
+
 // The conversions the readers use, identical on every platform.
 int32_t TextToInt32(const char16_t* text, size_t length);
 double TextToReal(const char16_t* text, size_t length);

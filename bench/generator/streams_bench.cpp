@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "generator/streams_play.h"
+#include "generator/streams_rates.h"
 #include "library/numeric.h"
 #include "library/zelmor.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -133,6 +135,29 @@ void BM_PrepareBuffers(benchmark::State& state) {
 }
 // 0: the defaults; 1: the demo's signals at 1 MHz.
 BENCHMARK(BM_PrepareBuffers)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The settings reads of one call alone: the rate and the fundamental, in one
+// read scope as the export takes them, and each read proving the file's
+// version on its own as reads outside an export call do.
+void BM_CallReads(benchmark::State& state) {
+  if (state.range(0) == 0)
+    UseEmptyRegistry();
+  else
+    UseDemoLikeRegistry();
+  const bool scoped = state.range(1) != 0;
+  for (auto _ : state) {
+    if (scoped) {
+      const zelmor::settings::ReadScope scope;
+      benchmark::DoNotOptimize(zelmor::generator::OutputRate());
+      benchmark::DoNotOptimize(Fmin_Account());
+    } else {
+      benchmark::DoNotOptimize(zelmor::generator::OutputRate());
+      benchmark::DoNotOptimize(Fmin_Account());
+    }
+  }
+}
+// {0: the defaults, 1: the demo's signals} x {0: unscoped, 1: one scope}.
+BENCHMARK(BM_CallReads)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The playback loop alone, without the settings reads and Fmin_Account.
 void BM_PlayStreams(benchmark::State& state) {

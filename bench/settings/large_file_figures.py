@@ -6,7 +6,7 @@
 #      of the file's bytes for the value (grep -F), with the peak memory;
 #   3. settings set on the 10 MB file, beside a plain atomic rewrite of it
 #      (read, temporary, fsync, rename, fsync of the folder);
-#   4. settings list of 10 000 and 100 000 values, beside one awk pass;
+#   4. settings list of 10 000, 100 000 and 1 000 000 values, beside one awk pass;
 #   5. play --seconds 1 on an ALSA file device: the time from start until
 #      its first bytes reach the device, 40 MB beside 2 KB.
 # Each figure is the best of a few runs of a fresh process, files synced
@@ -184,7 +184,7 @@ def main():
 
         print('== 4. settings list, one key of N values')
         lists = {}
-        for n in (10000, 100000):
+        for n in (10000, 100000, 1000000):
             path = os.path.join(work, 'list%d.reg' % n)
             with open(path, 'w') as f:
                 f.write('Windows Registry Editor Version 5.00\n\n'
@@ -195,8 +195,9 @@ def main():
             awk = best(['awk', '-F=', '{print $1 " = " $2}', path])[0]
             print('  %6d values %7.1f ms, awk %6.1f ms: ratio %.2f' % (n, 1e3 * lists[n], 1e3 * awk, lists[n] / awk))
         floor = got_small[0]
-        print('  10x the values: %.1f x the time (%.1f x without the 2 KB process floor)' % (
-            lists[100000] / lists[10000], (lists[100000] - floor) / max(lists[10000] - floor, 1e-6)))
+        for n in (10000, 100000):
+            print('  %d -> %d values: %.1f x the time (%.1f x without the 2 KB process floor)' % (
+                n, 10 * n, lists[10 * n] / lists[n], (lists[10 * n] - floor) / max(lists[n] - floor, 1e-6)))
 
         print('== 5. play --seconds 1 to a file device: first bytes after the start (%d runs)' % 5)
         firsts = {}

@@ -6,8 +6,8 @@
 // file, a process's first read next to one scan of the file's bytes (and
 // the memory it holds), the extraction of a few keys (from memory, and from
 // the file read or mapped) and the carry-back's splice next to a parse of
-// the whole file, and the listing of 10 000 and
-// 100 000 values.
+// the whole file, and the listing of 10 000 and 100 000 values (from a
+// document), and of up to 1 000 000 (from the bytes).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -479,6 +479,21 @@ void BM_ListingManyKeys(benchmark::State& state) {
   RunListing(state, bytes);
 }
 BENCHMARK(BM_ListingManyKeys)->Arg(2000)->Arg(20000)->Complexity(benchmark::oN);
+
+// What `zelmor settings list` does now: the listing from one scan of the
+// file's bytes, decoding included, in flat tables, up to a million values.
+void BM_FileListingOneKey(benchmark::State& state) {
+  std::string bytes = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Big]\n";
+  for (int64_t v = 0; v < state.range(0); ++v) bytes += "\"V" + std::to_string(v) + "\"=\"1\"\n";
+  for (auto _ : state) {
+    zelmor::regfile::FileListing listing;
+    if (!listing.Read(bytes, nullptr)) abort();
+    benchmark::DoNotOptimize(listing.keys().data());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FileListingOneKey)->Arg(10000)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
