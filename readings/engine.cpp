@@ -631,15 +631,24 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     any_impeller |= cfg.channels[c].type == host::kTypeImpeller;
   }
   // Each channel's statistics and spectrum by one worker, into the
-  // channel's own result; the default method's fit meanwhile on this thread,
-  // where it spreads over the readings' own pool and keeps its arrays.
+  // channel's own fields of its result; the default method's fit meanwhile
+  // on this thread, where it spreads over the readings' own pool and keeps
+  // its arrays.
   const bool fit = cfg.method != Method::kHost;
   const int threads = std::min(ChannelThreads(), TransformWorkers(res.fft_points) + (fit ? 1 : 0));
-  std::vector<Transform> arrays(static_cast<size_t>(std::max<int64_t>(
-      1, std::min<int64_t>(threads, static_cast<int64_t>(cfg.channels.size())))));
+  // The marker and impeller counts read nothing of the channels' passes: one
+  // task more beside them.
+  const int64_t channels = static_cast<int64_t>(cfg.channels.size());
+  const int64_t tasks = channels + (any_marker || any_impeller ? 1 : 0);
+  std::vector<Transform> arrays(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(threads, tasks))));
   std::atomic<int64_t> started{0};
   auto channel = [&](int64_t c, int worker) {
     ++started;
+    if (c == channels) {
+      if (any_marker) Marker(block, cfg, a, res);
+      if (any_impeller) Impellers(block, cfg, a, res);
+      return;
+    }
     ChannelResult& r = res.channels[static_cast<size_t>(c)];
     Transform& t = arrays[static_cast<size_t>(worker)];
     HostArrays own = a;  // the exports write the channel's cells of these
@@ -651,13 +660,13 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     }
     // With every channel taken this worker gets no other: its arrays go back
     // now, while the fit may still run, rather than all at once after it.
-    if (started.load() >= static_cast<int64_t>(cfg.channels.size())) t = Transform();
+    if (started.load() >= tasks) t = Transform();
   };
   readings::BlockReading read;
   if (fit) {
-    EachIndex(static_cast<int64_t>(cfg.channels.size()), threads, channel, [&] { read = ReadChannels(block, cfg); });
+    EachIndex(tasks, threads, channel, [&] { read = ReadChannels(block, cfg); });
   } else {
-    EachIndex(static_cast<int64_t>(cfg.channels.size()), threads, channel);
+    EachIndex(tasks, threads, channel);
   }
   arrays.clear();
   if (fit) {
@@ -666,8 +675,6 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
       if (r.probed && r.reading->kind == readings::ChannelKind::kTones) ApplyFit(r);
     }
   }
-  if (any_marker) Marker(block, cfg, a, res);
-  if (any_impeller) Impellers(block, cfg, a, res);
   return res;
 }
 
