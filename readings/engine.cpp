@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "library/host_contract.h"
 #include "library/zelmor.h"
@@ -256,20 +257,30 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
 }
 
 // The analysis window for each block length of the plan (the blocks differ
-// by at most one frame, so there are at most two), made once per analysis.
-struct BlockWindows {
-  std::vector<std::vector<double>> windows;
-  explicit BlockWindows(const std::vector<BlockSpan>& blocks) {
-    for (const BlockSpan& b : blocks) {
-      if (!Find(b.frames)) windows.push_back(AnalysisWindow(b.frames));
-    }
-  }
+// by at most one frame, so there are at most two), made once per analysis,
+// by the first channel to need it: the fit starts without waiting for it.
+class BlockWindows {
+ public:
+  explicit BlockWindows(std::vector<BlockSpan> blocks) : blocks_(std::move(blocks)) {}
   const std::vector<double>* Find(int64_t frames) const {
-    for (const std::vector<double>& w : windows) {
+    std::call_once(made_, [&] {
+      for (const BlockSpan& b : blocks_) {
+        if (!Lookup(b.frames)) windows_.push_back(AnalysisWindow(b.frames));
+      }
+    });
+    return Lookup(frames);
+  }
+
+ private:
+  const std::vector<double>* Lookup(int64_t frames) const {
+    for (const std::vector<double>& w : windows_) {
       if (static_cast<int64_t>(w.size()) == frames) return &w;
     }
     return nullptr;
   }
+  std::vector<BlockSpan> blocks_;
+  mutable std::once_flag made_;
+  mutable std::vector<std::vector<double>> windows_;
 };
 
 // Lines the 4-term Blackman-Harris window's main lobe spreads 0 Hz over (4
