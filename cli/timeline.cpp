@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "library/host_contract.h"
+#include "readings/channel_threads.h"
 
 namespace zelmor::cli {
 namespace {
@@ -308,6 +309,9 @@ int64_t RunTimeline(const WavInfo& info, const AnalysisConfig& cfg, double secon
   int64_t next = 0, printed = 0;
   bool stop = false;
   auto work = [&] {
+    // The workers already keep the cores busy: each reads its interval's
+    // channels one after another, holding one channel's transform at a time.
+    readings::SetChannelThreads(1);
     WavReader reader(info);
     SampleBlock block;
     std::unique_lock<std::mutex> hold(lock);

@@ -2,11 +2,18 @@
 #include "readings/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "library/host_contract.h"
+#include "readings/channel_threads.h"
 
 namespace zelmor::readings {
 namespace {
@@ -48,8 +55,48 @@ void MarkClipped(ToneReading& t) {
   t.flags.clipped = true;
 }
 
-void ReadToneChannel(const std::vector<double>& x, const std::vector<double>& raw, double rate,
-                     const ChannelSetup& s, const BlockOptions& o, ChannelReading& c) {
+// One tone channel's samples as the fit takes them: calibrated, in double
+// precision, with the samples at or beyond full scale counted on the way.
+struct ToneInput {
+  std::vector<double> x;
+  int64_t at_full_scale = 0, beyond_full_scale = 0;
+};
+
+template <typename Sample>
+void PrepareTones(const Sample* base, int64_t frames, int64_t step, bool calibrated, const ChannelSetup& s,
+                  const FullScale& fs, ToneInput& in) {
+  in.x.resize(static_cast<size_t>(frames));
+  in.at_full_scale = in.beyond_full_scale = 0;
+  double* x = in.x.data();
+  auto raw = [&](int64_t i) { return static_cast<double>(base[i * step]); };
+  if (calibrated) {
+    for (int64_t f = 0; f < frames; ++f) x[f] = (raw(f) - s.offset) / s.scale;
+  } else {
+    for (int64_t f = 0; f < frames; ++f) x[f] = raw(f);
+  }
+  if (fs.float_samples && fs.level > 0.0) {
+    // A float file may hold values past 1.0, but whatever wrote it clipped when
+    // it held a run of samples at exactly ±1.0; one sample there is a peak.
+    for (int64_t i = 0; i < frames; ++i) {
+      const double v = raw(i);
+      if (!std::isfinite(v)) continue;
+      if (std::fabs(v) > fs.level) ++in.beyond_full_scale;
+      const bool held = (i > 0 && raw(i - 1) == v) || (i + 1 < frames && raw(i + 1) == v);
+      if (held && std::fabs(std::fabs(v) - fs.level) <= 1e-7 * fs.level) ++in.at_full_scale;
+    }
+  } else if (!fs.float_samples && fs.clip_level > 0.0) {
+    // Either end of the codes; counted without a branch, so the pass keeps pace with the copy.
+    const double top = fs.clip_level * (1.0 - 1e-6), bottom = -fs.level * (1.0 - 1e-6);
+    int64_t at = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+      const double v = raw(i);
+      at += static_cast<int64_t>(std::isfinite(v) & ((v >= top) | (v <= bottom)));
+    }
+    in.at_full_scale = at;
+  }
+}
+
+void FitTones(const ToneInput& in, double rate, const ChannelSetup& s, const BlockOptions& o, ChannelReading& c) {
   ToneOptions t;
   t.tolerance = o.tolerance;
   t.remove_dc = o.remove_dc;
@@ -66,22 +113,9 @@ void ReadToneChannel(const std::vector<double>& x, const std::vector<double>& ra
   }
   if (t.fundamental && !(*t.fundamental < 0.5 * rate)) t.fundamental.reset();
   const FullScale& fs = o.full_scale;
-  // A float file may hold values past 1.0, but whatever wrote it clipped when
-  // it held a run of samples at exactly ±1.0; one sample there is a peak.
-  auto at_float_rail = [&](size_t i) {
-    return i < raw.size() && std::fabs(std::fabs(raw[i]) - fs.level) <= 1e-7 * fs.level;
-  };
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const double v = raw[i];
-    if (!std::isfinite(v)) continue;
-    if (fs.float_samples && fs.level > 0.0) {
-      if (std::fabs(v) > fs.level) ++c.beyond_full_scale;
-      const bool held = (i > 0 && raw[i - 1] == v) || (i + 1 < raw.size() && raw[i + 1] == v);
-      if (held && at_float_rail(i)) ++c.at_full_scale;
-    }
-    if (!fs.float_samples && fs.clip_level > 0.0 && (v >= fs.clip_level * (1.0 - 1e-6) || v <= -fs.level * (1.0 - 1e-6))) ++c.at_full_scale;
-  }
-  c.status = ReadTones(x.data(), static_cast<int64_t>(x.size()), rate, t, &c.tones);
+  c.at_full_scale = in.at_full_scale;
+  c.beyond_full_scale = in.beyond_full_scale;
+  c.status = ReadTones(in.x.data(), static_cast<int64_t>(in.x.size()), rate, t, &c.tones);
   if (c.status != Status::kOk) return;
   if (fs.level > 0.0) {
     // dBFS against the file's full scale, through the calibration.
@@ -93,48 +127,168 @@ void ReadToneChannel(const std::vector<double>& x, const std::vector<double>& ra
 }
 
 template <typename Sample>
+void CountPulses(const Sample* base, int64_t frames, int64_t step, double rate, const ChannelSetup& s,
+                 const BlockOptions& o, std::vector<float>& narrow, ChannelReading& c) {
+  CountOptions count{o.edge, o.min_swing};
+  ChannelView view;
+  if constexpr (std::is_same_v<Sample, float>) {
+    view = {base, frames, step};
+  } else {
+    narrow.resize(static_cast<size_t>(frames));
+    for (int64_t f = 0; f < frames; ++f) narrow[f] = static_cast<float>(base[f * step]);
+    view = {narrow.data(), frames, 1};
+  }
+  if (c.kind == ChannelKind::kMarker) {
+    c.marker = ReadMarker(view, rate, count);
+  } else {
+    c.impeller = ReadImpeller(view, rate, {s.impeller_slope, s.impeller_intercept}, count);
+  }
+}
+
+// From this length on a tone fit spreads over the readings' own pool and
+// keeps its arrays on its thread for the next: long channels are fitted one
+// after another on the calling thread, which is faster than side by side and
+// needs one fit's arrays, not one per channel.
+constexpr int64_t kPooledFitFrames = int64_t{1} << 18;
+
+template <typename Sample>
 BlockReading Read(const Sample* data, int64_t frames, int64_t channel_step, int64_t frame_step, double rate,
                   const std::vector<ChannelSetup>& setups, const BlockOptions& o) {
   BlockReading r;
   r.rate = rate;
   r.frames = frames;
-  std::vector<double> x, raw;
-  std::vector<float> narrow;
+  const int64_t count = static_cast<int64_t>(setups.size());
+  r.channels.resize(setups.size());
+  std::vector<bool> calibrated(setups.size());
   for (size_t ci = 0; ci < setups.size(); ++ci) {
-    const ChannelSetup& s = setups[ci];
-    ChannelReading c;
+    ChannelReading& c = r.channels[ci];
     c.index = static_cast<int>(ci);
-    c.kind = KindOfType(s.type);
-    const bool calibrated = host::IsCalibrated(s.type) && c.kind == ChannelKind::kTones;
-    c.unit = calibrated && !s.unit.empty() ? s.unit : "su";
-    const Sample* base = data + static_cast<int64_t>(ci) * channel_step;
-    if (c.kind == ChannelKind::kTones) {
-      x.resize(static_cast<size_t>(frames));
-      raw.resize(static_cast<size_t>(frames));
-      for (int64_t f = 0; f < frames; ++f) {
-        const double v = static_cast<double>(base[f * frame_step]);
-        raw[f] = v;
-        x[f] = calibrated ? (v - s.offset) / s.scale : v;
-      }
-      ReadToneChannel(x, raw, rate, s, o, c);
-    } else if (c.kind == ChannelKind::kMarker || c.kind == ChannelKind::kImpeller) {
-      CountOptions count{o.edge, o.min_swing};
-      ChannelView view;
-      if constexpr (std::is_same_v<Sample, float>) {
-        view = {base, frames, frame_step};
-      } else {
-        narrow.resize(static_cast<size_t>(frames));
-        for (int64_t f = 0; f < frames; ++f) narrow[f] = static_cast<float>(base[f * frame_step]);
-        view = {narrow.data(), frames, 1};
-      }
-      if (c.kind == ChannelKind::kMarker) {
-        c.marker = ReadMarker(view, rate, count);
-      } else {
-        c.impeller = ReadImpeller(view, rate, {s.impeller_slope, s.impeller_intercept}, count);
-      }
-    }
-    r.channels.push_back(std::move(c));
+    c.kind = KindOfType(setups[ci].type);
+    calibrated[ci] = host::IsCalibrated(setups[ci].type) && c.kind == ChannelKind::kTones;
+    c.unit = calibrated[ci] && !setups[ci].unit.empty() ? setups[ci].unit : "su";
   }
+  auto base = [&](int64_t ci) { return data + ci * channel_step; };
+  auto prepare = [&](int64_t ci, ToneInput& in) {
+    PrepareTones(base(ci), frames, frame_step, calibrated[static_cast<size_t>(ci)], setups[static_cast<size_t>(ci)],
+                 o.full_scale, in);
+  };
+  auto count_pulses = [&](int64_t ci, std::vector<float>& narrow) {
+    ChannelReading& c = r.channels[static_cast<size_t>(ci)];
+    if (c.kind == ChannelKind::kMarker || c.kind == ChannelKind::kImpeller) {
+      CountPulses(base(ci), frames, frame_step, rate, setups[static_cast<size_t>(ci)], o, narrow, c);
+    }
+  };
+  const int threads = ThreadsForFrames(frames);
+  if (frames < kPooledFitFrames || threads <= 1) {
+    // Each channel whole by one worker, with the worker's arrays.
+    const size_t workers = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(threads, count)));
+    std::vector<ToneInput> inputs(workers);
+    std::vector<std::vector<float>> narrow(workers);
+    EachIndex(count, threads, [&](int64_t ci, int w) {
+      ChannelReading& c = r.channels[static_cast<size_t>(ci)];
+      if (c.kind == ChannelKind::kTones) {
+        prepare(ci, inputs[static_cast<size_t>(w)]);
+        FitTones(inputs[static_cast<size_t>(w)], rate, setups[static_cast<size_t>(ci)], o, c);
+      } else {
+        count_pulses(ci, narrow[static_cast<size_t>(w)]);
+      }
+    });
+    return r;
+  }
+  // Long channels: the fits one after another on this thread while a helper
+  // counts the pulse channels and readies each tone channel's samples, one
+  // ahead of the fit (two channels' samples in hand at most).
+  std::vector<int64_t> tones;
+  for (int64_t ci = 0; ci < count; ++ci) {
+    if (r.channels[static_cast<size_t>(ci)].kind == ChannelKind::kTones) tones.push_back(ci);
+  }
+  constexpr size_t kInHand = 2;
+  std::array<ToneInput, kInHand> inputs;
+  size_t prepared = 0, fitted = 0;  // tone channels readied, and fitted, so far
+  bool stop = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::exception_ptr helper_failure;
+  auto helper = [&] {
+    std::vector<float> narrow;
+    try {
+      for (int64_t ci = 0; ci < count; ++ci) {
+        if (r.channels[static_cast<size_t>(ci)].kind != ChannelKind::kTones) {
+          count_pulses(ci, narrow);
+          continue;
+        }
+        size_t k = 0;
+        {
+          std::unique_lock<std::mutex> hold(lock);
+          k = prepared;
+          changed.wait(hold, [&] { return stop || k < fitted + kInHand; });
+          if (stop) return;
+        }
+        prepare(ci, inputs[k % kInHand]);
+        std::lock_guard<std::mutex> hold(lock);
+        ++prepared;
+        changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      helper_failure = std::current_exception();
+      stop = true;
+      changed.notify_all();
+    }
+  };
+  const HelperClaim claim(1);
+  std::thread helper_thread;
+  if (claim.count() == 1) {
+    try {
+      helper_thread = std::thread(helper);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!helper_thread.joinable()) {
+    // No helper to be had: each channel in order on this thread.
+    std::vector<float> narrow;
+    for (int64_t ci = 0; ci < count; ++ci) {
+      ChannelReading& c = r.channels[static_cast<size_t>(ci)];
+      if (c.kind != ChannelKind::kTones) {
+        count_pulses(ci, narrow);
+        continue;
+      }
+      prepare(ci, inputs[0]);
+      FitTones(inputs[0], rate, setups[static_cast<size_t>(ci)], o, c);
+    }
+    return r;
+  }
+  {
+    // However the fits end, the helper stops and is joined before the
+    // arrays it fills go.
+    struct StopHelper {
+      std::mutex& lock;
+      std::condition_variable& changed;
+      bool& stop;
+      std::thread& helper;
+      ~StopHelper() {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          stop = true;
+          changed.notify_all();
+        }
+        helper.join();
+      }
+    } stop_helper{lock, changed, stop, helper_thread};
+    for (size_t k = 0; k < tones.size(); ++k) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return prepared > k || helper_failure; });
+        if (prepared <= k) break;
+      }
+      const int64_t ci = tones[k];
+      FitTones(inputs[k % kInHand], rate, setups[static_cast<size_t>(ci)], o, r.channels[static_cast<size_t>(ci)]);
+      std::lock_guard<std::mutex> hold(lock);
+      ++fitted;
+      changed.notify_all();
+    }
+  }
+  if (helper_failure) std::rethrow_exception(helper_failure);
   return r;
 }
 

@@ -1,13 +1,16 @@
 // The analysis engine: each channel of a block through the library's exports, the fit and the counter.
 #include "readings/engine.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "library/host_contract.h"
 #include "library/zelmor.h"
+#include "readings/channel_threads.h"
 #include "readings/levels.h"
 #include "readings/refine.h"
 
@@ -52,16 +55,32 @@ void Statistics(const SampleBlock& block, const AnalysisConfig& cfg, HostArrays&
   r.dc_offset = a.dc[c];
   r.overload = overload == 1;
   // Plain AC rms: about the mean, in the same unit as the library's values.
-  double sum = 0.0, squares = 0.0;
+  // No export computes it, so its sums need not run in frame order: four
+  // running sums over consecutive frames break the chain of additions.
   const int width = block.info.channels;
-  for (int64_t f = 0; f < block.frames; ++f) sum += block.samples[static_cast<size_t>(f) * width + c];
-  const double mean = block.frames ? sum / static_cast<double>(block.frames) : 0.0;
-  for (int64_t f = 0; f < block.frames; ++f) {
-    const double d = block.samples[static_cast<size_t>(f) * width + c] - mean;
+  const float* x = block.samples.data() + c;
+  const int64_t frames = block.frames, whole = frames - frames % 4;
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int64_t f = 0; f < whole; f += 4) {
+    for (int j = 0; j < 4; ++j) sums[j] += x[static_cast<size_t>(f + j) * width];
+  }
+  double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  for (int64_t f = whole; f < frames; ++f) sum += x[static_cast<size_t>(f) * width];
+  const double mean = frames ? sum / static_cast<double>(frames) : 0.0;
+  double squares_by[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int64_t f = 0; f < whole; f += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const double d = x[static_cast<size_t>(f + j) * width] - mean;
+      squares_by[j] += d * d;
+    }
+  }
+  double squares = (squares_by[0] + squares_by[1]) + (squares_by[2] + squares_by[3]);
+  for (int64_t f = whole; f < frames; ++f) {
+    const double d = x[static_cast<size_t>(f) * width] - mean;
     squares += d * d;
   }
   const double scale = r.config.type == host::kTypeImpeller ? 1.0 : std::fabs(static_cast<double>(r.config.calib_scale));
-  r.ac_rms = block.frames ? std::sqrt(squares / static_cast<double>(block.frames)) / scale : 0.0;
+  r.ac_rms = frames ? std::sqrt(squares / static_cast<double>(frames)) / scale : 0.0;
 }
 
 // Expected rows: the listed frequencies, or whole multiples of the
@@ -85,7 +104,9 @@ std::vector<double> ExpectedRows(const ChannelConfig& ch, int orders, double fun
 // One transform of frames [first, first + frames) of channel c, padded with
 // zeros to n points: FFT and AccountSpectr as the host calls them. With a
 // window the block is windowed first and the window's sum joins the divisor,
-// so a tone on a line still reads its amplitude.
+// so a tone on a line still reads its amplitude. The arrays are a worker's,
+// reused from transform to transform: every entry the calls read is written
+// first.
 struct Transform {
   std::vector<double> re, im, spectrum;
   int32_t status = 0;
@@ -94,27 +115,35 @@ struct Transform {
   std::optional<int32_t> peak_phase;
 };
 
-Transform Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frames, int32_t n,
-                   const std::vector<double>* window, float offset, float divisor, int32_t type,
-                   int32_t lines, double step) {
+void Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frames, int32_t n,
+              const std::vector<double>* window, float offset, float divisor, int32_t type,
+              int32_t lines, double step, Transform& t) {
   const int width = block.info.channels;
-  Transform t;
-  t.re.assign(n, 0.0);
-  t.im.assign(n, 0.0);
-  for (int64_t k = 0; k < frames; ++k) {
-    const double x = block.samples[static_cast<size_t>(first + k) * width + c];
-    t.re[k] = window ? (x - offset) * (*window)[k] : x;
+  t.re.resize(static_cast<size_t>(n));
+  t.im.assign(static_cast<size_t>(n), 0.0);
+  const float* x = block.samples.data() + static_cast<size_t>(first) * width + c;
+  double* re = t.re.data();
+  if (window) {
+    const double* w = window->data();
+    for (int64_t k = 0; k < frames; ++k) re[k] = (static_cast<double>(x[static_cast<size_t>(k) * width]) - offset) * w[k];
+  } else {
+    for (int64_t k = 0; k < frames; ++k) re[k] = x[static_cast<size_t>(k) * width];
   }
+  std::fill(t.re.begin() + frames, t.re.end(), 0.0);
   if (FFT(t.re.data(), t.im.data(), n, 1) != 0) throw Error("the library refused an FFT of " + std::to_string(n) + " points");
   const float d = window ? static_cast<float>(divisor * WindowSum(frames) / n) : divisor;
-  t.spectrum.assign(std::max<int32_t>(lines, 1), 0.0);
+  // AccountSpectr writes every entry of it (entry 0 alone below two lines).
+  t.spectrum.resize(static_cast<size_t>(std::max<int32_t>(lines, 1)));
   float peak_frequency = NAN;
   int32_t peak_phase = INT32_MIN;
+  t.max_amplitude = 0.0;
+  t.dc_level = 0.0;
+  t.peak_frequency.reset();
+  t.peak_phase.reset();
   t.status = AccountSpectr(t.re.data(), t.im.data(), t.spectrum.data(), n, d, type, &t.max_amplitude,
                            &peak_frequency, &peak_phase, n, &t.dc_level, step);
   if (!std::isnan(peak_frequency)) t.peak_frequency = peak_frequency;
   if (peak_phase != INT32_MIN) t.peak_phase = peak_phase;
-  return t;
 }
 
 struct Probed {
@@ -153,11 +182,11 @@ void Distortion(ChannelResult& r) {
 }
 
 void HostSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
-                  const HostArrays& a, ChannelResult& r) {
+                  const HostArrays& a, Transform& t, ChannelResult& r) {
   const int c = r.index;
   const int32_t h = res.line_count;
-  Transform t = Spectrum(block, c, 0, res.fft_points, res.fft_points, nullptr, 0.0f, SpectrumDivisor(r.config),
-                         r.config.type, h, res.frequency_step);
+  Spectrum(block, c, 0, res.fft_points, res.fft_points, nullptr, 0.0f, SpectrumDivisor(r.config), r.config.type, h,
+           res.frequency_step, t);
   r.spectrum_status = t.status;
   r.max_amplitude = t.max_amplitude;
   r.dc_level = t.dc_level;
@@ -228,20 +257,30 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
 }
 
 // The analysis window for each block length of the plan (the blocks differ
-// by at most one frame, so there are at most two), made once per analysis.
-struct BlockWindows {
-  std::vector<std::vector<double>> windows;
-  explicit BlockWindows(const std::vector<BlockSpan>& blocks) {
-    for (const BlockSpan& b : blocks) {
-      if (!Find(b.frames)) windows.push_back(AnalysisWindow(b.frames));
-    }
-  }
+// by at most one frame, so there are at most two), made once per analysis,
+// by the first channel to need it: the fit starts without waiting for it.
+class BlockWindows {
+ public:
+  explicit BlockWindows(std::vector<BlockSpan> blocks) : blocks_(std::move(blocks)) {}
   const std::vector<double>* Find(int64_t frames) const {
-    for (const std::vector<double>& w : windows) {
+    std::call_once(made_, [&] {
+      for (const BlockSpan& b : blocks_) {
+        if (!Lookup(b.frames)) windows_.push_back(AnalysisWindow(b.frames));
+      }
+    });
+    return Lookup(frames);
+  }
+
+ private:
+  const std::vector<double>* Lookup(int64_t frames) const {
+    for (const std::vector<double>& w : windows_) {
       if (static_cast<int64_t>(w.size()) == frames) return &w;
     }
     return nullptr;
   }
+  std::vector<BlockSpan> blocks_;
+  mutable std::once_flag made_;
+  mutable std::vector<std::vector<double>> windows_;
 };
 
 // Lines the 4-term Blackman-Harris window's main lobe spreads 0 Hz over (4
@@ -251,7 +290,7 @@ int32_t DcLobeLines(int64_t frames, int32_t n) {
 }
 
 void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const AnalysisResult& res,
-                     const HostArrays& a, const BlockWindows& windows, ChannelResult& r) {
+                     const HostArrays& a, const BlockWindows& windows, Transform& t, ChannelResult& r) {
   const int c = r.index;
   const int32_t h = res.line_count, n = res.fft_points;
   const double step = res.frequency_step;
@@ -260,15 +299,16 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
   Reading peak, fundamental;
   std::vector<double> rows;
   std::vector<Reading> row_readings;
+  const bool one_block = res.blocks.size() == 1;
   for (size_t b = 0; b < res.blocks.size(); ++b) {
     const BlockSpan& span = res.blocks[b];
-    Transform t = Spectrum(block, c, span.first, span.frames, n, windows.Find(span.frames), offset, SpectrumDivisor(r.config),
-                           r.config.type, h, step);
+    Spectrum(block, c, span.first, span.frames, n, windows.Find(span.frames), offset, SpectrumDivisor(r.config),
+             r.config.type, h, step, t);
     const WindowedSpectrum s{t.spectrum.data(), t.re.data(), t.im.data(), h, span.frames, n};
     if (b == 0) {
       r.spectrum_status = t.status;
       r.dc_level = t.re[0] / WindowSum(span.frames) + offset;
-      if (cfg.keep_spectrum) r.spectrum.assign(t.spectrum.size(), 0.0);
+      if (cfg.keep_spectrum && !one_block) r.spectrum.assign(t.spectrum.size(), 0.0);
     }
     for (size_t k = 0; k < r.spectrum.size(); ++k) r.spectrum[k] += t.spectrum[k] / res.blocks.size();
     if (t.peak_frequency) {
@@ -311,6 +351,12 @@ void RefinedSpectrum(const SampleBlock& block, const AnalysisConfig& cfg, const 
         row_readings[k].Add(p.amplitudes[k], std::nullopt, std::nullopt);
       }
     }
+  }
+  if (cfg.keep_spectrum && one_block) {
+    // The one block's spectrum is the mean: the same sum as over several,
+    // taken in place of a copy, once the readings no longer need it.
+    for (double& v : t.spectrum) v = 0.0 + v / static_cast<double>(res.blocks.size());
+    r.spectrum = std::move(t.spectrum);
   }
   r.max_amplitude = peak.Amplitude();
   r.peak_frequency = peak.Frequency();
@@ -533,7 +579,9 @@ void ApplyFit(ChannelResult& r) {
   if (t.thd_percent.valid) r.thd_percent = t.thd_percent.value;
 }
 
-void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisResult& res) {
+// The layer's readings of every channel (the fit, the counter), as the
+// default method reports them beside the library's.
+readings::BlockReading ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg) {
   std::vector<readings::ChannelSetup> setups;
   for (const ChannelConfig& ch : cfg.channels) setups.push_back(SetupOf(ch, cfg.orders));
   readings::BlockOptions o;
@@ -542,11 +590,18 @@ void ReadChannels(const SampleBlock& block, const AnalysisConfig& cfg, AnalysisR
   o.remove_dc = true;
   o.full_scale = FullScaleOf(block.info.format, cfg.input_scale).value_or(FullScale{});
   o.min_swing = cfg.min_swing;
-  readings::BlockReading read = readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
-  for (ChannelResult& r : res.channels) {
-    r.reading = std::move(read.channels[static_cast<size_t>(r.index)]);
-    if (r.probed && r.reading->kind == readings::ChannelKind::kTones) ApplyFit(r);
-  }
+  return readings::ReadBlock(block.samples.data(), block.frames, block.info.rate, setups, o);
+}
+
+// How many channels' transforms may be in hand at once: each holds its
+// block's real and imaginary parts and its amplitudes, 20 bytes a point, and
+// together they stay within this, so that many channels of a long window do
+// not multiply the memory an analysis needs.
+constexpr int64_t kTransformBytesInHand = int64_t{384} << 20;
+
+int TransformWorkers(int32_t points) {
+  const int64_t each = 20 * static_cast<int64_t>(std::max<int32_t>(points, 1));
+  return static_cast<int>(std::clamp<int64_t>(kTransformBytesInHand / each, 1, host::kChannelCount));
 }
 
 }  // namespace
@@ -579,23 +634,58 @@ AnalysisResult Analyze(const SampleBlock& block, const AnalysisConfig& cfg) {
     a.calib_offset[c] = cfg.channels[c].calib_offset;
   }
   bool any_marker = false, any_impeller = false;
+  res.channels.resize(cfg.channels.size());
   for (size_t c = 0; c < cfg.channels.size(); ++c) {
-    ChannelResult r;
-    r.index = static_cast<int>(c);
-    r.config = cfg.channels[c];
-    Statistics(block, cfg, a, r);
-    if (cfg.method == Method::kHost) {
-      HostSpectrum(block, cfg, res, a, r);
-    } else {
-      RefinedSpectrum(block, cfg, res, a, windows, r);
-    }
-    any_marker |= r.config.type == host::kTypeMarker;
-    any_impeller |= r.config.type == host::kTypeImpeller;
-    res.channels.push_back(std::move(r));
+    res.channels[c].index = static_cast<int>(c);
+    res.channels[c].config = cfg.channels[c];
+    any_marker |= cfg.channels[c].type == host::kTypeMarker;
+    any_impeller |= cfg.channels[c].type == host::kTypeImpeller;
   }
-  if (cfg.method != Method::kHost) ReadChannels(block, cfg, res);
-  if (any_marker) Marker(block, cfg, a, res);
-  if (any_impeller) Impellers(block, cfg, a, res);
+  // Each channel's statistics and spectrum by one worker, into the
+  // channel's own fields of its result; the default method's fit meanwhile
+  // on this thread, where it spreads over the readings' own pool and keeps
+  // its arrays.
+  const bool fit = cfg.method != Method::kHost;
+  const int threads = std::min(ChannelThreads(), TransformWorkers(res.fft_points) + (fit ? 1 : 0));
+  // The marker and impeller counts read nothing of the channels' passes: one
+  // task more beside them.
+  const int64_t channels = static_cast<int64_t>(cfg.channels.size());
+  const int64_t tasks = channels + (any_marker || any_impeller ? 1 : 0);
+  std::vector<Transform> arrays(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(threads, tasks))));
+  std::atomic<int64_t> started{0};
+  auto channel = [&](int64_t c, int worker) {
+    ++started;
+    if (c == channels) {
+      if (any_marker) Marker(block, cfg, a, res);
+      if (any_impeller) Impellers(block, cfg, a, res);
+      return;
+    }
+    ChannelResult& r = res.channels[static_cast<size_t>(c)];
+    Transform& t = arrays[static_cast<size_t>(worker)];
+    HostArrays own = a;  // the exports write the channel's cells of these
+    Statistics(block, cfg, own, r);
+    if (cfg.method == Method::kHost) {
+      HostSpectrum(block, cfg, res, own, t, r);
+    } else {
+      RefinedSpectrum(block, cfg, res, own, windows, t, r);
+    }
+    // With every channel taken this worker gets no other: its arrays go back
+    // now, while the fit may still run, rather than all at once after it.
+    if (started.load() >= tasks) t = Transform();
+  };
+  readings::BlockReading read;
+  if (fit) {
+    EachIndex(tasks, threads, channel, [&] { read = ReadChannels(block, cfg); });
+  } else {
+    EachIndex(tasks, threads, channel);
+  }
+  arrays.clear();
+  if (fit) {
+    for (ChannelResult& r : res.channels) {
+      r.reading = std::move(read.channels[static_cast<size_t>(r.index)]);
+      if (r.probed && r.reading->kind == readings::ChannelKind::kTones) ApplyFit(r);
+    }
+  }
   return res;
 }
 

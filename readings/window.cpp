@@ -3,7 +3,10 @@
 // handful of sines however long the window is.
 #include "readings/window.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "readings/channel_threads.h"
 
 namespace zelmor::readings {
 namespace {
@@ -26,9 +29,15 @@ std::complex<double> Dirichlet(int64_t length, double g) {
 std::vector<double> AnalysisWindow(int64_t length) {
   std::vector<double> w(static_cast<size_t>(length));
   const double l = static_cast<double>(length);
-  for (int64_t n = 0; n < length; ++n) {
-    w[n] = BlackmanHarrisFromCos(std::cos(2.0 * kPi * static_cast<double>(n) / l));
-  }
+  // A cosine per frame is most of a long window's cost: pieces side by
+  // side, each frame's value from its own index alone.
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  const int64_t pieces = (length + kPiece - 1) / kPiece;
+  EachIndex(pieces, pieces >= 4 ? ChannelThreads() : 1, [&](int64_t p, int) {
+    for (int64_t n = p * kPiece; n < std::min(length, (p + 1) * kPiece); ++n) {
+      w[n] = BlackmanHarrisFromCos(std::cos(2.0 * kPi * static_cast<double>(n) / l));
+    }
+  });
   return w;
 }
 

@@ -1,15 +1,27 @@
-// Time to analyse one minute of a 48 kHz four-channel recording: the
-// refined default, the host's method, and sox's own statistics pass over the
-// same file in the same run, for scale (x_sox: the time over sox's).
+// Time and peak memory to analyse one minute of a 48 kHz four-channel recording with `zelmor analyze`, beside sox's own statistics pass over the same file.
+//
+// Two recordings: sox's own minute of four sines in 16-bit PCM (made by sox,
+// so both programs read the same bytes), and a float minute with a
+// harmonic, a three-tone sum, a pulse train and noise. Each run is one
+// process, timed from start to exit; per benchmark the counters give the
+// fastest run (min_ms), the spread up to the slowest (range_ms), the fastest
+// over sox's fastest on the same file (x_sox) and the largest peak resident
+// size of a run (peak_rss_mib, what /usr/bin/time -f %M reports, in MiB).
+//
+// ZELMOR_BENCH_CLI names another zelmor to time in place of this tree's (a
+// build from before a change, for the figures before and after).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,11 +36,57 @@ namespace {
 constexpr int kRate = 48000, kChannels = 4, kSeconds = 60;
 constexpr double kPi = 3.14159265358979323846;
 
-// A tone with a third harmonic, a three-tone sum, a pulse train and noise.
-const std::string& Recording() {
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("zelmor-analyze-bench-" + std::to_string(getpid()) + "-" + name))
+      .string();
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0.0;
+  long peak_kib = 0;  // the child's largest resident size
+};
+
+// One process to its end, its output thrown away.
+Run Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      run.peak_kib = usage.ru_maxrss;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+// sox's minute of four sines, exactly as sox synthesises it.
+const std::string& SoxMinute() {
   static const std::string path = [] {
-    const std::string p = (std::filesystem::temp_directory_path() /
-                           ("zelmor-analyze-bench-" + std::to_string(getpid()) + ".wav")).string();
+    const std::string p = TempPath("sines.wav");
+    const Run made = Spawn({"sox", "-n", "-r", "48000", "-b", "16", "-c", "4", p, "synth", "60", "sine", "1000", "sine",
+                            "440", "sine", "50", "sine", "3000", "gain", "-3"});
+    return made.ok ? p : std::string();
+  }();
+  return path;
+}
+
+// A tone with a third harmonic, a three-tone sum, a pulse train and noise.
+const std::string& FloatMinute() {
+  static const std::string path = [] {
+    const std::string p = TempPath("mixed.wav");
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = kChannels;
@@ -55,84 +113,81 @@ const std::string& Recording() {
   return path;
 }
 
-double SoxSeconds();
+const char* Cli() {
+  const char* other = getenv("ZELMOR_BENCH_CLI");
+  return other && *other ? other : ZELMOR_CLI;
+}
 
-void Run(benchmark::State& state, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
+// sox's pass over a file, in seconds: the best of five, taken once per file
+// before the benchmarks that compare with it.
+double SoxSeconds(const std::string& file) {
+  static std::map<std::string, double> best;
+  if (auto it = best.find(file); it != best.end()) return it->second;
+  double fastest = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    const Run r = Spawn({"sox", file, "-n", "stat"});
+    if (!r.ok) return best[file] = 0.0;
+    fastest = i == 0 ? r.seconds : std::min(fastest, r.seconds);
+  }
+  return best[file] = fastest;
+}
+
+void Measure(benchmark::State& state, const std::string& file, std::vector<std::string> args) {
+  if (file.empty()) {
+    state.SkipWithError("sox could not make the recording");
+    return;
+  }
+  std::vector<double> times;
+  long peak = 0;
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError(("cannot start " + args[0]).c_str());
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const Run r = Spawn(args);
+    if (!r.ok) {
       state.SkipWithError((args[0] + " failed").c_str());
-      break;
+      return;
     }
+    state.SetIterationTime(r.seconds);
+    times.push_back(r.seconds);
+    peak = std::max(peak, r.peak_kib);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-  if (SoxSeconds() > 0.0) state.counters["x_sox"] = per / SoxSeconds();
-  state.counters["minutes"] = kSeconds / 60.0;
+  if (times.empty()) return;
+  const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+  state.counters["min_ms"] = *lo * 1e3;
+  state.counters["range_ms"] = (*hi - *lo) * 1e3;
+  state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024.0;
+  if (SoxSeconds(file) > 0.0) state.counters["x_sox"] = *lo / SoxSeconds(file);
 }
 
-// sox's pass over the recording, timed before the benchmarks: the best of three.
-double SoxSeconds() {
-  static double seconds = -1.0;
-  if (seconds >= 0.0) return seconds;
-  seconds = 0.0;
-  double best = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = 0;
-    const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    if (ok) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return seconds = 0.0;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best = i == 0 ? s : std::min(best, s);
-  }
-  return seconds = best;
+void BM_SinesAnalyze(benchmark::State& state) { Measure(state, SoxMinute(), {Cli(), "analyze", SoxMinute()}); }
+void BM_SinesAnalyzeHost(benchmark::State& state) {
+  Measure(state, SoxMinute(), {Cli(), "analyze", SoxMinute(), "--host"});
 }
+void BM_SinesSoxStat(benchmark::State& state) { Measure(state, SoxMinute(), {"sox", SoxMinute(), "-n", "stat"}); }
 
-void BM_AnalyzeRefined(benchmark::State& state) {
-  Run(state, {ZELMOR_CLI, "analyze", Recording(), "--types", "5,5,12,5", "--json"});
+void BM_MixedAnalyze(benchmark::State& state) {
+  Measure(state, FloatMinute(), {Cli(), "analyze", FloatMinute(), "--types", "5,5,12,5", "--json"});
 }
-void BM_AnalyzeHost(benchmark::State& state) {
-  Run(state, {ZELMOR_CLI, "analyze", Recording(), "--types", "5,5,12,5", "--json", "--host"});
+void BM_MixedAnalyzeHost(benchmark::State& state) {
+  Measure(state, FloatMinute(), {Cli(), "analyze", FloatMinute(), "--types", "5,5,12,5", "--json", "--host"});
 }
-void BM_SoxStat(benchmark::State& state) { Run(state, {"sox", Recording(), "-n", "stat"}); }
+void BM_MixedSoxStat(benchmark::State& state) { Measure(state, FloatMinute(), {"sox", FloatMinute(), "-n", "stat"}); }
 
-BENCHMARK(BM_AnalyzeRefined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_AnalyzeHost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SinesAnalyze)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SinesAnalyzeHost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SinesSoxStat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MixedAnalyze)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MixedAnalyzeHost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MixedSoxStat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  SoxSeconds();
+  // sox's best first, on a machine not yet busy with the others' runs.
+  if (!SoxMinute().empty()) SoxSeconds(SoxMinute());
+  SoxSeconds(FloatMinute());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove(Recording());
+  if (!SoxMinute().empty()) std::filesystem::remove(SoxMinute());
+  std::filesystem::remove(FloatMinute());
   return 0;
 }

@@ -1,4 +1,4 @@
-// Ten seconds of four interleaved channels at 48 kHz (three tones, one marker) read as one block, and the JSON written from it.
+// Ten seconds of four interleaved channels at 48 kHz (three tones, one marker) read as one block, its channels one after another or side by side, and the JSON written from it.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readings/analysis.h"
+#include "readings/channel_threads.h"
 
 namespace {
 
@@ -38,15 +39,18 @@ std::vector<zelmor::readings::ChannelSetup> Setups() {
   return s;
 }
 
+// Argument: the channel threads (1: one after another; 0: the default).
 void BM_ReadBlock(benchmark::State& state) {
   const std::vector<float>& x = Block();
   const auto setups = Setups();
+  zelmor::readings::SetChannelThreads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto r = zelmor::readings::ReadBlock(x.data(), kFrames, 48000.0, setups, {});
     benchmark::DoNotOptimize(r);
   }
+  zelmor::readings::SetChannelThreads(0);
 }
-BENCHMARK(BM_ReadBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBlock)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadingsJson(benchmark::State& state) {
   const auto r = zelmor::readings::ReadBlock(Block().data(), kFrames, 48000.0, Setups(), {});

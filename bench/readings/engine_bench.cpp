@@ -1,10 +1,11 @@
-// The engine over ten seconds of four channels at 48 kHz (two tones, a marker, an impeller) in memory: the host's view against the default.
+// The engine over ten seconds of four channels at 48 kHz (two tones, a marker, an impeller) in memory: the host's view against the default, channels one after another or side by side.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 
 #include <cmath>
 #include <vector>
 
+#include "readings/channel_threads.h"
 #include "readings/engine.h"
 
 namespace {
@@ -38,7 +39,8 @@ const SampleBlock& Block() {
   return b;
 }
 
-// Argument 0: the default (fit, counter, windowed blocks); 1: --host.
+// Arguments: 0 the default (fit, counter, windowed blocks), 1 --host; then
+// the channel threads (1: one after another; 0: the default).
 void BM_Analyze(benchmark::State& state) {
   AnalysisConfig cfg;
   cfg.channels.resize(kChannels);
@@ -46,11 +48,13 @@ void BM_Analyze(benchmark::State& state) {
   cfg.channels[3].type = 12;
   cfg.keep_spectrum = false;
   if (state.range(0) == 1) cfg.method = Method::kHost, cfg.library_levels = true;
+  zelmor::readings::SetChannelThreads(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto r = zelmor::readings::Analyze(Block(), cfg);
     benchmark::DoNotOptimize(r);
   }
+  zelmor::readings::SetChannelThreads(0);
 }
-BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Analyze)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <complex>
+#include <mutex>
+#include <stdexcept>
+#include <string.h>
+#include <thread>
 
 #include "library/zelmor.h"
+#include "readings/channel_threads.h"
 #include "readings/levels.h"
 #include "readings/refine.h"
 #include "readings/window.h"
@@ -34,6 +39,94 @@ TEST(CliWindow, TransformMatchesTheDirectSum) {
     for (double v : w) total += v;
     EXPECT_NEAR(WindowSum(c.length), total, 1e-9 * c.length);
   }
+}
+
+// A long window is built in pieces side by side: each frame's value is the
+// one its own index gives, whatever the threads.
+TEST(CliWindow, ALongWindowIsTheSameOnAnyThreads) {
+  const int64_t length = 300007;  // pieces of 65536 and a short last one
+  std::vector<double> alone;
+  {
+    SetChannelThreads(1);
+    alone = AnalysisWindow(length);
+  }
+  for (int threads : {0, 3, 16}) {
+    SetChannelThreads(threads);
+    const std::vector<double> w = AnalysisWindow(length);
+    ASSERT_EQ(w.size(), alone.size());
+    EXPECT_EQ(memcmp(w.data(), alone.data(), w.size() * sizeof(double)), 0) << threads << " threads";
+  }
+  SetChannelThreads(0);
+  for (int64_t n : {int64_t{0}, int64_t{65535}, int64_t{65536}, int64_t{196608}, length - 1}) {
+    EXPECT_EQ(alone[n], BlackmanHarrisFromCos(std::cos(2.0 * kPi * static_cast<double>(n) / length))) << n;
+  }
+}
+
+// The loop that spreads a block's channels: each index once, on no more
+// threads than allowed, a lead beside them on the calling thread, and the
+// failure of the lowest index whatever the order they ran in.
+TEST(ChannelThreads, EachIndexOnceAndTheFirstFailure) {
+  struct Row {
+    int64_t count;
+    int threads;
+    bool lead;
+  };
+  for (const Row& row : {Row{0, 4, false}, Row{1, 4, false}, Row{7, 1, false}, Row{7, 3, false}, Row{40, 32, false},
+                         Row{0, 4, true}, Row{5, 1, true}, Row{5, 2, true}, Row{5, 16, true}}) {
+    SCOPED_TRACE(std::to_string(row.count) + " on " + std::to_string(row.threads) + (row.lead ? " with a lead" : ""));
+    SetChannelThreads(row.threads);
+    std::vector<int> runs(static_cast<size_t>(row.count), 0);
+    std::vector<int> workers(static_cast<size_t>(row.count), -1);
+    std::mutex lock;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool lead_here = false, caller_took = false;
+    std::vector<int64_t> order;
+    std::function<void()> lead;
+    if (row.lead) lead = [&] { lead_here = std::this_thread::get_id() == caller; };
+    EachIndex(row.count, ChannelThreads(), [&](int64_t i, int worker) {
+      std::lock_guard<std::mutex> hold(lock);
+      ++runs[static_cast<size_t>(i)];
+      workers[static_cast<size_t>(i)] = worker;
+      caller_took |= std::this_thread::get_id() == caller;
+      order.push_back(i);
+    }, lead);
+    for (int64_t i = 0; i < row.count; ++i) {
+      EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << i;
+      EXPECT_GE(workers[static_cast<size_t>(i)], 0);
+      EXPECT_LT(workers[static_cast<size_t>(i)], std::max(1, row.threads)) << i;
+    }
+    if (row.lead) {
+      EXPECT_TRUE(lead_here);
+    }
+    // One thread: in order on the calling thread, before the lead.
+    if (row.threads == 1) {
+      for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int64_t>(i));
+      EXPECT_TRUE(caller_took || row.count == 0);
+    }
+    // Beside a lead the calling thread takes no index of its own.
+    if (row.lead && row.threads > 1) {
+      EXPECT_FALSE(caller_took);
+    }
+  }
+  for (int threads : {1, 4}) {
+    SetChannelThreads(threads);
+    std::string caught;
+    try {
+      EachIndex(12, threads, [&](int64_t i, int) {
+        if (i == 9 || i == 3 || i == 11) throw std::runtime_error("index " + std::to_string(i));
+      }, [] { throw std::runtime_error("lead"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, "index 3") << threads << " threads";
+    try {
+      EachIndex(3, threads, [&](int64_t, int) {}, [] { throw std::runtime_error("lead"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, "lead") << threads << " threads";
+  }
+  SetChannelThreads(0);
 }
 
 TEST(CliWindow, BlocksCoverTheWindowInNearlyEqualParts) {
