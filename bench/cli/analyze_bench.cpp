@@ -27,6 +27,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/spawn.h"
 #include <sndfile.h>
 
 extern char** environ;
@@ -41,36 +43,8 @@ std::string TempPath(const std::string& name) {
       .string();
 }
 
-struct Run {
-  bool ok = false;
-  double seconds = 0.0;
-  long peak_kib = 0;  // the child's largest resident size
-};
-
-// One process to its end, its output thrown away.
-Run Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) == pid) {
-      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      run.peak_kib = usage.ru_maxrss;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
+using Run = zelmor::bench::SpawnRun;
+Run Spawn(std::vector<std::string> args) { return zelmor::bench::SpawnQuiet(std::move(args)); }
 
 // sox's minute of four sines, exactly as sox synthesises it.
 const std::string& SoxMinute() {

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/spawn.h"
+
 extern char** environ;
 
 namespace {
@@ -22,21 +24,8 @@ constexpr int kChannels = 8, kSeconds = 3600;
 // Runs the command with its output thrown away; the seconds it took, or a
 // negative number when it failed.
 double Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  if (started) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const zelmor::bench::SpawnRun run = zelmor::bench::SpawnQuiet(std::move(args));
+  return run.ok ? run.seconds : -1.0;
 }
 
 // The hour, 16-bit, one tone per channel, in a folder of its own: 2.8 GB.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/spawn.h"
 #include <sndfile.h>
 
 #include "readings/tones.h"
@@ -56,29 +58,7 @@ const std::string& Recording() {
 
 // sox's statistics pass over the recording, in seconds: the best of three.
 double SoxSeconds() {
-  static const double seconds = [] {
-    std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double best = 0.0;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      pid_t pid = 0;
-      if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) break;
-      int status = 0;
-      waitpid(pid, &status, 0);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
-      best = i == 0 ? s : std::min(best, s);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return best;
-  }();
+  static const double seconds = zelmor::bench::BestSeconds({"sox", Recording(), "-n", "stat"}, 3);
   return seconds;
 }
 
@@ -172,29 +152,13 @@ void BM_ReadOneSecondBlocksAtOnce(benchmark::State& state) { ReadAllAtOnce(state
 void BM_ReadWholeMinuteAtOnce(benchmark::State& state) { ReadAllAtOnce(state, int64_t{kRate} * kSeconds); }
 
 void BM_SoxStat(benchmark::State& state) {
-  std::vector<std::string> args = {"sox", Recording(), "-n", "stat"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start sox");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!zelmor::bench::SpawnQuiet({"sox", Recording(), "-n", "stat"}).ok) {
       state.SkipWithError("sox failed");
       break;
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
   CompareWithSox(state, start);
   state.counters["minutes"] = kSeconds / 60.0;
 }

@@ -52,6 +52,22 @@ std::string Capture(const std::string& command) {
 }
 
 
+// A sound server started for one test, its output to `log`: its pid, or -1.
+pid_t StartServer(std::vector<std::string> args, const std::string& log) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // A JACK server of the test's own: a unique name, its runtime folder in the
 // sandbox, stopped by its pid.
 class JackServer {
@@ -64,16 +80,7 @@ class JackServer {
     mkdir(box.Path("run").c_str(), 0700);
     const std::string log = box.Path("jackd.log");
     std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "1024"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = StartServer(args, log);
     ready_ = pid_ > 0 && WaitFor([&] {
                return system(("jack_wait -c -s " + name_ + " 2>/dev/null | grep -qx running").c_str()) == 0;
              }, 20);
@@ -327,16 +334,7 @@ class PulseServer {
                                      "--use-pid-file=false", "--log-target=stderr",
                                      "-L", "module-null-sink sink_name=nul rate=48000 format=float32le channels=2",
                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = StartServer(args, log);
     ready_ = pid_ > 0 && WaitFor([&] { return Exists(socket_); }, 20);
   }
   ~PulseServer() {
