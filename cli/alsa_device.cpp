@@ -355,10 +355,9 @@ int64_t SoundDevice::Write(const float* frames, int64_t count, bool through_inte
       raw_.resize(samples * row.bytes);
       for (size_t i = 0; i < samples; ++i) {
         double v = src[i];
-        if (!(v >= -1.0 && v <= 1.0)) {
-          ++clipped_;
-          v = v > 0 ? 1.0 : -1.0;  // NaN reads as negative full scale
-        }
+        // Clipping is counted before the device by the caller; NaN reads as
+        // negative full scale.
+        if (!(v >= -1.0 && v <= 1.0)) v = v > 0 ? 1.0 : -1.0;
         const uint32_t s = static_cast<uint32_t>(TruncToInt32(v * full));
         // Little-endian bytes of the sample, low bytes first.
         for (int b = 0; b < row.bytes; ++b) raw_[i * row.bytes + b] = static_cast<uint8_t>(s >> (8 * b));

@@ -43,8 +43,6 @@ class SoundDevice {
 
   const std::string& format_name() const { return format_name_; }
   int64_t buffer_frames() const { return buffer_frames_; }
-  // Playback: samples beyond full scale that an integer format clipped.
-  int64_t clipped() const { return clipped_; }
   // Underruns (playback) or overruns (capture) met and recovered from.
   int64_t xruns() const { return xruns_; }
   // Why the device can no longer be used (it went away, stopped moving or
@@ -90,7 +88,6 @@ class SoundDevice {
   int channels_ = 0;
   int64_t buffer_frames_ = 0;
   int64_t period_frames_ = 0;
-  int64_t clipped_ = 0;
   int64_t xruns_ = 0;
   double period_seconds_ = 0.0;
   int64_t moved_at_ns_ = 0;  // steady clock at the last frame moved (or the open)

@@ -30,10 +30,6 @@
 namespace zelmor::cli {
 namespace {
 
-// The device buffer asked for: room for the second computed next while the
-// one before plays, and for a rebuild that takes longer than a second.
-constexpr double kBufferSeconds = 2.0;
-
 // The stream as queued: every second computed so far, the last `kept` of
 // them kept (enough to cover the device's buffer and one more), so that a
 // fade can be written over queued frames the device lets us take back.

@@ -103,14 +103,11 @@ std::string StatsStatus(int32_t status) {
   }
 }
 
-// The flags a channel's table shows: the readings' own.
-std::vector<std::string> ShownFlags(const readings::ChannelReading& c) { return readings::FlagNames(c); }
-
 // Why the fit's numbers of a channel are not readings: its flags, the first
 // that explains a missing number. Harmonics past Nyquist, float values past
 // 1.0 and samples left out never take a reading away: they are no reason.
 std::string NotValidReason(const readings::ChannelReading& c) {
-  for (const std::string& f : ShownFlags(c)) {
+  for (const std::string& f : readings::FlagNames(c)) {
     if (f != "harmonics above Nyquist" && f != "beyond full scale" && f != "non-finite samples") return f;
   }
   return "not read";
@@ -204,7 +201,7 @@ void PrintReadings(const readings::ChannelReading& c, std::ostream& out) {
       << Measure(t.sfdr_db, "%.2f", " dB", why);
   if (t.amplitude_dbfs.valid) out << "   " << Fmt("%.2f", t.amplitude_dbfs.value) << " dBFS";
   out << "\n";
-  const std::vector<std::string> flags = ShownFlags(c);
+  const std::vector<std::string> flags = readings::FlagNames(c);
   if (!flags.empty()) {
     out << "   flags:";
     for (size_t i = 0; i < flags.size(); ++i) out << (i ? "; " : " ") << FlagDetail(c, flags[i]);

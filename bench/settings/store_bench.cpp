@@ -262,17 +262,23 @@ void BM_WriteSettingLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteSettingLarge)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// `bytes` in place of `path` as an atomic replace does it: a temporary,
+// fsync, rename, fsync of the folder.
+void ReplaceByRename(const std::string& path, const std::string& temp, const std::string& bytes) {
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) abort();
+  close(fd);
+  if (rename(temp.c_str(), path.c_str()) != 0) abort();
+  const int dir = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(dir);
+  close(dir);
+}
+
 void BM_RewriteAnchorLarge(benchmark::State& state) {
   const std::string path = HostFile(kKeys), temp = path + ".anchor";
   const std::string bytes = ReadBytes(path);
   for (auto _ : state) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) abort();
-    close(fd);
-    if (rename(temp.c_str(), path.c_str()) != 0) abort();
-    const int dir = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(dir);
-    close(dir);
+    ReplaceByRename(path, temp, bytes);
   }
   state.SetLabel(kFillerNames[kKeys]);
 }
@@ -371,13 +377,7 @@ void BM_PlainAtomicRewriteLarge(benchmark::State& state) {
   const std::string path = HostFile(kKeys), temp = path + ".plain";
   for (auto _ : state) {
     const std::string bytes = ReadBytes(path);
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) abort();
-    close(fd);
-    if (rename(temp.c_str(), path.c_str()) != 0) abort();
-    const int dir = open(Folder().c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(dir);
-    close(dir);
+    ReplaceByRename(path, temp, bytes);
   }
   state.SetLabel(kFillerNames[kKeys]);
 }

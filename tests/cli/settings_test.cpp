@@ -2,21 +2,14 @@
 // regedit export and written back as one.
 #include <gtest/gtest.h>
 
+#include "tests/support/testing.h"
+
 #include "tests/cli/cli_driver.h"
 
 namespace zelmor::clitest {
 namespace {
 
-// UTF-16LE with a byte-order mark, as regedit writes (ASCII text only here,
-// plus the one Cyrillic letter spelled out as its code unit).
-std::string Utf16(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
+std::string Utf16(std::u16string_view text) { return zelmor::testing::Utf16File(text); }
 
 const std::u16string kWindowsExport =
     u"Windows Registry Editor Version 5.00\r\n"

@@ -68,6 +68,19 @@ pid_t StartServer(std::vector<std::string> args, const std::string& log) {
   return pid;
 }
 
+// Ends a server StartServer started: SIGTERM, then SIGKILL if it has not
+// gone within 10 s.
+void StopServer(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(*pid, &status, WNOHANG) == *pid; }, 10)) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, &status, 0);
+  }
+  *pid = -1;
+}
+
 // A JACK server of the test's own: a unique name, its runtime folder in the
 // sandbox, stopped by its pid.
 class JackServer {
@@ -92,16 +105,7 @@ class JackServer {
   bool ready() const { return ready_; }
   // Ports of the server whose names hold `part`.
   std::string Ports() const { return Capture("jack_lsp -s " + name_ + " 2>/dev/null"); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { StopServer(&pid_); }
 
  private:
   static inline std::atomic<int> counter_{0};
@@ -337,15 +341,7 @@ class PulseServer {
     pid_ = StartServer(args, log);
     ready_ = pid_ > 0 && WaitFor([&] { return Exists(socket_); }, 20);
   }
-  ~PulseServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~PulseServer() { StopServer(&pid_); }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
   bool ready() const { return ready_; }

@@ -3,6 +3,8 @@
 // same fault for a file that does not parse, on files chosen to be odd.
 #include <gtest/gtest.h>
 
+#include "tests/support/testing.h"
+
 #include <stdint.h>
 
 #include <string>
@@ -34,14 +36,7 @@ std::vector<std::string> FromFileListing(const FileListing& listing) {
   return lines;
 }
 
-std::string Utf16(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
+std::string Utf16(std::u16string_view text) { return zelmor::testing::Utf16File(text); }
 
 void ExpectSameListing(const std::string& bytes, bool parses) {
   Document doc;

@@ -1,6 +1,8 @@
 // The regedit file format: parsing, lookups, rewriting.
 #include <gtest/gtest.h>
 
+#include "tests/support/testing.h"
+
 #include <string>
 
 #include "settings/regfile.h"
@@ -10,14 +12,7 @@ namespace {
 
 const std::u16string kKey = u"HKEY_CURRENT_USER\\Software\\Test";
 
-std::string Utf16(std::u16string_view text) {
-  std::string out = "\xFF\xFE";
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
+std::string Utf16(std::u16string_view text) { return zelmor::testing::Utf16File(text); }
 
 Document MustParse(std::string_view bytes) {
   Document doc;

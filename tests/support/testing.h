@@ -6,9 +6,21 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmor::testing {
+
+// A file's bytes in UTF-16LE with a byte-order mark, as regedit writes it,
+// made without the code under test.
+inline std::string Utf16File(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
 
 // A host array with guard cells on both sides, every cell filled with a
 // sentinel first, so a test can check what was written and that nothing
