@@ -81,6 +81,23 @@ bool RunUntil(const Child& child, F done) {
   });
 }
 
+// Holds the children stopped at a moment none of them holds the settings'
+// lock (a carry-back may be under way), so a write from the test neither
+// waits for a stopped player nor is put back by a rename begun before it.
+bool StopOutsideTheLock(std::initializer_list<const Child*> children, const std::string& registry) {
+  return WaitFor([&] {
+    for (const Child* c : children) c->Signal(SIGSTOP);
+    const int fd = open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    if (!free) {
+      for (const Child* c : children) c->Signal(SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return free;
+  });
+}
+
 // generate's stream for the demo settings, from a fresh copy of them.
 Wav Generated(const Sandbox& box, int seconds, const std::vector<std::string>& extra) {
   box.UseDemoSettings();
@@ -150,23 +167,26 @@ TEST_P(PlayChange, EqualsGenerateThenFadesOutOnInterrupt) {
   box.UseDemoSettings();
   const PinnedAlsa devices = WriteDevices(box);
   const std::string played = box.Path("played.raw");
-  // Bounded, in case the interrupt never comes: the null device does not
-  // pace, so play runs as fast as it computes.
-  std::vector<std::string> args = {"play", "--device", "tofile", "--seconds", "300"};
+  // Held stopped and let go in bursts: the null device does not pace, so a
+  // free play could reach any bound before a loaded machine sees the change.
+  std::vector<std::string> args = {"play", "--device", "tofile", "--seconds", kHeldSeconds};
   if (ramp) args.push_back("--ramp");
   Child play(box, args, "play");
+  play.Signal(SIGSTOP);
   const int64_t second_bytes = int64_t{kRate} * 2 * sizeof(float);
-  ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= second_bytes; }));
+  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= second_bytes; }));
+  ASSERT_TRUE(StopOutsideTheLock({&play}, box.registry()));
   ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
   // The change must be whole in the file: three passes of the ramp at most.
   const std::regex taken("at ([0-9]+) s: settings changed; changed: channel 1\n");
   std::smatch m;
   std::string out;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(RunUntil(play, [&] {
     out = ReadFile(box.StdoutPath("play"));
     return std::regex_search(out, m, taken) && FileSize(played) >= (std::stoll(m[1]) + 4) * second_bytes;
   })) << out;
   const int at = std::stoi(m[1]);
+  play.Signal(SIGCONT);
   play.Signal(SIGINT);
   const RunResult run = play.Wait();
   ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
@@ -213,8 +233,10 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
     box.UseDemoSettings();
     const PinnedAlsa devices = WriteDevices(box);
     const std::string played = box.Path("played.raw");
-    Child play(box, {"play", "--device", "tofile", "--seconds", "300"}, "play");
-    ASSERT_TRUE(WaitFor([&] { return FileSize(played) >= int64_t{kRate} * 8; })) << c.name;
+    Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
+    play.Signal(SIGSTOP);
+    ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= int64_t{kRate} * 8; })) << c.name;
+    ASSERT_TRUE(StopOutsideTheLock({&play}, box.registry())) << c.name;
     if (c.set.empty()) {
       WriteFile(box.registry(), "not a settings file\n");
     } else {
@@ -222,8 +244,9 @@ TEST(CliPlay, PlaysOnThroughSettingsItCannotTake) {
       args.insert(args.end(), c.set.begin(), c.set.end());
       ASSERT_EQ(box.Zelmor(args).status, 0) << c.name;
     }
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(box.StdoutPath("play")).find(c.message) != std::string::npos; }))
+    ASSERT_TRUE(RunUntil(play, [&] { return ReadFile(box.StdoutPath("play")).find(c.message) != std::string::npos; }))
         << c.name << ": " << ReadFile(box.StdoutPath("play"));
+    play.Signal(SIGCONT);
     play.Signal(SIGINT);
     const RunResult run = play.Wait();
     ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
@@ -310,20 +333,7 @@ TEST(CliPlay, TwoPlayersOnOneFileBothTakeAChange) {
       RunUntil(first, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; }));
   ASSERT_TRUE(
       RunUntil(second, [&] { return FileSize(box.Path("played2.raw")) >= int64_t{kRate} * 8; }));
-  // Both held while neither holds the settings' lock (a carry-back may be
-  // under way), or the change below would wait for a stopped player.
-  ASSERT_TRUE(WaitFor([&] {
-    first.Signal(SIGSTOP);
-    second.Signal(SIGSTOP);
-    const int fd = open((box.registry() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) close(fd);
-    if (!free) {
-      first.Signal(SIGCONT);
-      second.Signal(SIGCONT);
-    }
-    return free;
-  }));
+  ASSERT_TRUE(StopOutsideTheLock({&first, &second}, box.registry()));
   ASSERT_EQ(box.Zelmor({"settings", "set", "SignalA1=500"}).status, 0);
   const std::string taken = "settings changed; changed: channel 1";
   ASSERT_TRUE(RunUntil(first, [&] {
@@ -394,18 +404,22 @@ TEST(CliLive, EndsByTheSignalAfterCleaningUp) {
     const bool play = std::string(c.command) == "play";
     WriteFile(box.Path("fed.raw"), std::string(size_t{kRate} * 8, '\0'));  // a second of silence, then more
     Child child(box,
-                play ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", "300"}
+                play ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", kHeldSeconds}
                      : std::vector<std::string>{"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300",
                                                 "--json"},
                 "run");
     if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(WaitFor([&] {
-      if (play) return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8;
-      const std::string out = ReadFile(box.StdoutPath("run"));
-      return std::count(out.begin(), out.end(), '\n') >= 1;
-    })) << c.command;
+    // play held stopped and let go in bursts, as it does not pace.
+    if (play) child.Signal(SIGSTOP);
+    ASSERT_TRUE(play ? RunUntil(child, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; })
+                     : WaitFor([&] {
+                         const std::string out = ReadFile(box.StdoutPath("run"));
+                         return std::count(out.begin(), out.end(), '\n') >= 1;
+                       }))
+        << c.command;
     child.Signal(c.sig);
+    if (play) child.Signal(SIGCONT);
     const RunResult run = child.Wait();
     EXPECT_EQ(run.status, 128 + c.sig) << c.command << " " << c.sig << ": " << run.err;
     if (play) EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
