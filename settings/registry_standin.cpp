@@ -261,6 +261,14 @@ regfile::ReadStatus ProveCurrent(const std::string& file, std::shared_ptr<const 
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
+  if (!same) {
+    // Of no use any more: its bytes go before the new ones are read, so a
+    // read after a change holds one copy of a large file, not two (handles
+    // still open keep theirs).
+    kept.file.clear();
+    kept.snapshot.reset();
+    kept.unsettled.reset();
+  }
   auto bytes = std::make_shared<regfile::internal::FileBytes>();
   regfile::FileStamp read;
   regfile::VersionRecord version;

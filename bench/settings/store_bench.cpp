@@ -349,15 +349,20 @@ BENCHMARK(BM_OneScanLookupLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // with new at once during the read beyond those held before it, over the
 // file's size (counter peak_per_file_byte). Every allocation of this
 // program is counted (see operator new below), so the figure is exact
-// whatever the heap held before.
+// whatever the heap held before. A read of the small file comes first, so
+// the large version read last is no longer kept, as in a process that has
+// read nothing large yet.
 std::atomic<size_t> g_liveBytes{0}, g_peakBytes{0};
 
 void BM_FirstReadPeakMemory(benchmark::State& state) {
   const auto [a, b] = FirstReadFiles(state.range(0) != 0);
+  const std::string small = MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8);
   const double size = static_cast<double>(ReadBytes(a).size());
   double ratio = 0;
   bool other = false;
   for (auto _ : state) {
+    setenv("ZELMOR_REGISTRY_FILE", small.c_str(), 1);
+    benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
     setenv("ZELMOR_REGISTRY_FILE", (other ? b : a).c_str(), 1);
     other = !other;
     const size_t before = g_liveBytes.load();
