@@ -911,9 +911,20 @@ namespace internal {
 // By operator new, as a string's bytes, so whatever counts a process's
 // memory by it sees these too. Growing copies: only a file that grew while
 // read needs more than its size and the probe.
+// The first read of a process writes every page of fresh memory, and with
+// pages of 4 KiB most of its time goes to the faults: 10 MB read in 5 ms
+// where one scan takes 1. The whole huge pages within the buffer are asked
+// for as such (where the system grants them only on request); that takes
+// no more memory, since the read fills them all.
 void FileBytes::reserve(size_t n) {
   if (n <= capacity_) return;
   char* grown = static_cast<char*>(::operator new(n));
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(grown) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(grown) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
   if (size_) memcpy(grown, data_, size_);
   ::operator delete(data_);
   data_ = grown;
