@@ -103,20 +103,22 @@ int RunSettingsList(const std::string& key_text) {
 int RunSettingsGet(const std::vector<std::string>& names) {
   std::vector<SettingRef> refs;
   for (const std::string& n : names) refs.push_back(ResolveSetting(n, "settings get"));
-  // Only the keys asked for are parsed: a large file costs a search of its bytes.
+  // Only the keys asked for are parsed: a large file costs a search of its
+  // bytes, where they lie (mapped), not a copy of them.
   std::vector<std::u16string> keys;
   for (const SettingRef& r : refs) keys.push_back(r.key);
   const std::string path = RegistryPath();
-  std::string bytes, error;
+  std::string error;
   regfile::Document doc;
-  switch (regfile::ReadFileBytes(path, &bytes, &error)) {
+  regfile::ParseError fault;
+  bool parsed = true;
+  switch (regfile::ReadFileWith(path, [&](std::string_view bytes) { parsed = regfile::ParseKeys(bytes, keys, &doc, &fault); },
+                                &error)) {
     case regfile::ReadStatus::kFailed: throw CliError(error);
     case regfile::ReadStatus::kMissing: break;
-    case regfile::ReadStatus::kOk: {
-      regfile::ParseError fault;
-      if (!regfile::ParseKeys(bytes, keys, &doc, &fault)) throw CliError(regfile::ParseFault(path, fault));
+    case regfile::ReadStatus::kOk:
+      if (!parsed) throw CliError(regfile::ParseFault(path, fault));
       break;
-    }
   }
   std::vector<std::string> lines;
   for (const SettingRef& r : refs) {

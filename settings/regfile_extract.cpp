@@ -16,28 +16,6 @@ namespace zelmor::regfile {
 
 namespace {
 
-std::u16string_view TrimLine(std::u16string_view line) {
-  while (!line.empty() && (internal::IsBlank(line.back()) || line.back() == u'\r' || line.back() == u'\n'))
-    line.remove_suffix(1);
-  return line;
-}
-
-// A header line's key path, or false for any other line. Faults of lines
-// outside the sections at hand are not looked for; those are checked in
-// full afterwards.
-bool HeaderPath(std::u16string_view line, std::u16string_view* path, bool* deletion) {
-  size_t first = 0;
-  while (first < line.size() && internal::IsBlank(line[first])) ++first;
-  if (first == line.size() || line[first] != u'[') return false;
-  std::u16string_view inner = TrimLine(line.substr(first));
-  if (inner.size() < 2 || inner.back() != u']') return false;
-  inner = inner.substr(1, inner.size() - 2);
-  *deletion = !inner.empty() && inner.front() == u'-';
-  if (*deletion) inner.remove_prefix(1);
-  *path = inner;
-  return true;
-}
-
 bool AtOrBelow(std::u16string_view path, std::u16string_view root) {
   if (root.empty()) return false;
   if (SameName(path, root)) return true;
@@ -101,12 +79,33 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
   layout->exactHeader = decode(start, headerBreak) && line == (crlf ? std::u16string(internal::kHeader) + u'\r'
                                                                      : std::u16string(internal::kHeader));
   layout->headerLine = line;
-  // A header line, if the line at `at` ending at `lineBreak` is one.
-  const auto header = [&](size_t at, size_t lineBreak) {
-    if (!decode(at, lineBreak)) return;
-    std::u16string_view path;
-    bool deletion = false;
-    if (HeaderPath(line, &path, &deletion)) layout->sections.push_back({at, std::u16string(path), deletion});
+  // A header line, if the line from `begin` (blanks, then the bracket at
+  // `at`) to `lineBreak` is one: after trailing blanks and line breaks it
+  // ends in "]", and the path lies between the brackets ("[-" a deletion).
+  // Faults of lines outside the sections at hand are not looked for; those
+  // are checked in full when parsed. A UTF-8 line that does not decode is
+  // no header.
+  const auto header = [&](size_t begin, size_t at, size_t lineBreak) {
+    bool ascii = true;
+    if (!wide) {
+      for (size_t i = begin; i < lineBreak; ++i) ascii = ascii && p[i] < 0x80;
+      if (!ascii && !decode(begin, lineBreak)) return;
+    }
+    size_t end = lineBreak;
+    while (end > at) {
+      const char16_t c = unitAt(end - unit);
+      if (!internal::IsBlank(c) && c != u'\r' && c != u'\n') break;
+      end -= unit;
+    }
+    if (end - at < 2 * unit || unitAt(end - unit) != u']') return;
+    Layout::Header h{begin, at + unit, end - unit, false, true};
+    if (h.pathBegin < h.pathEnd && unitAt(h.pathBegin) == u'-') {
+      h.deletion = true;
+      h.pathBegin += unit;
+    }
+    if (wide || !ascii)
+      for (size_t i = h.pathBegin; i < h.pathEnd; i += unit) h.ascii = h.ascii && unitAt(i) < 0x80;
+    layout->sections.push_back(h);
   };
   // Only lines with a bracket after their blanks can be headers; brackets
   // are rare in values, so the scan runs at the speed of memchr.
@@ -125,7 +124,7 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
       continue;
     }
     const size_t lineBreak = nextBreak(at);
-    header(begin, lineBreak);
+    header(begin, at, lineBreak);
     from = lineBreak == n ? n : lineBreak + unit;
   }
   if (!checkBreaks) return true;
@@ -166,6 +165,37 @@ bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseErr
   return true;
 }
 
+void PathOf(std::string_view bytes, const Layout& layout, const Layout::Header& h, std::u16string* path) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (layout.encoding == Encoding::kUtf16Le) {
+    path->resize((h.pathEnd - h.pathBegin) / 2);
+    for (size_t i = 0; i < path->size(); ++i)
+      (*path)[i] = static_cast<char16_t>(p[h.pathBegin + 2 * i] | (p[h.pathBegin + 2 * i + 1] << 8));
+  } else if (h.ascii) {
+    path->resize(h.pathEnd - h.pathBegin);
+    for (size_t i = 0; i < path->size(); ++i) (*path)[i] = p[h.pathBegin + i];
+  } else {
+    // The whole line decoded when it was found, so its path does too.
+    FromUtf8(bytes.substr(h.pathBegin, h.pathEnd - h.pathBegin), path);
+  }
+}
+
+bool SamePath(std::string_view bytes, const Layout& layout, const Layout::Header& h, std::u16string_view key,
+              std::u16string* scratch) {
+  if (!h.ascii) {
+    PathOf(bytes, layout, h, scratch);
+    return SameName(*scratch, key);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t unit = layout.encoding == Encoding::kUtf16Le ? 2 : 1;
+  if ((h.pathEnd - h.pathBegin) / unit != key.size()) return false;
+  for (size_t i = 0, at = h.pathBegin; i < key.size(); ++i, at += unit) {
+    const char16_t c = p[at];
+    if (c != key[i] && FoldCase(c) != FoldCase(key[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace internal
 
 namespace {
@@ -183,8 +213,10 @@ bool ExtractKeys(std::string_view bytes, std::u16string_view root, std::string* 
   if (!LayoutOf(bytes, false, &layout, error)) return false;
   if (layout.empty) return true;
   out->assign(bytes.substr(0, layout.bodyStart));
+  std::u16string path;
   for (size_t i = 0; i < layout.sections.size(); ++i) {
-    if (!AtOrBelow(layout.sections[i].path, root)) continue;
+    internal::PathOf(bytes, layout, layout.sections[i], &path);
+    if (!AtOrBelow(path, root)) continue;
     const size_t begin = layout.sections[i].begin;
     out->append(bytes.substr(begin, SectionEnd(layout, i, bytes.size()) - begin));
   }
@@ -204,11 +236,12 @@ bool ParseKeys(std::string_view bytes, const std::vector<std::u16string>& keys, 
   *document = Document();
   if (layout.empty) return true;
   std::string part(bytes.substr(0, layout.bodyStart));
+  std::u16string scratch;
   for (size_t i = 0; i < layout.sections.size(); ++i) {
     const Layout::Header& h = layout.sections[i];
     if (h.deletion) continue;
     bool wanted = false;
-    for (const std::u16string& key : keys) wanted = wanted || SameName(h.path, key);
+    for (const std::u16string& key : keys) wanted = wanted || internal::SamePath(bytes, layout, h, key, &scratch);
     if (wanted) part.append(bytes.substr(h.begin, SectionEnd(layout, i, bytes.size()) - h.begin));
   }
   if (Parse(part, document, error)) return true;
@@ -236,12 +269,13 @@ SpliceResult SplicePieces(std::string_view bytes, const std::vector<std::u16stri
   std::vector<size_t> taken;
   std::vector<bool> found(keys.size(), false);
   const size_t last = layout.sections.size() - 1;
+  std::u16string scratch;
   for (size_t i = 0; i <= last; ++i) {
     const Layout::Header& h = layout.sections[i];
     if (h.deletion) continue;
     bool wanted = false;
     for (size_t k = 0; k < keys.size(); ++k) {
-      if (!SameName(h.path, keys[k])) continue;
+      if (!SamePath(bytes, layout, h, keys[k], &scratch)) continue;
       wanted = true;
       found[k] = true;
     }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,13 +71,23 @@ struct Layout {
   bool exactHeader = false;  // the header line is the header alone and its break
   bool sameBreaks = false;   // every line, the last one too, ends with the header's break
   std::u16string headerLine;  // decoded, line break excluded (empty when it does not decode)
+  // A header line's place only: the first read of a large file asks for
+  // one key, and a string per header would cost more than the search.
   struct Header {
-    size_t begin;
-    std::u16string path;
+    size_t begin;                 // the line's first byte
+    size_t pathBegin, pathEnd;    // the key path's bytes, between the brackets ("-" excluded)
     bool deletion;
+    bool ascii;                   // the path holds ASCII only: compared without decoding
   };
   std::vector<Header> sections;
 };
+
+// A header's key path, decoded into *path (a buffer the caller may reuse).
+void PathOf(std::string_view bytes, const Layout& layout, const Layout::Header& header, std::u16string* path);
+// Whether a header's key path is `key`, compared as SameName compares.
+// *scratch holds a decoded path that is not ASCII.
+bool SamePath(std::string_view bytes, const Layout& layout, const Layout::Header& header, std::u16string_view key,
+              std::u16string* scratch);
 
 // The layout of a file's bytes. `checkBreaks`: every line's break is looked
 // at for sameBreaks; without it only lines holding a bracket are, at the
@@ -84,6 +95,35 @@ struct Layout {
 // find (a big-endian or cut UTF-16 file) fail it, with the messages a parse
 // gives; any other fault is for the parse of the part taken.
 bool LayoutOf(std::string_view bytes, bool checkBreaks, Layout* layout, ParseError* error);
+
+// A whole file's bytes in memory of their own, never written before the
+// read fills it: zeros put first into a buffer of a large file's size cost
+// as much as the read. resize grows without touching the bytes; the rest
+// is what ReadAll asks of a std::string.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { ::operator delete(data_); }
+  void clear() { size_ = 0; }
+  void reserve(size_t n);  // throws std::bad_alloc, as a string would
+  void resize(size_t n) {
+    if (n > capacity_) reserve(n);
+    size_ = n;
+  }
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// ReadFileBytes into FileBytes: the same checks, faults, stamp and record.
+ReadStatus ReadFileInto(const std::string& path, FileBytes* bytes, std::string* error, FileStamp* stamp,
+                        VersionRecord* record);
 
 // The end of section i in a file of `size` bytes.
 inline size_t SectionEnd(const Layout& layout, size_t i, size_t size) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "settings/regfile.h"
@@ -397,7 +398,9 @@ ReadStatus OpenForRead(const std::string& path, Descriptor* fd, struct stat* st,
   return ReadStatus::kOk;
 }
 
-ReadStatus ReadAll(const std::string& path, int fd, const struct stat& st, std::string* bytes, std::string* error) {
+// Into a std::string, or internal::FileBytes, which skips the string's zeros.
+template <class Buffer>
+ReadStatus ReadAll(const std::string& path, int fd, const struct stat& st, Buffer* bytes, std::string* error) {
   // Room for the probe past the end from the start: growing the buffer for
   // it would copy the whole file and hold it twice.
   bytes->reserve(static_cast<size_t>(st.st_size) + 4096);
@@ -433,8 +436,8 @@ bool SettledRead(int fd, const struct stat& st, uint64_t got, const timespec& st
          SettledBefore(StampFrom(st), start);
 }
 
-ReadStatus ReadOpen(const std::string& path, std::string* bytes, std::string* error, struct stat* info,
-                    bool* settled) {
+template <class Buffer>
+ReadStatus ReadOpen(const std::string& path, Buffer* bytes, std::string* error, struct stat* info, bool* settled) {
   bytes->clear();
   Descriptor fd;
   struct stat st;
@@ -876,8 +879,11 @@ VersionRecord ProvenRecord(VersionRecord before, const std::string& real, const 
 
 }  // namespace
 
-ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp,
-                         VersionRecord* record) {
+namespace {
+
+template <class Buffer>
+ReadStatus ReadWhole(const std::string& path, Buffer* bytes, std::string* error, FileStamp* stamp,
+                     VersionRecord* record) {
   struct stat st;
   bool settled = false;
   std::string real;
@@ -892,6 +898,45 @@ ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::strin
   if (record) *record = ProvenRecord(before, real, st);
   return status;
 }
+
+}  // namespace
+
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, std::string* error, FileStamp* stamp,
+                         VersionRecord* record) {
+  return ReadWhole(path, bytes, error, stamp, record);
+}
+
+namespace internal {
+
+// By operator new, as a string's bytes, so whatever counts a process's
+// memory by it sees these too. Growing copies: only a file that grew while
+// read needs more than its size and the probe.
+// The first read of a process writes every page of fresh memory, and with
+// pages of 4 KiB most of its time goes to the faults: 10 MB read in 5 ms
+// where one scan takes 1. The whole huge pages within the buffer are asked
+// for as such (where the system grants them only on request); that takes
+// no more memory, since the read fills them all.
+void FileBytes::reserve(size_t n) {
+  if (n <= capacity_) return;
+  char* grown = static_cast<char*>(::operator new(n));
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(grown) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(grown) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  if (size_) memcpy(grown, data_, size_);
+  ::operator delete(data_);
+  data_ = grown;
+  capacity_ = n;
+}
+
+ReadStatus ReadFileInto(const std::string& path, FileBytes* bytes, std::string* error, FileStamp* stamp,
+                        VersionRecord* record) {
+  return ReadWhole(path, bytes, error, stamp, record);
+}
+
+}  // namespace internal
 
 ReadStatus ReadFileWith(const std::string& path, const std::function<void(std::string_view)>& use,
                         std::string* error, FileStamp* stamp, VersionRecord* record) {

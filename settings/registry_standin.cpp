@@ -68,28 +68,27 @@ class TableBuilder final : public regfile::ScanSink {
 // One version of the file: where its sections lie, and the values of each
 // key, the last in the file winning, taken from the key's own sections the
 // first time the key is asked for. A first read of a large file costs a
-// search of its bytes for section headers, not a parse of every value.
+// search of its bytes for section headers, not a parse of every value, nor
+// a string per header: the first keys asked for are looked for among the
+// headers' bytes, and only a reader of many keys gets a table of them all.
 // A key whose sections do not parse reads as a file that does not parse.
 class Snapshot {
  public:
+  using Bytes = regfile::internal::FileBytes;
+
   // Null when the bytes are not a registry file (its encoding or header).
-  static std::shared_ptr<Snapshot> Of(std::shared_ptr<const std::string> bytes) {
+  static std::shared_ptr<Snapshot> Of(std::shared_ptr<const Bytes> bytes) {
     auto snapshot = std::make_shared<Snapshot>();
-    regfile::internal::Layout layout;
-    if (!regfile::internal::LayoutOf(*bytes, false, &layout, nullptr)) return nullptr;
-    if (!layout.empty) {
+    auto layout = std::make_shared<regfile::internal::Layout>();
+    if (!regfile::internal::LayoutOf(bytes->view(), false, layout.get(), nullptr)) return nullptr;
+    if (!layout->empty) {
       // The header is checked as a parse checks it: a file of its line alone.
-      const std::string header = bytes->substr(0, layout.bodyStart);
+      const std::string_view header = bytes->view().substr(0, layout->bodyStart);
       regfile::Document none;
       if (!regfile::Parse(header, &none, nullptr)) return nullptr;
-      snapshot->header_ = layout.bodyStart;
+      snapshot->header_ = layout->bodyStart;
     }
-    for (size_t i = 0; i < layout.sections.size(); ++i) {
-      const regfile::internal::Layout::Header& h = layout.sections[i];
-      if (h.deletion) continue;
-      snapshot->pieces_[regfile::FoldedName(h.path)].push_back(
-          {h.begin, regfile::internal::SectionEnd(layout, i, bytes->size())});
-    }
+    snapshot->layout_ = std::move(layout);
     snapshot->bytes_ = std::move(bytes);
     return snapshot;
   }
@@ -100,7 +99,9 @@ class Snapshot {
     std::lock_guard<std::mutex> hold(mutex_);
     copy->bytes_ = bytes_;
     copy->header_ = header_;
-    copy->pieces_ = pieces_;
+    copy->layout_ = layout_;
+    copy->index_ = index_;
+    copy->searches_ = searches_;
     copy->paths_ = paths_;
     copy->sorted_ = sorted_;
     copy->tables_ = tables_;
@@ -112,10 +113,18 @@ class Snapshot {
   // opens keys that are there.
   bool Exists(const std::u16string& folded) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (pieces_.count(folded) || tables_.count(folded)) return true;
+    if (tables_.count(folded) || !PiecesOf(folded).empty()) return true;
     if (!sorted_) {
-      paths_.reserve(pieces_.size() + tables_.size());
-      for (const auto& [path, pieces] : pieces_) paths_.push_back(path);
+      const std::string_view bytes = View();
+      std::u16string path;
+      paths_.reserve((layout_ ? layout_->sections.size() : 0) + tables_.size());
+      if (layout_) {
+        for (const regfile::internal::Layout::Header& h : layout_->sections) {
+          if (h.deletion) continue;
+          regfile::internal::PathOf(bytes, *layout_, h, &path);
+          paths_.push_back(regfile::FoldedName(path));
+        }
+      }
       for (const auto& [path, table] : tables_) paths_.push_back(path);
       std::sort(paths_.begin(), paths_.end());
       paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
@@ -136,10 +145,11 @@ class Snapshot {
       *broken = !made->second;
       return made->second;
     }
-    const auto pieces = pieces_.find(folded);
-    if (pieces == pieces_.end()) return nullptr;
-    std::string part = bytes_->substr(0, header_);
-    for (const Piece& piece : pieces->second) part.append(*bytes_, piece.begin, piece.end - piece.begin);
+    const std::vector<Piece> pieces = PiecesOf(folded);
+    if (pieces.empty()) return nullptr;
+    const std::string_view bytes = View();
+    std::string part(bytes.substr(0, header_));
+    for (const Piece& piece : pieces) part.append(bytes.substr(piece.begin, piece.end - piece.begin));
     auto table = std::make_shared<ValueTable>();
     std::u16string text;
     regfile::Encoding encoding;
@@ -168,10 +178,50 @@ class Snapshot {
   struct Piece {
     size_t begin, end;
   };
-  std::shared_ptr<const std::string> bytes_;
+  using Index = std::unordered_map<std::u16string, std::vector<Piece>>;  // by folded path
+  // Searches of the headers before they are put in a table: a host reads
+  // a few keys, a table of every header costs many searches' time.
+  static constexpr int kSearchesBeforeIndex = 4;
+
+  std::string_view View() const { return bytes_ ? bytes_->view() : std::string_view(); }
+
+  // The key's sections in file order (mutex held).
+  std::vector<Piece> PiecesOf(const std::u16string& folded) const {
+    if (!layout_) return {};
+    const regfile::internal::Layout& layout = *layout_;
+    const std::string_view bytes = View();
+    if (!index_ && ++searches_ > kSearchesBeforeIndex) {
+      auto index = std::make_shared<Index>();
+      std::u16string path;
+      for (size_t i = 0; i < layout.sections.size(); ++i) {
+        const regfile::internal::Layout::Header& h = layout.sections[i];
+        if (h.deletion) continue;
+        regfile::internal::PathOf(bytes, layout, h, &path);
+        (*index)[regfile::FoldedName(path)].push_back({h.begin, regfile::internal::SectionEnd(layout, i, bytes.size())});
+      }
+      index_ = std::move(index);
+    }
+    if (index_) {
+      const auto found = index_->find(folded);
+      return found == index_->end() ? std::vector<Piece>() : found->second;
+    }
+    std::vector<Piece> pieces;
+    std::u16string scratch;
+    for (size_t i = 0; i < layout.sections.size(); ++i) {
+      const regfile::internal::Layout::Header& h = layout.sections[i];
+      if (!h.deletion && regfile::internal::SamePath(bytes, layout, h, folded, &scratch))
+        pieces.push_back({h.begin, regfile::internal::SectionEnd(layout, i, bytes.size())});
+    }
+    return pieces;
+  }
+
+  std::shared_ptr<const Bytes> bytes_;
   size_t header_ = 0;  // the header line's bytes, its break included
-  std::unordered_map<std::u16string, std::vector<Piece>> pieces_;  // by folded path
+  std::shared_ptr<const regfile::internal::Layout> layout_;
   mutable std::mutex mutex_;
+  // Made once a few keys were searched for; never changed once made.
+  mutable std::shared_ptr<const Index> index_;
+  mutable int searches_ = 0;
   // Every key's folded path, sorted, once a key was asked for that has none.
   mutable std::vector<std::u16string> paths_;
   mutable bool sorted_ = false;
@@ -189,7 +239,7 @@ struct Kept {
   std::shared_ptr<const Snapshot> snapshot;
   // A version read within a timestamp tick of its last change: its bytes,
   // which tell whether the file still holds it for the price of a read.
-  std::shared_ptr<const std::string> unsettled;
+  std::shared_ptr<const regfile::internal::FileBytes> unsettled;
 };
 
 Kept& TheKept() {
@@ -211,12 +261,20 @@ regfile::ReadStatus ProveCurrent(const std::string& file, std::shared_ptr<const 
     *snapshot = kept.snapshot;
     return regfile::ReadStatus::kOk;
   }
-  auto bytes = std::make_shared<std::string>();
+  if (!same) {
+    // Of no use any more: its bytes go before the new ones are read, so a
+    // read after a change holds one copy of a large file, not two (handles
+    // still open keep theirs).
+    kept.file.clear();
+    kept.snapshot.reset();
+    kept.unsettled.reset();
+  }
+  auto bytes = std::make_shared<regfile::internal::FileBytes>();
   regfile::FileStamp read;
   regfile::VersionRecord version;
-  const regfile::ReadStatus got = regfile::ReadFileBytes(file, bytes.get(), nullptr, &read, &version);
+  const regfile::ReadStatus got = regfile::internal::ReadFileInto(file, bytes.get(), nullptr, &read, &version);
   if (got != regfile::ReadStatus::kOk) return got;
-  if (!(same && read == kept.stamp && kept.unsettled && *bytes == *kept.unsettled)) {
+  if (!(same && read == kept.stamp && kept.unsettled && bytes->view() == kept.unsettled->view())) {
     kept.snapshot = Snapshot::Of(bytes);
     kept.file = file;
   }
@@ -419,7 +477,7 @@ void KeepWritten(const std::string& file, const std::vector<KeyWrites>& writes, 
       !regfile::SameVersion(kept.version, rewrite.recordBefore, rewrite.before))
     return;
   // The write started from the kept version itself, provably.
-  if (!kept.stamp.settled && !(rewrite.readBytes && kept.unsettled && rewrite.bytes == *kept.unsettled)) return;
+  if (!kept.stamp.settled && !(rewrite.readBytes && kept.unsettled && rewrite.bytes == kept.unsettled->view())) return;
   // Changed in place only while no open handle shares it; tables once made
   // are never changed, only replaced, so handles keep theirs.
   std::shared_ptr<Snapshot> next = kept.snapshot.use_count() == 1

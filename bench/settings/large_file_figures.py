@@ -2,8 +2,9 @@
 # Figures of the zelmor command on large settings files, each beside its floor.
 #   1. generate --seconds 1 with the demo settings padded to 40 MB of
 #      unrelated keys (UTF-16, as regedit writes), beside the 2 KB demo file;
-#   2. settings get on a 10 MB file, beside the 2 KB file and beside one scan
-#      of the file's bytes for the value (grep -F), with the peak memory;
+#   2. settings get on a 10 MB file, UTF-16 and UTF-8, beside the 2 KB file
+#      and beside one scan of the file's bytes for the value (grep), with
+#      the peak memory;
 #   3. settings set on the 10 MB file, beside a plain atomic rewrite of it
 #      (read, temporary, fsync, rename, fsync of the folder);
 #   4. settings list of 10 000, 100 000 and 1 000 000 values, beside one awk pass;
@@ -156,19 +157,30 @@ def main():
         print('  ratio 40 MB / 2 KB: %.2f' % (figures['40 MB'][0] / figures['2 KB'][0]))
 
         print('== 2. settings get SignalF1 (first read of a process)')
+        # The same kind of file in UTF-8, as an editor may save it, of the
+        # same size: padded as UTF-16 to twice that, then re-encoded.
+        ten8 = os.path.join(work, 'ten8.reg')
+        padded(demo_text, 20 << 20, ten8)
+        with open(ten8, 'rb') as f:
+            text = f.read().decode('utf-16')
+        with open(ten8, 'wb') as f:
+            f.write(text.encode('utf-8'))
+        size_mb = os.path.getsize(ten) / 2**20
         aged(ten)
+        aged(ten8)
         aged(small)
         got_small = best([ZELMOR, '--registry', small, 'settings', 'get', 'SignalF1'])
-        got_ten = best([ZELMOR, '--registry', ten, 'settings', 'get', 'SignalF1'])
-        # The value's name as UTF-16LE bytes, each zero byte an escape.
-        needle = ''.join('\\x%02x' % b for b in '"SignalF1"='.encode('utf-16-le'))
-        grep = best(['grep', '-c', '-a', '-P', needle, ten])
-        size_mb = os.path.getsize(ten) / 2**20
-        print('  2 KB   %7.1f ms' % (1e3 * got_small[0]))
-        print('  %.0f MB  %7.1f ms  peak %.1f MB (%.2f x the file)' % (size_mb, 1e3 * got_ten[0], got_ten[1] / 1024,
-                                                                     got_ten[1] / 1024 / size_mb))
-        print('  grep, one scan: %.1f ms; ratio %.2f; process floor (2 KB) ratio %.2f' % (
-            1e3 * grep[0], got_ten[0] / grep[0], got_ten[0] / got_small[0]))
+        print('  2 KB   %7.1f ms (the process floor)' % (1e3 * got_small[0]))
+        # The value's name as the file's bytes, each byte an escape.
+        for label, path, encoding in (('UTF-16', ten, 'utf-16-le'), ('UTF-8', ten8, 'utf-8')):
+            got_ten = best([ZELMOR, '--registry', path, 'settings', 'get', 'SignalF1'])
+            needle = ''.join('\\x%02x' % b for b in '"SignalF1"='.encode(encoding))
+            grep = best(['grep', '-c', '-a', '-P', needle, path])
+            mb = os.path.getsize(path) / 2**20
+            print('  %.0f MB %-6s %7.1f ms  peak %.1f MB (%.2f x the file)' % (
+                mb, label, 1e3 * got_ten[0], got_ten[1] / 1024, got_ten[1] / 1024 / mb))
+            print('    grep, one scan: %.1f ms; ratio %.2f; above the process floor %.1f ms (ratio to it %.2f)' % (
+                1e3 * grep[0], got_ten[0] / grep[0], 1e3 * (got_ten[0] - got_small[0]), got_ten[0] / got_small[0]))
 
         print('== 3. settings set on the %.0f MB file' % size_mb)
         sets = []

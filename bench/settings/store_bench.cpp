@@ -15,7 +15,9 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/settings/one_scan.h"
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
 #include "settings/store.h"
@@ -316,48 +319,56 @@ void BM_FirstReadLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstReadLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The floor of a reader that keeps nothing: read the whole file (open,
-// fstat, one read, close) and search its bytes once for the value's name,
-// then take the text between its quotes.
+// The floor of a reader that keeps nothing (see one_scan.h).
 void BM_OneScanLookupLarge(benchmark::State& state) {
   const bool utf16 = state.range(0) != 0;
   const std::string path = FirstReadFiles(utf16).first;
-  std::string needle = "\"Ch2P10\"=\"";
-  if (utf16) {
-    std::string wide;
-    for (char c : needle) wide += std::string{c, '\0'};
-    needle = wide;
-  }
-  for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) abort();
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    if (read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
-    close(fd);
-    const void* at = memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
-    if (!at) abort();
-    const char* text = static_cast<const char*>(at) + needle.size();
-    const void* end = memchr(text, '"', bytes.size() - static_cast<size_t>(text - bytes.data()));
-    benchmark::DoNotOptimize(end);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(zelmor::bench::OneScanLookup(path, utf16));
   state.SetLabel(utf16 ? "20 MB UTF-16" : "10 MB UTF-8");
 }
 BENCHMARK(BM_OneScanLookupLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same two in a process of their own, as a program's first read is:
+// nothing of the heap is used yet, and every page the read fills is new.
+// Each iteration runs first_read_child, which does the one read and exits;
+// it starts alike for both, so the two differ by their reads only.
+// Args: UTF-16, then 0 the store's read, 1 the one-scan lookup.
+void BM_FirstReadOwnProcess(benchmark::State& state) {
+  const bool utf16 = state.range(0) != 0;
+  const bool scan = state.range(1) != 0;
+  std::string path = FirstReadFiles(utf16).first;
+  char program[] = ZELMOR_FIRST_READ_CHILD;
+  char task[] = "read", scanTask[] = "scan", wide[] = "16", narrow[] = "8";
+  char* argv[] = {program, scan ? scanTask : task, utf16 ? wide : narrow, path.data(), nullptr};
+  for (auto _ : state) {
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0 || waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      abort();
+  }
+  state.SetLabel(std::string(utf16 ? "20 MB UTF-16" : "10 MB UTF-8") + (scan ? ", one scan" : ", store"));
+}
+BENCHMARK(BM_FirstReadOwnProcess)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The memory a first read holds at its peak: the most bytes allocated
 // with new at once during the read beyond those held before it, over the
 // file's size (counter peak_per_file_byte). Every allocation of this
 // program is counted (see operator new below), so the figure is exact
-// whatever the heap held before.
+// whatever the heap held before. A read of the small file comes first, so
+// the large version read last is no longer kept, as in a process that has
+// read nothing large yet.
 std::atomic<size_t> g_liveBytes{0}, g_peakBytes{0};
 
 void BM_FirstReadPeakMemory(benchmark::State& state) {
   const auto [a, b] = FirstReadFiles(state.range(0) != 0);
+  const std::string small = MakeFile(Folder(), zelmor::regfile::Encoding::kUtf8);
   const double size = static_cast<double>(ReadBytes(a).size());
   double ratio = 0;
   bool other = false;
   for (auto _ : state) {
+    setenv("ZELMOR_REGISTRY_FILE", small.c_str(), 1);
+    benchmark::DoNotOptimize(ReadSettingReal(kHarmonicsKey, u"Ch2P10", u"0"));
     setenv("ZELMOR_REGISTRY_FILE", (other ? b : a).c_str(), 1);
     other = !other;
     const size_t before = g_liveBytes.load();

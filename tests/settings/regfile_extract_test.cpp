@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "settings/regfile.h"
+#include "tests/settings/header_spelling_cases.h"
+#include "tests/support/testing.h"
 
 namespace zelmor::regfile {
 namespace {
@@ -158,6 +160,27 @@ TEST(ParseKeys, FindsWhatTheWholeDocumentFinds) {
               EXPECT_EQ(got->data, want->data);
             }
           }
+        }
+      }
+    }
+  }
+  // Headers spelt every way the search of the bytes must see through, in
+  // each encoding, all keys looked up at once.
+  const std::u16string text(settings::cases::kHeaderSpellings);
+  std::vector<std::u16string> keys;
+  for (const char16_t* key : settings::cases::kHeaderSpellingKeys)
+    keys.push_back(u"HKEY_CURRENT_USER\\" + std::u16string(key));
+  for (const std::string& bytes : {ToUtf8(text), "\xEF\xBB\xBF" + ToUtf8(text), zelmor::testing::Utf16File(text)}) {
+    Document whole, part;
+    ASSERT_TRUE(Parse(bytes, &whole, nullptr));
+    ASSERT_TRUE(ParseKeys(bytes, keys, &part, nullptr));
+    for (const std::u16string& key : keys) {
+      for (const char16_t* name : settings::cases::kHeaderSpellingNames) {
+        const Value* want = whole.Find(key, name);
+        const Value* got = part.Find(key, name);
+        ASSERT_EQ(got == nullptr, want == nullptr) << ToUtf8(key) << " " << ToUtf8(name);
+        if (want) {
+          EXPECT_EQ(got->data, want->data) << ToUtf8(key) << " " << ToUtf8(name);
         }
       }
     }

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "tests/settings/header_spelling_cases.h"
 #include "tests/settings/raw_value_cases.h"
 #include "settings/catalogue.h"
 #include "settings/regfile.h"
@@ -93,6 +96,46 @@ TEST(StandIn, KeysAndNamesMatchWithoutRegardToCase) {
   ASSERT_TRUE(regfile::LoadFile(file.path(), &doc, nullptr));
   ASSERT_EQ(doc.sections.size(), 1u);
   EXPECT_EQ(doc.Find(kDacFull, u"signaltype1")->name, u"signaltype1");
+}
+
+// Reads find a key's sections among the header lines' bytes, however they
+// are spelt, as the whole parse finds them: in each encoding, for the first
+// keys asked for and for those asked once every header is in a table (the
+// second pass, in the other order, on a fresh version).
+TEST(StandIn, HeadersOfAnySpellingReadAsTheWholeParseReadsThem) {
+  ScopedRegistryFile file;
+  const std::u16string text(cases::kHeaderSpellings);
+  const std::string utf8 = regfile::ToUtf8(text);
+  for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8, zelmor::testing::Utf16File(text)}) {
+    regfile::Document whole;
+    ASSERT_TRUE(regfile::Parse(bytes, &whole, nullptr));
+    std::vector<const char16_t*> keys(std::begin(cases::kHeaderSpellingKeys), std::end(cases::kHeaderSpellingKeys));
+    for (int pass = 0; pass < 2; ++pass) {
+      WriteFileBytes(file.path(), bytes);
+      for (const char16_t* key : keys) {
+        for (const char16_t* name : cases::kHeaderSpellingNames) {
+          const regfile::Value* want = whole.Find(u"HKEY_CURRENT_USER\\" + std::u16string(key), name);
+          std::u16string expected = u"default";
+          if (want) expected.assign(reinterpret_cast<const char16_t*>(want->data.data()), want->data.size() / 2 - 1);
+          EXPECT_EQ(Text(ReadSetting(key, name, u"default")), expected)
+              << regfile::ToUtf8(key) << " " << regfile::ToUtf8(name) << " pass " << pass;
+        }
+      }
+      std::reverse(keys.begin(), keys.end());
+    }
+  }
+  // Spot checks that the reference itself found the keys.
+  EXPECT_EQ(ReadSettingInt(u"Software\\частота", u"A", u"0"), 4);
+  EXPECT_EQ(ReadSettingInt(u"software\\ÜNÏCÖDÉ\\ΩΜΕΓΑ", u"C", u"0"), 3);
+  EXPECT_EQ(ReadSettingInt(u"Software\\Inside", u"B", u"0"), 0);
+
+  // A header line that is not valid UTF-8 is no header: its lines belong to
+  // the section before, which then reads as a file that does not parse.
+  WriteFileBytes(file.path(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Before]\n"
+                              "\"A\"=\"1\"\n[HKEY_CURRENT_USER\\Software\\Bad\xFF]\n\"B\"=\"2\"\n\n"
+                              "[HKEY_CURRENT_USER\\Software\\After]\n\"C\"=\"3\"\n");
+  EXPECT_EQ(ReadSettingInt(u"Software\\Before", u"A", u"7"), 7);
+  EXPECT_EQ(ReadSettingInt(u"Software\\After", u"C", u"7"), 3);
 }
 
 // Which file: the variable at every operation, else the XDG folder, else ~/.config.
