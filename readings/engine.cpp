@@ -10,6 +10,7 @@
 
 #include "library/host_contract.h"
 #include "library/zelmor.h"
+#include "readings/buffers.h"
 #include "readings/channel_threads.h"
 #include "readings/levels.h"
 #include "readings/refine.h"
@@ -108,7 +109,8 @@ std::vector<double> ExpectedRows(const ChannelConfig& ch, int orders, double fun
 // reused from transform to transform: every entry the calls read is written
 // first.
 struct Transform {
-  std::vector<double> re, im, spectrum;
+  Doubles re, im;
+  std::vector<double> spectrum;
   int32_t status = 0;
   double max_amplitude = 0.0, dc_level = 0.0;
   std::optional<double> peak_frequency;

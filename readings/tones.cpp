@@ -92,12 +92,14 @@ inline Quad* Quads(std::vector<double>& v) { return reinterpret_cast<Quad*>(v.da
 // reads, so what an earlier reading left does not change a later one.
 struct Workspace {
   kernels::SpectrumArrays transform;
-  std::vector<double> windowed;                // the transform's input
-  std::vector<double> window;                  // for blocks of window_length
+  // The transform's input; the fit's residual too, windowed where it lies.
+  Doubles windowed;
+  Doubles window;                  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
-  std::vector<double> signal_power, residual_power;
-  std::vector<double> residual;
+  // The block's spectrum, then its residual's: the one is read no more once
+  // the other is taken.
+  Doubles signal_power;
   // The fit's per-sinusoid state and block sums, one entry per pair.
   std::vector<double> sr, si;
   std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
@@ -107,10 +109,9 @@ struct Workspace {
   // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
     constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
-    for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
-                                   &transform.turn_cos, &transform.turn_sin, &windowed, &window,
-                                   &signal_power, &residual_power, &residual})
-      if (v->capacity() > kKept) *v = std::vector<double>();
+    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed, &window,
+                       &signal_power})
+      if (v->capacity() > kKept) *v = Doubles();
     if (window.empty()) window_length = 0;
     if (transform.turn_cos.empty()) transform.turn_points = 0;
   }
@@ -153,7 +154,7 @@ struct Spectrum {
 };
 
 Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points,
-                       std::vector<double>* power) {
+                       Doubles* power) {
   Workspace& ws = Scratch();
   Spectrum s;
   s.points = points;
@@ -179,6 +180,8 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
     ws.window_sum = sum;
     ws.window_length = n;
   }
+  // x may be this array itself (the fit's residual): each sample is read
+  // before its own place is written.
   ws.windowed.resize(static_cast<size_t>(n));
   double* xw = ws.windowed.data();
   const double* w = ws.window.data();
@@ -201,32 +204,39 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
 // Pieces of the spectrum scanned side by side.
 constexpr int64_t kLinePiece = int64_t{1} << 16;
 
-// The strongest peak's power among lines [k0, k1), 0 when none.
-double StrongestPeak(const Spectrum& sp, int64_t k0, int64_t k1) {
+// The peaks among lines [k0, k1): the strongest one's power (0 when none),
+// and in order those whose power is above `above` (and above 0). One pass
+// over the spectrum serves both, since the floor a tone must clear is known
+// only from the strongest peak, and is never below `above`.
+struct Peaks {
+  double strongest = 0.0;
+  std::vector<int64_t> lines;
+};
+
+Peaks FindPeaks(const Spectrum& sp, int64_t k0, int64_t k1, double above) {
+  k0 = std::max<int64_t>(k0, 1);
+  k1 = std::min(k1, sp.LastLine());
   const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
   std::vector<double> best(static_cast<size_t>(pieces), 0.0);
-  kernels::ParallelFor(pieces, [&](int64_t c) {
-    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
-    for (int64_t k = a; k < b; ++k)
-      if (sp.IsPeak(k)) best[c] = std::max(best[c], sp.power[k]);
-  });
-  double top = 0.0;
-  for (double v : best) top = std::max(top, v);
-  return top;
-}
-
-// The peaks among lines [k0, k1) whose power is above floor (and above 0), in order.
-std::vector<int64_t> PeaksAbove(const Spectrum& sp, int64_t k0, int64_t k1, double floor) {
-  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
   std::vector<std::vector<int64_t>> found(static_cast<size_t>(pieces));
+  const double* pw = sp.power;
   kernels::ParallelFor(pieces, [&](int64_t c) {
     const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
-    for (int64_t k = a; k < b; ++k)
-      if (sp.IsPeak(k) && sp.power[k] > floor && sp.power[k] > 0.0) found[c].push_back(k);
+    double top = 0.0;
+    std::vector<int64_t>& f = found[c];
+    for (int64_t k = a; k < b; ++k) {
+      // Without branches on the comparisons, which noise leaves unforeseeable.
+      const double p = pw[k];
+      const bool peak = (p > pw[k - 1]) & (p >= pw[k + 1]);
+      top = peak & (p > top) ? p : top;
+      if (peak & (p > above) & (p > 0.0)) f.push_back(k);
+    }
+    best[c] = top;
   });
-  std::vector<int64_t> all;
-  for (const std::vector<int64_t>& f : found) all.insert(all.end(), f.begin(), f.end());
-  return all;
+  Peaks r;
+  for (double v : best) r.strongest = std::max(r.strongest, v);
+  for (const std::vector<int64_t>& f : found) r.lines.insert(r.lines.end(), f.begin(), f.end());
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -904,12 +914,15 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
-  const double strongest = StrongestPeak(sp, first, sp.LastLine());
+  const Peaks found_peaks = FindPeaks(sp, first, sp.LastLine(), sp.threshold);
+  const double strongest = found_peaks.strongest;
   double dc_lobe = 0.0;
   for (int64_t k = 1; k < first; ++k) dc_lobe = std::max(dc_lobe, sp.power[k]);
   const double floor = std::max(sp.threshold, std::max(strongest, dc_lobe) * kSidelobeFloor);
   auto is_tone = [&](double p) { return p > floor && p > 0.0; };
-  const std::vector<int64_t> tone_peaks = PeaksAbove(sp, first, sp.LastLine(), floor);
+  std::vector<int64_t> tone_peaks;
+  for (int64_t k : found_peaks.lines)
+    if (is_tone(sp.power[k])) tone_peaks.push_back(k);
 
   double lo_hz = 0.0, hi_hz = 0.5 * rate;
   if (o.fundamental) {
@@ -1016,7 +1029,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const int cols = f.model.Columns();
 
   // Residual: its power gives the noise, its spectrum what the model missed.
-  std::vector<double>& residual = Scratch().residual;
+  Doubles& residual = Scratch().windowed;
   residual.resize(static_cast<size_t>(count));
   const double rss = Residuals(samples, 0, count, center, offset, f.model, f.beta, residual.data());
   const double dof = std::max(1.0, static_cast<double>(finite - cols));
@@ -1039,7 +1052,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   // Exactly 3 cycles, read to the last bits, is enough.
   r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
 
-  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().residual_power);
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().signal_power);
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;

@@ -162,9 +162,11 @@ constexpr int64_t kGroup = 8;
 // (x taken as 0 from `count` on; m a power of two above kDirectPoints) into
 // re and im, as m = n1·n2: n1 transforms of n2 points over the strided
 // columns, read straight from x, the twiddles, then n2 transforms of n1
-// points.
-void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m, double* sre,
-                      double* sim) {
+// points. The second transforms read and write the same columns, each its
+// own, so both steps work in re and im themselves.
+void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m) {
+  double* sre = re;
+  double* sim = im;
   int bits = 0;
   while ((int64_t{1} << bits) < m) ++bits;
   const int64_t n1 = int64_t{1} << (bits / 2), n2 = m / n1;
@@ -243,22 +245,20 @@ void ParallelFor(int64_t count, const std::function<void(int64_t)>& task) {
   for (int64_t i = 0; i < count; ++i) task(i);
 }
 
-void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
-                       std::vector<double>* power) {
+namespace {
+
+void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays, double* pw) {
   // The even samples as the real part, the odd as the imaginary part: one
   // transform of half the points, then each line parted into the two.
   const int64_t m = points / 2;
-  for (std::vector<double>* v : {&arrays->re, &arrays->im, &arrays->scratch_re, &arrays->scratch_im})
-    v->resize(static_cast<size_t>(m));
+  for (Doubles* v : {&arrays->re, &arrays->im}) v->resize(static_cast<size_t>(m));
   double* re = arrays->re.data();
   double* im = arrays->im.data();
-  power->resize(static_cast<size_t>(m + 1));
-  double* pw = power->data();
   if (m > kDirectPoints) {
     const Twiddles tw(points);
     // In pieces, which read x themselves; the turns computed as they are
     // used, which is quicker than reading a table of them from memory.
-    ComplexTransform(x, count, re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
+    ComplexTransform(x, count, re, im, m);
     constexpr int64_t kSpan = int64_t{1} << 16;
     ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
       const int64_t e = std::min(m + 1, (c + 1) * kSpan);
@@ -286,6 +286,19 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
   for (int64_t k = 0; k <= m; ++k) pw[k] = LinePower(re, im, m, k, tc[k], ts[k]);
+}
+
+}  // namespace
+
+void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
+                       std::vector<double>* power) {
+  power->resize(static_cast<size_t>(points / 2 + 1));
+  PowerSpectrum(x, count, points, arrays, power->data());
+}
+
+void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays, Doubles* power) {
+  power->resize(static_cast<size_t>(points / 2 + 1));
+  PowerSpectrum(x, count, points, arrays, power->data());
 }
 
 double RankedValue(const double* v, int64_t n, int64_t rank) {
