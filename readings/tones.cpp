@@ -29,6 +29,8 @@ namespace {
 #else
 #define ZELMOR_WIDE_VECTORS
 #endif
+// The pieces of a wide pass, built into each of its clones.
+#define ZELMOR_INLINE inline __attribute__((always_inline))
 
 constexpr double kPi = 3.14159265358979323846;
 // The 4-term Blackman-Harris window's main lobe reaches 4 bins each side.
@@ -299,7 +301,7 @@ void Anchor(Workspace& ws, const Model& m, double t0) {
 }
 
 // The lanes' sums, added in a fixed order.
-inline double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+ZELMOR_INLINE double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // Four samples' values, their times, and which lanes hold a finite one (1)
 // or nothing to count (0: not finite, or past the end of the block).
@@ -309,7 +311,7 @@ struct Lanes {
   bool any_lost = false;
 };
 
-inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
+ZELMOR_INLINE void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
   s->any_lost = false;
   s->y = s->keep = s->t = Quad{0.0, 0.0, 0.0, 0.0};
   for (int l = 0; l < kLanes; ++l) {
@@ -322,6 +324,66 @@ inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, doub
     s->lost[l] = in && !finite;
     s->any_lost |= s->lost[l];
   }
+}
+
+// A block's samples, a quad of lanes at a time. The passes run over a
+// block once per pair (two pairs side by side), each pair's rotation and
+// sums in registers, rather than over every pair at each sample: each sum
+// and each rotation still takes its terms in the same order, so the bits
+// are the same, and a sum over the pairs at a sample (the model, the ω
+// column) gets its terms in the order of the pairs as before.
+constexpr int kBlockQuads = static_cast<int>(kAccumulateBlock / kLanes);
+
+struct BlockLanes {
+  Quad y[kBlockQuads], keep[kBlockQuads], t[kBlockQuads];
+  int quads = 0;
+  int lost[kAccumulateBlock];  // 4·quad + lane of each sample left out, in order
+  int lost_count = 0;
+};
+
+ZELMOR_INLINE void LoadBlock(const double* x, int64_t b, int64_t e, double offset, double center,
+                             BlockLanes* s) {
+  Lanes l;
+  s->quads = static_cast<int>((e - b + kLanes - 1) / kLanes);
+  s->lost_count = 0;
+  for (int q = 0; q < s->quads; ++q) {
+    LoadLanes(x, b + q * kLanes, e, offset, center, &l);
+    s->y[q] = l.y;
+    s->keep[q] = l.keep;
+    s->t[q] = l.t;
+    if (l.any_lost) {
+      for (int k = 0; k < kLanes; ++k)
+        if (l.lost[k]) s->lost[s->lost_count++] = q * kLanes + k;
+    }
+  }
+}
+
+// One step of four samples of each of G rotations.
+template <int G>
+ZELMOR_INLINE void Rotate(Quad* a, Quad* c, const double* s_r, const double* s_i) {
+  for (int g = 0; g < G; ++g) {
+    const Quad na = a[g] * s_r[g] - c[g] * s_i[g];
+    c[g] = a[g] * s_i[g] + c[g] * s_r[g];
+    a[g] = na;
+  }
+}
+
+// Pairs j .. j + G - 1 of the model added into each quad's model.
+template <int G>
+ZELMOR_INLINE void ModelBlock(int quads, int j, Quad* zr, Quad* zi, const double* sr, const double* si,
+                              const double* br, const double* bi, Quad* model) {
+  Quad a[G], c[G];
+  double s_r[G], s_i[G], b_r[G], b_i[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[j + g], c[g] = zi[j + g];
+    s_r[g] = sr[j + g], s_i[g] = si[j + g];
+    b_r[g] = br[j + g], b_i[g] = bi[j + g];
+  }
+  for (int q = 0; q < quads; ++q) {
+    for (int g = 0; g < G; ++g) model[q] += a[g] * b_r[g] + c[g] * b_i[g];
+    Rotate<G>(a, c, s_r, s_i);
+  }
+  for (int g = 0; g < G; ++g) zr[j + g] = a[g], zi[j + g] = c[g];
 }
 
 // The samples minus the model with coefficients beta over [n0, n1), time
@@ -341,25 +403,25 @@ ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
   double rss = 0.0;
-  Lanes s;
+  BlockLanes s;
+  Quad model[kBlockQuads];
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
+    LoadBlock(x, b, e, offset, center, &s);
+    for (int q = 0; q < s.quads; ++q) model[q] = Quad{dc, dc, dc, dc};
+    int j = 0;
+    for (; j + 1 < pairs; j += 2) ModelBlock<2>(s.quads, j, zr, zi, sr, si, br, bi, model);
+    for (; j < pairs; ++j) ModelBlock<1>(s.quads, j, zr, zi, sr, si, br, bi, model);
     Quad r4 = {0.0, 0.0, 0.0, 0.0};
-    for (int64_t n = b; n < e; n += kLanes) {
-      LoadLanes(x, n, e, offset, center, &s);
-      Quad model = {dc, dc, dc, dc};
-      for (int j = 0; j < pairs; ++j) {
-        const Quad a = zr[j], c = zi[j];
-        model += a * br[j] + c * bi[j];
-        zr[j] = a * sr[j] - c * si[j];
-        zi[j] = a * si[j] + c * sr[j];
-      }
-      const Quad v = (s.y - model) * s.keep;
+    for (int q = 0; q < s.quads; ++q) {
+      const Quad v = (s.y[q] - model[q]) * s.keep[q];
       r4 += v * v;
       if (out != nullptr) {
+        const int64_t n = b + q * kLanes;
+        // A lane within the block that counts nothing held a sample left out.
         for (int l = 0; l < kLanes && n + l < e; ++l)
-          out[n + l - origin] = s.lost[l] ? std::numeric_limits<double>::quiet_NaN() : s.y[l] - model[l];
+          out[n + l - origin] = s.keep[q][l] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : s.y[q][l] - model[q][l];
       }
     }
     rss += LaneSum(r4);
@@ -435,6 +497,81 @@ struct PieceSums {
   std::vector<double> lost;  // q×q products of the samples left out, when any
 };
 
+// The ω column's terms of pairs js[0 .. G) (locked pairs whose coefficients
+// are not both zero) added into each quad's d, in the order of the pairs;
+// their rotations are stepped from the block's start on copies, as the
+// sums' pass steps them again.
+template <int G>
+ZELMOR_INLINE void TermBlock(int quads, const int* js, const Quad* zr, const Quad* zi, const double* sr,
+                             const double* si, const double* da, const double* db, Quad* d) {
+  Quad a[G], c[G];
+  double s_r[G], s_i[G], d_a[G], d_b[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[js[g]], c[g] = zi[js[g]];
+    s_r[g] = sr[js[g]], s_i[g] = si[js[g]];
+    d_a[g] = da[js[g]], d_b[g] = db[js[g]];
+  }
+  for (int q = 0; q < quads; ++q) {
+    for (int g = 0; g < G; ++g) d[q] += d_a[g] * a[g] - d_b[g] * c[g];
+    Rotate<G>(a, c, s_r, s_i);
+  }
+}
+
+// Pairs j .. j + G - 1 against the data (and, with kOmega, the ω column d)
+// over one block, into the piece's sums. With kLost, each pair's values at
+// the samples left out go to lost_z (two per pair, per sample left out).
+template <int G, bool kOmega, bool kLost>
+ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pairs, Quad* zr, Quad* zi,
+                             const double* sr, const double* si, PieceSums* t, double* lost_z) {
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
+  Quad a[G], c[G], h_r[G], h_i[G], g_r[G], g_i[G];
+  double s_r[G], s_i[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[j + g], c[g] = zi[j + g];
+    s_r[g] = sr[j + g], s_i[g] = si[j + g];
+    h_r[g] = h_i[g] = g_r[g] = g_i[g] = zero;
+  }
+  int next = 0;
+  for (int q = 0; q < s.quads; ++q) {
+    if (kLost) {
+      for (; next < s.lost_count && s.lost[next] / kLanes == q; ++next) {
+        const int l = s.lost[next] % kLanes;
+        for (int g = 0; g < G; ++g) {
+          lost_z[next * 2 * pairs + 2 * (j + g)] = a[g][l];
+          lost_z[next * 2 * pairs + 2 * (j + g) + 1] = c[g][l];
+        }
+      }
+    }
+    const Quad y = s.y[q];
+    for (int g = 0; g < G; ++g) {
+      h_r[g] += a[g] * y;
+      h_i[g] += c[g] * y;
+      if (kOmega) {
+        g_r[g] += a[g] * d[q];
+        g_i[g] += c[g] * d[q];
+      }
+    }
+    Rotate<G>(a, c, s_r, s_i);
+  }
+  for (int g = 0; g < G; ++g) {
+    zr[j + g] = a[g], zi[j + g] = c[g];
+    t->hr[j + g] += LaneSum(h_r[g]);
+    t->hi[j + g] += LaneSum(h_i[g]);
+    if (kOmega) {
+      t->gr[j + g] += LaneSum(g_r[g]);
+      t->gi[j + g] += LaneSum(g_i[g]);
+    }
+  }
+}
+
+template <bool kOmega, bool kLost>
+ZELMOR_INLINE void PairsBlock(const BlockLanes& s, const Quad* d, int pairs, Quad* zr, Quad* zi,
+                              const double* sr, const double* si, PieceSums* t, double* lost_z) {
+  int j = 0;
+  for (; j + 1 < pairs; j += 2) PairBlock<2, kOmega, kLost>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+  for (; j < pairs; ++j) PairBlock<1, kOmega, kLost>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+}
+
 ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, double center, double offset,
                                   const Model& m, const double* da, const double* db, int q,
                                   PieceSums* out) {
@@ -446,85 +583,70 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
   Quad* __restrict zi = Quads(ws.zi);
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  Quad* __restrict hr = Quads(ws.hr);
-  Quad* __restrict hi = Quads(ws.hi);
-  Quad* __restrict gr = Quads(ws.gr);
-  Quad* __restrict gi = Quads(ws.gi);
   PieceSums& t = *out;
   for (std::vector<double>* v : {&t.hr, &t.hi, &t.gr, &t.gi}) v->assign(static_cast<size_t>(pairs), 0.0);
   const Quad zero = {0.0, 0.0, 0.0, 0.0};
-  std::vector<double> row;
-  Lanes s;
+  // A pair whose coefficients are both zero adds only zeros to the ω column,
+  // which leave every sum as it was: its terms are not taken.
+  std::vector<int> moving;
+  if (m.derivative) {
+    for (int j = 0; j < pairs; ++j)
+      if (da[j] != 0.0 || db[j] != 0.0) moving.push_back(j);
+  }
+  std::vector<double> row, lost_z;
+  BlockLanes s;
+  Quad d[kBlockQuads];
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
-    std::fill(hr, hr + pairs, zero);
-    std::fill(hi, hi + pairs, zero);
-    std::fill(gr, gr + pairs, zero);
-    std::fill(gi, gi + pairs, zero);
-    Quad hdc = zero, gdc = zero, gdd = zero, hd = zero, yy = zero, cnt = zero;
-    for (int64_t n = b; n < e; n += kLanes) {
-      LoadLanes(x, n, e, offset, center, &s);
-      if (s.any_lost) {
-        // Their products are in the closed forms: taken off again.
-        for (int l = 0; l < kLanes; ++l) {
-          if (!s.lost[l]) continue;
-          row.assign(static_cast<size_t>(q), 0.0);
-          if (m.dc) row[0] = 1.0;
-          for (int j = 0; j < pairs; ++j) {
-            row[first_pair + 2 * j] = zr[j][l];
-            row[first_pair + 2 * j + 1] = zi[j][l];
-          }
-          t.lost.resize(static_cast<size_t>(q * q), 0.0);
-          for (int a = 0; a < q; ++a)
-            for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
-        }
-      }
-      const Quad y = s.y;
+    LoadBlock(x, b, e, offset, center, &s);
+    Quad hdc = zero, yy = zero, cnt = zero;
+    for (int k = 0; k < s.quads; ++k) {
+      const Quad y = s.y[k];
       hdc += y;
       yy += y * y;
-      cnt += s.keep;
-      if (m.derivative) {
-        Quad d = zero;
-        for (int j = 0; j < pairs; ++j) d += da[j] * zr[j] - db[j] * zi[j];
-        d = d * s.t * s.keep;
-        gdc += d;
-        gdd += d * d;
-        hd += d * y;
-        for (int j = 0; j < pairs; ++j) {
-          const Quad a = zr[j], c = zi[j];
-          hr[j] += a * y;
-          hi[j] += c * y;
-          gr[j] += a * d;
-          gi[j] += c * d;
-          zr[j] = a * sr[j] - c * si[j];
-          zi[j] = a * si[j] + c * sr[j];
-        }
-      } else {
-        for (int j = 0; j < pairs; ++j) {
-          const Quad a = zr[j], c = zi[j];
-          hr[j] += a * y;
-          hi[j] += c * y;
-          zr[j] = a * sr[j] - c * si[j];
-          zi[j] = a * si[j] + c * sr[j];
-        }
-      }
+      cnt += s.keep[k];
     }
     t.hdc += LaneSum(hdc);
     t.yy += LaneSum(yy);
     t.samples += LaneSum(cnt);
-    for (int j = 0; j < pairs; ++j) {
-      t.hr[j] += LaneSum(hr[j]);
-      t.hi[j] += LaneSum(hi[j]);
-    }
     if (m.derivative) {
+      for (int k = 0; k < s.quads; ++k) d[k] = zero;
+      size_t i = 0;
+      for (; i + 1 < moving.size(); i += 2) TermBlock<2>(s.quads, &moving[i], zr, zi, sr, si, da, db, d);
+      for (; i < moving.size(); ++i) TermBlock<1>(s.quads, &moving[i], zr, zi, sr, si, da, db, d);
+      Quad gdc = zero, gdd = zero, hd = zero;
+      for (int k = 0; k < s.quads; ++k) {
+        d[k] = d[k] * s.t[k] * s.keep[k];
+        gdc += d[k];
+        gdd += d[k] * d[k];
+        hd += d[k] * s.y[k];
+      }
       t.gdc += LaneSum(gdc);
       t.gdd += LaneSum(gdd);
       t.hd += LaneSum(hd);
+    }
+    const bool lost = s.lost_count > 0;
+    if (lost) lost_z.resize(static_cast<size_t>(s.lost_count) * 2 * pairs);
+    if (m.derivative) {
+      if (lost) PairsBlock<true, true>(s, d, pairs, zr, zi, sr, si, &t, lost_z.data());
+      else PairsBlock<true, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+    } else {
+      if (lost) PairsBlock<false, true>(s, d, pairs, zr, zi, sr, si, &t, lost_z.data());
+      else PairsBlock<false, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+    }
+    // The samples left out, in their order: their products are in the closed
+    // forms, and are taken off again.
+    for (int k = 0; k < s.lost_count; ++k) {
+      row.assign(static_cast<size_t>(q), 0.0);
+      if (m.dc) row[0] = 1.0;
       for (int j = 0; j < pairs; ++j) {
-        t.gr[j] += LaneSum(gr[j]);
-        t.gi[j] += LaneSum(gi[j]);
+        row[first_pair + 2 * j] = lost_z[k * 2 * pairs + 2 * j];
+        row[first_pair + 2 * j + 1] = lost_z[k * 2 * pairs + 2 * j + 1];
       }
+      t.lost.resize(static_cast<size_t>(q * q), 0.0);
+      for (int a = 0; a < q; ++a)
+        for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
     }
   }
 }
