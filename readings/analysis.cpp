@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "library/host_contract.h"
+#include "readings/buffers.h"
 #include "readings/channel_threads.h"
 
 namespace zelmor::readings {
@@ -58,7 +59,7 @@ void MarkClipped(ToneReading& t) {
 // One tone channel's samples as the fit takes them: calibrated, in double
 // precision, with the samples at or beyond full scale counted on the way.
 struct ToneInput {
-  std::vector<double> x;
+  Doubles x;
   int64_t at_full_scale = 0, beyond_full_scale = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "library/host_contract.h"
@@ -258,8 +259,34 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
   }
 }
 
+using SharedWindow = std::shared_ptr<const std::vector<double>>;
+
+// The window of `frames` frames. Short ones are kept for the next analysis:
+// --every and the monitor read thousands of intervals of one length, and a
+// cosine per frame costs about as much as the interval's transform. Long
+// ones are made afresh, so that a batch of long files does not hold them.
+SharedWindow WindowOf(int64_t frames) {
+  constexpr int64_t kKeptFrames = int64_t{1} << 20;
+  constexpr size_t kKept = 4;
+  if (frames > kKeptFrames) return std::make_shared<const std::vector<double>>(AnalysisWindow(frames));
+  // Never destroyed: a worker may still look while the process ends.
+  static std::mutex* lock = new std::mutex();
+  static std::vector<SharedWindow>* kept = new std::vector<SharedWindow>();
+  {
+    const std::lock_guard<std::mutex> hold(*lock);
+    for (const SharedWindow& w : *kept) {
+      if (static_cast<int64_t>(w->size()) == frames) return w;
+    }
+  }
+  SharedWindow made = std::make_shared<const std::vector<double>>(AnalysisWindow(frames));
+  const std::lock_guard<std::mutex> hold(*lock);
+  kept->insert(kept->begin(), made);
+  if (kept->size() > kKept) kept->pop_back();
+  return made;
+}
+
 // The analysis window for each block length of the plan (the blocks differ
-// by at most one frame, so there are at most two), made once per analysis,
+// by at most one frame, so there are at most two), found once per analysis,
 // by the first channel to need it: the fit starts without waiting for it.
 class BlockWindows {
  public:
@@ -267,7 +294,7 @@ class BlockWindows {
   const std::vector<double>* Find(int64_t frames) const {
     std::call_once(made_, [&] {
       for (const BlockSpan& b : blocks_) {
-        if (!Lookup(b.frames)) windows_.push_back(AnalysisWindow(b.frames));
+        if (!Lookup(b.frames)) windows_.push_back(WindowOf(b.frames));
       }
     });
     return Lookup(frames);
@@ -275,14 +302,14 @@ class BlockWindows {
 
  private:
   const std::vector<double>* Lookup(int64_t frames) const {
-    for (const std::vector<double>& w : windows_) {
-      if (static_cast<int64_t>(w.size()) == frames) return &w;
+    for (const SharedWindow& w : windows_) {
+      if (static_cast<int64_t>(w->size()) == frames) return w.get();
     }
     return nullptr;
   }
   std::vector<BlockSpan> blocks_;
   mutable std::once_flag made_;
-  mutable std::vector<std::vector<double>> windows_;
+  mutable std::vector<SharedWindow> windows_;
 };
 
 // Lines the 4-term Blackman-Harris window's main lobe spreads 0 Hz over (4

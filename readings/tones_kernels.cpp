@@ -217,13 +217,16 @@ void ComplexTransform(const double* x, int64_t count, double* re, double* im, in
 // |X[k]|² of the real sequence from its half-length transform Z: Z[k] and
 // Z[m - k] parted into the even and odd samples' lines, the odd turned by
 // e^(-2πi·k/points) = (wc, ws).
-inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
-  const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+inline double LinePair(const double* re, const double* im, int64_t a, int64_t b, double wc, double ws) {
   const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
   const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
   const double xr = er + (wc * orr - ws * oi);
   const double xi = ei + (wc * oi + ws * orr);
   return xr * xr + xi * xi;
+}
+
+inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
+  return LinePair(re, im, k == m ? 0 : k, k == 0 ? 0 : m - k, wc, ws);
 }
 
 }  // namespace
@@ -270,7 +273,13 @@ void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArray
     });
     return;
   }
-  for (int64_t i = 0; i < m; ++i) {
+  // The pairs wholly within x, then the rest, which is padding.
+  const int64_t whole = std::min(m, count / 2);
+  for (int64_t i = 0; i < whole; ++i) {
+    re[i] = x[2 * i];
+    im[i] = x[2 * i + 1];
+  }
+  for (int64_t i = whole; i < m; ++i) {
     re[i] = 2 * i < count ? x[2 * i] : 0.0;
     im[i] = 2 * i + 1 < count ? x[2 * i + 1] : 0.0;
   }
@@ -285,7 +294,9 @@ void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArray
   }
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
-  for (int64_t k = 0; k <= m; ++k) pw[k] = LinePower(re, im, m, k, tc[k], ts[k]);
+  pw[0] = LinePower(re, im, m, 0, tc[0], ts[0]);
+  for (int64_t k = 1; k < m; ++k) pw[k] = LinePair(re, im, k, m - k, tc[k], ts[k]);
+  pw[m] = LinePower(re, im, m, m, tc[m], ts[m]);
 }
 
 }  // namespace
@@ -311,7 +322,8 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
   // A non-negative double's bits order as its value: count the values by
   // their top 16 bits, then select only among those of the bucket that
   // holds the rank. Counts are exact, so the pieces' order does not matter.
-  constexpr int kBuckets = 1 << 16;
+  // Only the buckets between the least and the greatest value are counted:
+  // a spectrum's powers span a few dozen binades of the 2048.
   const int64_t kPieces = n >= (int64_t{1} << 20) ? 16 : 1;
   auto top = [](double x) {
     uint64_t bits = 0;
@@ -319,26 +331,54 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
     return static_cast<int>(bits >> 48);
   };
   const int64_t span = (n + kPieces - 1) / kPieces;
-  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
+  std::vector<double> least(static_cast<size_t>(kPieces)), most(static_cast<size_t>(kPieces));
   ParallelFor(kPieces, [&](int64_t c) {
-    uint32_t* h = counts.data() + c * kBuckets;
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i])];
+    double lo = v[c * span], hi = lo;
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) {
+      lo = v[i] < lo ? v[i] : lo;
+      hi = v[i] > hi ? v[i] : hi;
+    }
+    least[c] = lo;
+    most[c] = hi;
+  });
+  const int first = top(*std::min_element(least.begin(), least.end()));
+  const int buckets = top(*std::max_element(most.begin(), most.end())) - first + 1;
+  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * buckets), 0);
+  ParallelFor(kPieces, [&](int64_t c) {
+    uint32_t* h = counts.data() + c * buckets;
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i]) - first];
   });
   int64_t below = 0;
   int bucket = 0;
-  for (; bucket < kBuckets; ++bucket) {
+  for (; bucket < buckets; ++bucket) {
     int64_t in = 0;
-    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * kBuckets + bucket];
+    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * buckets + bucket];
     if (below + in > rank) break;
     below += in;
   }
-  std::vector<std::vector<double>> picked(static_cast<size_t>(kPieces));
+  // Each piece's values of the bucket after the earlier pieces', written
+  // without a branch: every value is stored, and the place moves on only
+  // past those of the bucket (one place more than they fill is the room).
+  std::vector<int64_t> at(static_cast<size_t>(kPieces) + 1, 0);
+  for (int64_t c = 0; c < kPieces; ++c) at[c + 1] = at[c] + counts[c * buckets + bucket] + 1;
+  std::vector<double> all(static_cast<size_t>(at[kPieces]));
+  const int wanted = bucket + first;
   ParallelFor(kPieces, [&](int64_t c) {
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i)
-      if (top(v[i]) == bucket) picked[c].push_back(v[i]);
+    double* out = all.data() + at[c];
+    int64_t k = 0;
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) {
+      out[k] = v[i];
+      k += top(v[i]) == wanted ? 1 : 0;
+    }
   });
-  std::vector<double> all;
-  for (const std::vector<double>& p : picked) all.insert(all.end(), p.begin(), p.end());
+  // The room left at each piece's end closed up.
+  int64_t filled = 0;
+  for (int64_t c = 0; c < kPieces; ++c) {
+    const int64_t k = counts[c * buckets + bucket];
+    if (k > 0) std::memmove(all.data() + filled, all.data() + at[c], static_cast<size_t>(k) * sizeof(double));
+    filled += k;
+  }
+  all.resize(static_cast<size_t>(filled));
   std::nth_element(all.begin(), all.begin() + (rank - below), all.end());
   return all[static_cast<size_t>(rank - below)];
 }
