@@ -261,30 +261,6 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
 
 using SharedWindow = std::shared_ptr<const std::vector<double>>;
 
-// The window of `frames` frames. Short ones are kept for the next analysis:
-// --every and the monitor read thousands of intervals of one length, and a
-// cosine per frame costs about as much as the interval's transform. Long
-// ones are made afresh, so that a batch of long files does not hold them.
-SharedWindow WindowOf(int64_t frames) {
-  constexpr int64_t kKeptFrames = int64_t{1} << 20;
-  constexpr size_t kKept = 4;
-  if (frames > kKeptFrames) return std::make_shared<const std::vector<double>>(AnalysisWindow(frames));
-  // Never destroyed: a worker may still look while the process ends.
-  static std::mutex* lock = new std::mutex();
-  static std::vector<SharedWindow>* kept = new std::vector<SharedWindow>();
-  {
-    const std::lock_guard<std::mutex> hold(*lock);
-    for (const SharedWindow& w : *kept) {
-      if (static_cast<int64_t>(w->size()) == frames) return w;
-    }
-  }
-  SharedWindow made = std::make_shared<const std::vector<double>>(AnalysisWindow(frames));
-  const std::lock_guard<std::mutex> hold(*lock);
-  kept->insert(kept->begin(), made);
-  if (kept->size() > kKept) kept->pop_back();
-  return made;
-}
-
 // The analysis window for each block length of the plan (the blocks differ
 // by at most one frame, so there are at most two), found once per analysis,
 // by the first channel to need it: the fit starts without waiting for it.
@@ -294,7 +270,7 @@ class BlockWindows {
   const std::vector<double>* Find(int64_t frames) const {
     std::call_once(made_, [&] {
       for (const BlockSpan& b : blocks_) {
-        if (!Lookup(b.frames)) windows_.push_back(WindowOf(b.frames));
+        if (!Lookup(b.frames)) windows_.push_back(SharedAnalysisWindow(b.frames));
       }
     });
     return Lookup(frames);
@@ -625,8 +601,11 @@ readings::BlockReading ReadChannels(const SampleBlock& block, const AnalysisConf
 // How many channels' transforms may be in hand at once: each holds its
 // block's real and imaginary parts and its amplitudes, 20 bytes a point, and
 // together they stay within this, so that many channels of a long window do
-// not multiply the memory an analysis needs.
-constexpr int64_t kTransformBytesInHand = int64_t{384} << 20;
+// not multiply the memory an analysis needs. A minute at 48 kHz gets two:
+// the pages of fresh arrays cost the system about as much as the transform
+// that fills them, and two channels' transforms at a time, each worker's
+// arrays reused for its next, keep pace with the fit beside them.
+constexpr int64_t kTransformBytesInHand = int64_t{192} << 20;
 
 int TransformWorkers(int32_t points) {
   const int64_t each = 20 * static_cast<int64_t>(std::max<int32_t>(points, 1));

@@ -14,6 +14,7 @@
 #include "library/zelmor.h"
 #include "readings/blackman_harris.h"
 #include "readings/tones_kernels.h"
+#include "readings/window.h"
 
 namespace zelmor::readings {
 namespace {
@@ -77,7 +78,7 @@ constexpr int64_t kChunk = 64 * kAccumulateBlock;
 constexpr int64_t kSharedSamples = int64_t{1} << 18;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
-int64_t PowerOfTwoAtLeast(int64_t n) {
+int64_t PowerOfTwoFrom(int64_t n) {
   int64_t p = 1;
   while (p < n) p <<= 1;
   return p;
@@ -96,7 +97,7 @@ struct Workspace {
   kernels::SpectrumArrays transform;
   // The transform's input; the fit's residual too, windowed where it lies.
   Doubles windowed;
-  Doubles window;                  // for blocks of window_length
+  std::shared_ptr<const std::vector<double>> window;  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
   // The block's spectrum, then its residual's: the one is read no more once
@@ -111,10 +112,11 @@ struct Workspace {
   // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
     constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
-    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed, &window,
+    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed,
                        &signal_power})
       if (v->capacity() > kKept) *v = Doubles();
-    if (window.empty()) window_length = 0;
+    if (window && window->size() > kKept) window.reset();
+    if (!window) window_length = 0;
     if (transform.turn_cos.empty()) transform.turn_points = 0;
   }
 };
@@ -165,16 +167,13 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
   const int64_t pieces = (n + kChunk - 1) / kChunk;
   if (ws.window_length != n) {
     ws.window_length = 0;
-    ws.window.resize(static_cast<size_t>(n));
-    double* win = ws.window.data();
+    // The engine's spectrum of the same block takes the same window.
+    ws.window = SharedAnalysisWindow(n);
+    const double* win = ws.window->data();
     std::vector<double> sums(static_cast<size_t>(pieces), 0.0);
     kernels::ParallelFor(pieces, [&](int64_t c) {
       double part = 0.0;
-      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
-        const double c1 = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-        win[i] = BlackmanHarrisFromCos(c1);
-        part += win[i];
-      }
+      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) part += win[i];
       sums[c] = part;
     });
     double sum = 0.0;
@@ -186,7 +185,7 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
   // before its own place is written.
   ws.windowed.resize(static_cast<size_t>(n));
   double* xw = ws.windowed.data();
-  const double* w = ws.window.data();
+  const double* w = ws.window->data();
   kernels::ParallelFor(pieces, [&](int64_t c) {
     for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i)
       xw[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
@@ -917,7 +916,7 @@ double HalfStart(const double* x, int64_t h0, int64_t h1, double offset, double 
   if (!(hi > lo)) return 0.0;
   const double step = 0.1 * 2.0 * kPi / span;
   if ((hi - lo) / step > kHalfTrials) {
-    const int64_t points = std::min(PowerOfTwoAtLeast(2 * length), kMaxPoints);
+    const int64_t points = std::min(PowerOfTwoFrom(2 * length), kMaxPoints);
     const Spectrum sp = WindowedPower(x + h0, length, offset, points, &Scratch().signal_power);
     const double per_rad = static_cast<double>(points) / (2.0 * kPi);
     const int64_t k0 = std::max(sp.FirstLine(), static_cast<int64_t>(std::floor(lo * per_rad)));
@@ -1021,8 +1020,8 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   r.flags.non_finite = r.non_finite_count > 0;
   r.flags.clipped = r.clipped_count > 0;
   const double offset = o.remove_dc ? r.dc : 0.0;
-  const int64_t points = PowerOfTwoAtLeast(2 * count) <= kMaxPoints ? PowerOfTwoAtLeast(2 * count)
-                                                                     : PowerOfTwoAtLeast(count);
+  const int64_t points = PowerOfTwoFrom(2 * count) <= kMaxPoints ? PowerOfTwoFrom(2 * count)
+                                                                     : PowerOfTwoFrom(count);
   const double n = static_cast<double>(count);
   const double bin_hz = rate / n;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "readings/channel_threads.h"
 
@@ -39,6 +40,35 @@ std::vector<double> AnalysisWindow(int64_t length) {
     }
   });
   return w;
+}
+
+std::shared_ptr<const std::vector<double>> SharedAnalysisWindow(int64_t length) {
+  using Shared = std::shared_ptr<const std::vector<double>>;
+  constexpr int64_t kKeptFrames = int64_t{1} << 20;
+  constexpr size_t kKept = 4;
+  // Never destroyed: a worker may still look while the process ends. One
+  // window is made at a time, so that two callers of one length wait for
+  // the one window rather than each make it.
+  static std::mutex* lock = new std::mutex();
+  static std::vector<Shared>* kept = new std::vector<Shared>();
+  static std::vector<std::weak_ptr<const std::vector<double>>>* held =
+      new std::vector<std::weak_ptr<const std::vector<double>>>();
+  const std::lock_guard<std::mutex> hold(*lock);
+  for (const Shared& w : *kept) {
+    if (static_cast<int64_t>(w->size()) == length) return w;
+  }
+  for (const std::weak_ptr<const std::vector<double>>& h : *held) {
+    if (Shared w = h.lock(); w && static_cast<int64_t>(w->size()) == length) return w;
+  }
+  Shared made = std::make_shared<const std::vector<double>>(AnalysisWindow(length));
+  if (length <= kKeptFrames) {
+    kept->insert(kept->begin(), made);
+    if (kept->size() > kKept) kept->pop_back();
+  } else {
+    held->erase(std::remove_if(held->begin(), held->end(), [](const auto& h) { return h.expired(); }), held->end());
+    held->push_back(made);
+  }
+  return made;
 }
 
 std::complex<double> WindowTransform(int64_t length, double f) {
