@@ -100,9 +100,6 @@ struct Workspace {
   std::shared_ptr<const std::vector<double>> window;  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
-  // The block's spectrum, then its residual's: the one is read no more once
-  // the other is taken.
-  Doubles signal_power;
   // The fit's per-sinusoid state and block sums, one entry per pair.
   std::vector<double> sr, si;
   std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
@@ -112,8 +109,7 @@ struct Workspace {
   // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
     constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
-    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed,
-                       &signal_power})
+    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed})
       if (v->capacity() > kKept) *v = Doubles();
     if (window && window->size() > kKept) window.reset();
     if (!window) window_length = 0;
@@ -157,8 +153,9 @@ struct Spectrum {
   }
 };
 
-Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points,
-                       Doubles* power) {
+// The spectrum lies in the workspace's transform arrays: the block's, then
+// its residual's, then a half's, each read no more once the next is taken.
+Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points) {
   Workspace& ws = Scratch();
   Spectrum s;
   s.points = points;
@@ -191,8 +188,7 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
       xw[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
   });
   s.window_sum = ws.window_sum;
-  kernels::RealPowerSpectrum(xw, n, points, &ws.transform, power);
-  s.power = power->data();
+  s.power = kernels::RealPowerSpectrumInPlace(xw, n, points, &ws.transform);
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
@@ -917,7 +913,7 @@ double HalfStart(const double* x, int64_t h0, int64_t h1, double offset, double 
   const double step = 0.1 * 2.0 * kPi / span;
   if ((hi - lo) / step > kHalfTrials) {
     const int64_t points = std::min(PowerOfTwoFrom(2 * length), kMaxPoints);
-    const Spectrum sp = WindowedPower(x + h0, length, offset, points, &Scratch().signal_power);
+    const Spectrum sp = WindowedPower(x + h0, length, offset, points);
     const double per_rad = static_cast<double>(points) / (2.0 * kPi);
     const int64_t k0 = std::max(sp.FirstLine(), static_cast<int64_t>(std::floor(lo * per_rad)));
     const int64_t k1 = std::min(sp.LastLine() - 1, static_cast<int64_t>(std::ceil(hi * per_rad)));
@@ -1032,7 +1028,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   }
 
   // Locating.
-  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
+  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points));
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
   const Peaks found_peaks = FindPeaks(sp, first, sp.LastLine(), sp.threshold);
@@ -1173,7 +1169,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   // Exactly 3 cycles, read to the last bits, is enough.
   r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
 
-  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().signal_power);
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points));
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;

@@ -250,11 +250,34 @@ void ParallelFor(int64_t count, const std::function<void(int64_t)>& task) {
 
 namespace {
 
-void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays, double* pw) {
+// Lines k and m - k (k ≤ m/2) in place of the transform's entries they are
+// parted from: both read the same four values, so both are taken before
+// either is written; line 0 and line m both read entry 0, and line m goes
+// into the one entry past the transform's m.
+inline void LinesInPlace(double* re, double* im, int64_t m, int64_t k, double ck, double sk, double cm,
+                         double sm) {
+  if (k == 0) {
+    const double first = LinePower(re, im, m, 0, ck, sk), last = LinePower(re, im, m, m, cm, sm);
+    re[0] = first;
+    re[m] = last;
+  } else if (2 * k == m) {
+    re[k] = LinePair(re, im, k, k, ck, sk);
+  } else {
+    const double low = LinePair(re, im, k, m - k, ck, sk), high = LinePair(re, im, m - k, k, cm, sm);
+    re[k] = low;
+    re[m - k] = high;
+  }
+}
+
+// The powers into arrays->re[0 .. points/2], which is returned: the lines
+// take the place of the transform they are parted from, so a long block's
+// spectrum needs no array of its own.
+const double* PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays) {
   // The even samples as the real part, the odd as the imaginary part: one
   // transform of half the points, then each line parted into the two.
   const int64_t m = points / 2;
-  for (Doubles* v : {&arrays->re, &arrays->im}) v->resize(static_cast<size_t>(m));
+  arrays->re.resize(static_cast<size_t>(m + 1));
+  arrays->im.resize(static_cast<size_t>(m));
   double* re = arrays->re.data();
   double* im = arrays->im.data();
   if (m > kDirectPoints) {
@@ -263,15 +286,17 @@ void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArray
     // used, which is quicker than reading a table of them from memory.
     ComplexTransform(x, count, re, im, m);
     constexpr int64_t kSpan = int64_t{1} << 16;
-    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
-      const int64_t e = std::min(m + 1, (c + 1) * kSpan);
+    const int64_t half = m / 2 + 1;
+    ParallelFor((half + kSpan - 1) / kSpan, [&](int64_t c) {
+      const int64_t e = std::min(half, (c + 1) * kSpan);
       for (int64_t k = c * kSpan; k < e; ++k) {
-        double wc = 0.0, ws = 0.0;
-        tw.At(k, &wc, &ws);
-        pw[k] = LinePower(re, im, m, k, wc, ws);
+        double ck = 0.0, sk = 0.0, cm = 0.0, sm = 0.0;
+        tw.At(k, &ck, &sk);
+        tw.At(m - k, &cm, &sm);
+        LinesInPlace(re, im, m, k, ck, sk, cm, sm);
       }
     });
-    return;
+    return re;
   }
   // The pairs wholly within x, then the rest, which is padding.
   const int64_t whole = std::min(m, count / 2);
@@ -294,22 +319,20 @@ void PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArray
   }
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
-  pw[0] = LinePower(re, im, m, 0, tc[0], ts[0]);
-  for (int64_t k = 1; k < m; ++k) pw[k] = LinePair(re, im, k, m - k, tc[k], ts[k]);
-  pw[m] = LinePower(re, im, m, m, tc[m], ts[m]);
+  for (int64_t k = 0; k <= m / 2; ++k) LinesInPlace(re, im, m, k, tc[k], ts[k], tc[m - k], ts[m - k]);
+  return re;
 }
 
 }  // namespace
 
 void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
                        std::vector<double>* power) {
-  power->resize(static_cast<size_t>(points / 2 + 1));
-  PowerSpectrum(x, count, points, arrays, power->data());
+  const double* p = PowerSpectrum(x, count, points, arrays);
+  power->assign(p, p + points / 2 + 1);
 }
 
-void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays, Doubles* power) {
-  power->resize(static_cast<size_t>(points / 2 + 1));
-  PowerSpectrum(x, count, points, arrays, power->data());
+const double* RealPowerSpectrumInPlace(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays) {
+  return PowerSpectrum(x, count, points, arrays);
 }
 
 double RankedValue(const double* v, int64_t n, int64_t rank) {
