@@ -119,7 +119,7 @@ struct Transform {
 };
 
 void Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frames, int32_t n,
-              const std::vector<double>* window, float offset, float divisor, int32_t type,
+              const Doubles* window, float offset, float divisor, int32_t type,
               int32_t lines, double step, Transform& t) {
   const int width = block.info.channels;
   t.re.resize(static_cast<size_t>(n));
@@ -259,7 +259,7 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
   }
 }
 
-using SharedWindow = std::shared_ptr<const std::vector<double>>;
+using SharedWindow = std::shared_ptr<const Doubles>;
 
 // The analysis window for each block length of the plan (the blocks differ
 // by at most one frame, so there are at most two), found once per analysis,
@@ -267,7 +267,7 @@ using SharedWindow = std::shared_ptr<const std::vector<double>>;
 class BlockWindows {
  public:
   explicit BlockWindows(std::vector<BlockSpan> blocks) : blocks_(std::move(blocks)) {}
-  const std::vector<double>* Find(int64_t frames) const {
+  const Doubles* Find(int64_t frames) const {
     std::call_once(made_, [&] {
       for (const BlockSpan& b : blocks_) {
         if (!Lookup(b.frames)) windows_.push_back(SharedAnalysisWindow(b.frames));
@@ -277,7 +277,7 @@ class BlockWindows {
   }
 
  private:
-  const std::vector<double>* Lookup(int64_t frames) const {
+  const Doubles* Lookup(int64_t frames) const {
     for (const SharedWindow& w : windows_) {
       if (static_cast<int64_t>(w->size()) == frames) return w.get();
     }

@@ -97,7 +97,7 @@ struct Workspace {
   kernels::SpectrumArrays transform;
   // The transform's input; the fit's residual too, windowed where it lies.
   Doubles windowed;
-  std::shared_ptr<const std::vector<double>> window;  // for blocks of window_length
+  std::shared_ptr<const Doubles> window;  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
   // The fit's per-sinusoid state and block sums, one entry per pair.

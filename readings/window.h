@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "readings/blackman_harris.h"
+#include "readings/buffers.h"
 
 namespace zelmor::readings {
 
@@ -21,7 +22,7 @@ std::vector<double> AnalysisWindow(int64_t length);
 // (up to a million frames) kept for later callers too, since --every and the
 // monitor read thousands of intervals of one length. The spectrum and the
 // tone fit of one block window it alike and take the one copy.
-std::shared_ptr<const std::vector<double>> SharedAnalysisWindow(int64_t length);
+std::shared_ptr<const Doubles> SharedAnalysisWindow(int64_t length);
 
 // Sum of w[n] e^(-2 pi i f n) over the window of `length`, with f in cycles
 // per sample: what a pure tone leaves in a line f away from it.
