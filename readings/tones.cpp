@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "library/zelmor.h"
-#include "readings/blackman_harris.h"
 #include "readings/tones_kernels.h"
 #include "readings/window.h"
 
