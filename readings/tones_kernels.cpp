@@ -354,22 +354,42 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
     return static_cast<int>(bits >> 48);
   };
   const int64_t span = (n + kPieces - 1) / kPieces;
-  std::vector<double> least(static_cast<size_t>(kPieces)), most(static_cast<size_t>(kPieces));
+  std::vector<int> least(static_cast<size_t>(kPieces)), most(static_cast<size_t>(kPieces));
   ParallelFor(kPieces, [&](int64_t c) {
-    double lo = v[c * span], hi = lo;
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) {
-      lo = v[i] < lo ? v[i] : lo;
-      hi = v[i] > hi ? v[i] : hi;
+    // On the top bits themselves, four running bounds, so that the pass
+    // does not wait on one chain of comparisons.
+    int lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) lo[k] = hi[k] = top(v[c * span]);
+    const int64_t e = std::min(n, (c + 1) * span);
+    int64_t i = c * span;
+    for (; i + 4 <= e; i += 4)
+      for (int k = 0; k < 4; ++k) {
+        const int t = top(v[i + k]);
+        lo[k] = t < lo[k] ? t : lo[k];
+        hi[k] = t > hi[k] ? t : hi[k];
+      }
+    for (; i < e; ++i) {
+      const int t = top(v[i]);
+      lo[0] = t < lo[0] ? t : lo[0];
+      hi[0] = t > hi[0] ? t : hi[0];
     }
-    least[c] = lo;
-    most[c] = hi;
+    least[c] = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    most[c] = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
   });
-  const int first = top(*std::min_element(least.begin(), least.end()));
-  const int buckets = top(*std::max_element(most.begin(), most.end())) - first + 1;
+  const int first = *std::min_element(least.begin(), least.end());
+  const int buckets = *std::max_element(most.begin(), most.end()) - first + 1;
   std::vector<uint32_t> counts(static_cast<size_t>(kPieces * buckets), 0);
   ParallelFor(kPieces, [&](int64_t c) {
+    // Four counts per bucket, taken in turn: neighbouring values, often in
+    // one bucket, do not wait on each other's increments.
+    std::vector<uint32_t> four(static_cast<size_t>(4 * buckets), 0);
+    const int64_t e = std::min(n, (c + 1) * span);
+    int64_t i = c * span;
+    for (; i + 4 <= e; i += 4)
+      for (int k = 0; k < 4; ++k) ++four[static_cast<size_t>(k * buckets + top(v[i + k]) - first)];
+    for (; i < e; ++i) ++four[static_cast<size_t>(top(v[i]) - first)];
     uint32_t* h = counts.data() + c * buckets;
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i]) - first];
+    for (int b = 0; b < buckets; ++b) h[b] = four[b] + four[buckets + b] + four[2 * buckets + b] + four[3 * buckets + b];
   });
   int64_t below = 0;
   int bucket = 0;
@@ -379,29 +399,18 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
     if (below + in > rank) break;
     below += in;
   }
-  // Each piece's values of the bucket after the earlier pieces', written
-  // without a branch: every value is stored, and the place moves on only
-  // past those of the bucket (one place more than they fill is the room).
+  // Each piece's values of the bucket after the earlier pieces'. Few of
+  // them fall in the bucket of the median, so the test is well foreseen.
   std::vector<int64_t> at(static_cast<size_t>(kPieces) + 1, 0);
-  for (int64_t c = 0; c < kPieces; ++c) at[c + 1] = at[c] + counts[c * buckets + bucket] + 1;
+  for (int64_t c = 0; c < kPieces; ++c) at[c + 1] = at[c] + counts[c * buckets + bucket];
   std::vector<double> all(static_cast<size_t>(at[kPieces]));
   const int wanted = bucket + first;
   ParallelFor(kPieces, [&](int64_t c) {
     double* out = all.data() + at[c];
     int64_t k = 0;
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) {
-      out[k] = v[i];
-      k += top(v[i]) == wanted ? 1 : 0;
-    }
+    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i)
+      if (top(v[i]) == wanted) out[k++] = v[i];
   });
-  // The room left at each piece's end closed up.
-  int64_t filled = 0;
-  for (int64_t c = 0; c < kPieces; ++c) {
-    const int64_t k = counts[c * buckets + bucket];
-    if (k > 0) std::memmove(all.data() + filled, all.data() + at[c], static_cast<size_t>(k) * sizeof(double));
-    filled += k;
-  }
-  all.resize(static_cast<size_t>(filled));
   std::nth_element(all.begin(), all.begin() + (rank - below), all.end());
   return all[static_cast<size_t>(rank - below)];
 }
