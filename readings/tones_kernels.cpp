@@ -269,6 +269,27 @@ inline void LinesInPlace(double* re, double* im, int64_t m, int64_t k, double ck
   }
 }
 
+// Two doubles a vector, as every x86-64 has them: each lane rounds as the
+// plain operation on one.
+typedef double Two __attribute__((vector_size(16), aligned(8)));
+typedef int64_t TwoIndex __attribute__((vector_size(16)));
+
+inline Two LoadTwo(const double* p) {
+  Two v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Two Swapped(Two v) { return __builtin_shuffle(v, TwoIndex{1, 0}); }
+
+// LinePair of two lines at once, each lane's operations those of one line.
+inline Two LinesOfTwo(Two are, Two aim, Two bre, Two bim, Two wc, Two ws) {
+  const Two er = 0.5 * (are + bre), ei = 0.5 * (aim - bim);
+  const Two orr = 0.5 * (aim + bim), oi = -0.5 * (are - bre);
+  const Two xr = er + (wc * orr - ws * oi);
+  const Two xi = ei + (wc * oi + ws * orr);
+  return xr * xr + xi * xi;
+}
+
 // The powers into arrays->re[0 .. points/2], which is returned: the lines
 // take the place of the transform they are parted from, so a long block's
 // spectrum needs no array of its own.
@@ -319,7 +340,20 @@ const double* PowerSpectrum(const double* x, int64_t count, int64_t points, Spec
   }
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
-  for (int64_t k = 0; k <= m / 2; ++k) LinesInPlace(re, im, m, k, tc[k], ts[k], tc[m - k], ts[m - k]);
+  LinesInPlace(re, im, m, 0, tc[0], ts[0], tc[m], ts[m]);
+  int64_t k = 1;
+  // Lines k, k + 1 and their mirrors m - k - 1, m - k two at a time, while
+  // the two runs lie apart.
+  for (; k + 1 < m - k - 1; k += 2) {
+    const int64_t j = m - k - 1;
+    const Two are = LoadTwo(re + k), aim = LoadTwo(im + k);
+    const Two bre = Swapped(LoadTwo(re + j)), bim = Swapped(LoadTwo(im + j));
+    const Two low = LinesOfTwo(are, aim, bre, bim, LoadTwo(tc + k), LoadTwo(ts + k));
+    const Two high = Swapped(LinesOfTwo(bre, bim, are, aim, Swapped(LoadTwo(tc + j)), Swapped(LoadTwo(ts + j))));
+    std::memcpy(re + k, &low, sizeof low);
+    std::memcpy(re + j, &high, sizeof high);
+  }
+  for (; k <= m / 2; ++k) LinesInPlace(re, im, m, k, tc[k], ts[k], tc[m - k], ts[m - k]);
   return re;
 }
 
