@@ -511,10 +511,11 @@ ZELMOR_INLINE void TermBlock(int quads, const int* js, const Quad* zr, const Qua
   }
 }
 
-// Pairs j .. j + G - 1 against the data (and, with kOmega, the ω column d)
-// over one block, into the piece's sums. With kLost, each pair's values at
-// the samples left out go to lost_z (two per pair, per sample left out).
-template <int G, bool kOmega, bool kLost>
+// Pairs j .. j + G - 1 against the data (with kData) and the ω column d
+// (with kOmega) over one block, into the piece's sums. With kLost, each
+// pair's values at the samples left out go to lost_z (two per pair, per
+// sample left out).
+template <int G, bool kOmega, bool kLost, bool kData>
 ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pairs, Quad* zr, Quad* zi,
                              const double* sr, const double* si, PieceSums* t, double* lost_z) {
   const Quad zero = {0.0, 0.0, 0.0, 0.0};
@@ -538,8 +539,10 @@ ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pair
     }
     const Quad y = s.y[q];
     for (int g = 0; g < G; ++g) {
-      h_r[g] += a[g] * y;
-      h_i[g] += c[g] * y;
+      if (kData) {
+        h_r[g] += a[g] * y;
+        h_i[g] += c[g] * y;
+      }
       if (kOmega) {
         g_r[g] += a[g] * d[q];
         g_i[g] += c[g] * d[q];
@@ -549,8 +552,10 @@ ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pair
   }
   for (int g = 0; g < G; ++g) {
     zr[j + g] = a[g], zi[j + g] = c[g];
-    t->hr[j + g] += LaneSum(h_r[g]);
-    t->hi[j + g] += LaneSum(h_i[g]);
+    if (kData) {
+      t->hr[j + g] += LaneSum(h_r[g]);
+      t->hi[j + g] += LaneSum(h_i[g]);
+    }
     if (kOmega) {
       t->gr[j + g] += LaneSum(g_r[g]);
       t->gi[j + g] += LaneSum(g_i[g]);
@@ -558,16 +563,18 @@ ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pair
   }
 }
 
-template <bool kOmega, bool kLost>
+template <bool kOmega, bool kLost, bool kData = true>
 ZELMOR_INLINE void PairsBlock(const BlockLanes& s, const Quad* d, int pairs, Quad* zr, Quad* zi,
                               const double* sr, const double* si, PieceSums* t, double* lost_z) {
   int j = 0;
-  for (; j + 1 < pairs; j += 2) PairBlock<2, kOmega, kLost>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
-  for (; j < pairs; ++j) PairBlock<1, kOmega, kLost>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+  for (; j + 1 < pairs; j += 2) PairBlock<2, kOmega, kLost, kData>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+  for (; j < pairs; ++j) PairBlock<1, kOmega, kLost, kData>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
 }
 
+// Without `data`, only the ω column's sums are taken: those against the data
+// are known from a pass at the same frequencies.
 ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                                  const Model& m, const double* da, const double* db, int q,
+                                  const Model& m, const double* da, const double* db, int q, bool data,
                                   PieceSums* out) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
@@ -594,16 +601,18 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
     LoadBlock(x, b, e, offset, center, &s);
-    Quad hdc = zero, yy = zero, cnt = zero;
-    for (int k = 0; k < s.quads; ++k) {
-      const Quad y = s.y[k];
-      hdc += y;
-      yy += y * y;
-      cnt += s.keep[k];
+    if (data) {
+      Quad hdc = zero, yy = zero, cnt = zero;
+      for (int k = 0; k < s.quads; ++k) {
+        const Quad y = s.y[k];
+        hdc += y;
+        yy += y * y;
+        cnt += s.keep[k];
+      }
+      t.hdc += LaneSum(hdc);
+      t.yy += LaneSum(yy);
+      t.samples += LaneSum(cnt);
     }
-    t.hdc += LaneSum(hdc);
-    t.yy += LaneSum(yy);
-    t.samples += LaneSum(cnt);
     if (m.derivative) {
       for (int k = 0; k < s.quads; ++k) d[k] = zero;
       size_t i = 0;
@@ -619,6 +628,10 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
       t.gdc += LaneSum(gdc);
       t.gdd += LaneSum(gdd);
       t.hd += LaneSum(hd);
+    }
+    if (!data) {
+      PairsBlock<true, false, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+      continue;
     }
     const bool lost = s.lost_count > 0;
     if (lost) lost_z.resize(static_cast<size_t>(s.lost_count) * 2 * pairs);
@@ -645,9 +658,13 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
   }
 }
 
+// `keep`, when given, takes the pieces' sums; `known`, when given, holds
+// those of a pass over the same span at the same frequencies, whose sums
+// against the data are this pass's too: only the ω column's are taken.
 void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
                  const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
-                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+                 std::vector<double>* h_out, double* samples_out, double* yy_out,
+                 std::vector<PieceSums>* keep = nullptr, const std::vector<PieceSums>* known = nullptr) {
   const int pairs = m.Pairs();
   const int p = m.Columns();
   const int last = p - 1;
@@ -668,17 +685,20 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
   std::vector<PieceSums> pieces(static_cast<size_t>(chunks));
   kernels::ParallelFor(chunks, [&](int64_t c) {
     const int64_t a = n0 + c * kChunk;
-    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, &pieces[c]);
+    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, known == nullptr,
+             &pieces[c]);
   });
   double samples = 0.0, yy = 0.0;
-  for (const PieceSums& t : pieces) {
-    if (!t.lost.empty())
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const PieceSums& t = pieces[i];
+    const PieceSums& data = known != nullptr ? (*known)[i] : t;
+    if (!data.lost.empty())
       for (int a = 0; a < q; ++a)
-        for (int c = a; c < q; ++c) g[a * p + c] -= t.lost[a * q + c];
-    if (m.dc) h[0] += t.hdc;
+        for (int c = a; c < q; ++c) g[a * p + c] -= data.lost[a * q + c];
+    if (m.dc) h[0] += data.hdc;
     for (int j = 0; j < pairs; ++j) {
-      h[first_pair + 2 * j] += t.hr[j];
-      h[first_pair + 2 * j + 1] += t.hi[j];
+      h[first_pair + 2 * j] += data.hr[j];
+      h[first_pair + 2 * j + 1] += data.hi[j];
     }
     if (m.derivative) {
       if (m.dc) g[last] += t.gdc;
@@ -689,11 +709,12 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
       g[last * p + last] += t.gdd;
       h[last] += t.hd;
     }
-    samples += t.samples;
-    yy += t.yy;
+    samples += data.samples;
+    yy += data.yy;
   }
   *samples_out = samples;
   *yy_out = yy;
+  if (keep != nullptr) *keep = std::move(pieces);
 }
 
 // The normal equations over [n0, n1), solved. Products of two sinusoids (DC
@@ -702,7 +723,8 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
 // in blocks so that sums of millions of products keep their precision, and
 // the samples left out (not finite) are taken off the closed forms.
 Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model& m,
-             const std::vector<double>& prev) {
+             const std::vector<double>& prev, std::vector<PieceSums>* keep = nullptr,
+             const std::vector<PieceSums>* known = nullptr) {
   // Time counts from the span's middle: the closed forms need it symmetric.
   const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
   const int p = m.Columns();
@@ -729,7 +751,7 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
     if (m.dc) g[0] = static_cast<double>(count);
   }
   double samples = 0.0, yy = 0.0;
-  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy);
+  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy, keep, known);
 
   Solution s;
   s.cols = p;
@@ -831,13 +853,14 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
   m.derivative = false;
   Solution s;
   std::vector<double> beta;
+  std::vector<PieceSums> plain;  // the start's sums, when it is fitted here
   double noise = 0.0, samples = 0.0;
   if (start != nullptr) {
     beta = start->beta;
     noise = start->noise;
     samples = start->samples;
   } else {
-    s = Fit(x, n0, n1, offset, m, {});
+    s = Fit(x, n0, n1, offset, m, {}, &plain);
     beta = s.beta;
     noise = NoiseVariance(s);
     samples = s.samples;
@@ -848,7 +871,10 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
   for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta));
+    // The first step is at the start's frequencies: its sums against the
+    // data are the start's.
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta), nullptr,
+                      it == 0 && !plain.empty() ? &plain : nullptr);
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
