@@ -224,7 +224,7 @@ Peaks FindPeaks(const Spectrum& sp, int64_t k0, int64_t k1, double above) {
       // Without branches on the comparisons, which noise leaves unforeseeable.
       const double p = pw[k];
       const bool peak = (p > pw[k - 1]) & (p >= pw[k + 1]);
-      top = peak & (p > top) ? p : top;
+      top = (peak & (p > top)) ? p : top;
       if (peak & (p > above) & (p > 0.0)) f.push_back(k);
     }
     best[c] = top;

@@ -272,14 +272,13 @@ inline void LinesInPlace(double* re, double* im, int64_t m, int64_t k, double ck
 // Two doubles a vector, as every x86-64 has them: each lane rounds as the
 // plain operation on one.
 typedef double Two __attribute__((vector_size(16), aligned(8)));
-typedef int64_t TwoIndex __attribute__((vector_size(16)));
 
 inline Two LoadTwo(const double* p) {
   Two v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline Two Swapped(Two v) { return __builtin_shuffle(v, TwoIndex{1, 0}); }
+inline Two Swapped(Two v) { return Two{v[1], v[0]}; }
 
 // LinePair of two lines at once, each lane's operations those of one line.
 inline Two LinesOfTwo(Two are, Two aim, Two bre, Two bim, Two wc, Two ws) {
