@@ -13,7 +13,9 @@
 #include <type_traits>
 
 #include "library/host_contract.h"
+#include "readings/buffers.h"
 #include "readings/channel_threads.h"
+#include "readings/tones_kernels.h"
 
 namespace zelmor::readings {
 namespace {
@@ -58,42 +60,54 @@ void MarkClipped(ToneReading& t) {
 // One tone channel's samples as the fit takes them: calibrated, in double
 // precision, with the samples at or beyond full scale counted on the way.
 struct ToneInput {
-  std::vector<double> x;
+  Doubles x;
   int64_t at_full_scale = 0, beyond_full_scale = 0;
 };
+
+// Frames of a channel readied by one task: a long channel's pieces run on
+// the readings' pool when it is free (the first channel, which the fit
+// waits for), each sample and each count alone, so the pieces give what one
+// pass gives.
+constexpr int64_t kPreparePiece = int64_t{1} << 16;
 
 template <typename Sample>
 void PrepareTones(const Sample* base, int64_t frames, int64_t step, bool calibrated, const ChannelSetup& s,
                   const FullScale& fs, ToneInput& in) {
   in.x.resize(static_cast<size_t>(frames));
-  in.at_full_scale = in.beyond_full_scale = 0;
   double* x = in.x.data();
   auto raw = [&](int64_t i) { return static_cast<double>(base[i * step]); };
-  if (calibrated) {
-    for (int64_t f = 0; f < frames; ++f) x[f] = (raw(f) - s.offset) / s.scale;
-  } else {
-    for (int64_t f = 0; f < frames; ++f) x[f] = raw(f);
-  }
-  if (fs.float_samples && fs.level > 0.0) {
-    // A float file may hold values past 1.0, but whatever wrote it clipped when
-    // it held a run of samples at exactly ±1.0; one sample there is a peak.
-    for (int64_t i = 0; i < frames; ++i) {
-      const double v = raw(i);
-      if (!std::isfinite(v)) continue;
-      if (std::fabs(v) > fs.level) ++in.beyond_full_scale;
-      const bool held = (i > 0 && raw(i - 1) == v) || (i + 1 < frames && raw(i + 1) == v);
-      if (held && std::fabs(std::fabs(v) - fs.level) <= 1e-7 * fs.level) ++in.at_full_scale;
+  const int64_t pieces = (frames + kPreparePiece - 1) / kPreparePiece;
+  std::vector<int64_t> at(static_cast<size_t>(pieces), 0), beyond(static_cast<size_t>(pieces), 0);
+  kernels::ParallelFor(pieces, [&](int64_t p) {
+    const int64_t f0 = p * kPreparePiece, f1 = std::min(frames, f0 + kPreparePiece);
+    if (calibrated) {
+      for (int64_t f = f0; f < f1; ++f) x[f] = (raw(f) - s.offset) / s.scale;
+    } else {
+      for (int64_t f = f0; f < f1; ++f) x[f] = raw(f);
     }
-  } else if (!fs.float_samples && fs.clip_level > 0.0) {
-    // Either end of the codes; counted without a branch, so the pass keeps pace with the copy.
-    const double top = fs.clip_level * (1.0 - 1e-6), bottom = -fs.level * (1.0 - 1e-6);
-    int64_t at = 0;
-    for (int64_t i = 0; i < frames; ++i) {
-      const double v = raw(i);
-      at += static_cast<int64_t>(std::isfinite(v) & ((v >= top) | (v <= bottom)));
+    if (fs.float_samples && fs.level > 0.0) {
+      // A float file may hold values past 1.0, but whatever wrote it clipped when
+      // it held a run of samples at exactly ±1.0; one sample there is a peak.
+      for (int64_t i = f0; i < f1; ++i) {
+        const double v = raw(i);
+        if (!std::isfinite(v)) continue;
+        if (std::fabs(v) > fs.level) ++beyond[p];
+        const bool held = (i > 0 && raw(i - 1) == v) || (i + 1 < frames && raw(i + 1) == v);
+        if (held && std::fabs(std::fabs(v) - fs.level) <= 1e-7 * fs.level) ++at[p];
+      }
+    } else if (!fs.float_samples && fs.clip_level > 0.0) {
+      // Either end of the codes; counted without a branch, so the pass keeps pace with the copy.
+      const double top = fs.clip_level * (1.0 - 1e-6), bottom = -fs.level * (1.0 - 1e-6);
+      int64_t n = 0;
+      for (int64_t i = f0; i < f1; ++i) {
+        const double v = raw(i);
+        n += static_cast<int64_t>(std::isfinite(v) & ((v >= top) | (v <= bottom)));
+      }
+      at[p] = n;
     }
-    in.at_full_scale = at;
-  }
+  });
+  in.at_full_scale = in.beyond_full_scale = 0;
+  for (int64_t p = 0; p < pieces; ++p) in.at_full_scale += at[p], in.beyond_full_scale += beyond[p];
 }
 
 void FitTones(const ToneInput& in, double rate, const ChannelSetup& s, const BlockOptions& o, ChannelReading& c) {

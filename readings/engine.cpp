@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "library/host_contract.h"
 #include "library/zelmor.h"
+#include "readings/buffers.h"
 #include "readings/channel_threads.h"
 #include "readings/levels.h"
 #include "readings/refine.h"
@@ -108,7 +110,8 @@ std::vector<double> ExpectedRows(const ChannelConfig& ch, int orders, double fun
 // reused from transform to transform: every entry the calls read is written
 // first.
 struct Transform {
-  std::vector<double> re, im, spectrum;
+  Doubles re, im;
+  std::vector<double> spectrum;
   int32_t status = 0;
   double max_amplitude = 0.0, dc_level = 0.0;
   std::optional<double> peak_frequency;
@@ -116,7 +119,7 @@ struct Transform {
 };
 
 void Spectrum(const SampleBlock& block, int c, int64_t first, int64_t frames, int32_t n,
-              const std::vector<double>* window, float offset, float divisor, int32_t type,
+              const Doubles* window, float offset, float divisor, int32_t type,
               int32_t lines, double step, Transform& t) {
   const int width = block.info.channels;
   t.re.resize(static_cast<size_t>(n));
@@ -256,31 +259,33 @@ void ReadLine(const WindowedSpectrum& s, double found, double step, double line_
   }
 }
 
+using SharedWindow = std::shared_ptr<const Doubles>;
+
 // The analysis window for each block length of the plan (the blocks differ
-// by at most one frame, so there are at most two), made once per analysis,
+// by at most one frame, so there are at most two), found once per analysis,
 // by the first channel to need it: the fit starts without waiting for it.
 class BlockWindows {
  public:
   explicit BlockWindows(std::vector<BlockSpan> blocks) : blocks_(std::move(blocks)) {}
-  const std::vector<double>* Find(int64_t frames) const {
+  const Doubles* Find(int64_t frames) const {
     std::call_once(made_, [&] {
       for (const BlockSpan& b : blocks_) {
-        if (!Lookup(b.frames)) windows_.push_back(AnalysisWindow(b.frames));
+        if (!Lookup(b.frames)) windows_.push_back(SharedAnalysisWindow(b.frames));
       }
     });
     return Lookup(frames);
   }
 
  private:
-  const std::vector<double>* Lookup(int64_t frames) const {
-    for (const std::vector<double>& w : windows_) {
-      if (static_cast<int64_t>(w.size()) == frames) return &w;
+  const Doubles* Lookup(int64_t frames) const {
+    for (const SharedWindow& w : windows_) {
+      if (static_cast<int64_t>(w->size()) == frames) return w.get();
     }
     return nullptr;
   }
   std::vector<BlockSpan> blocks_;
   mutable std::once_flag made_;
-  mutable std::vector<std::vector<double>> windows_;
+  mutable std::vector<SharedWindow> windows_;
 };
 
 // Lines the 4-term Blackman-Harris window's main lobe spreads 0 Hz over (4
@@ -596,8 +601,11 @@ readings::BlockReading ReadChannels(const SampleBlock& block, const AnalysisConf
 // How many channels' transforms may be in hand at once: each holds its
 // block's real and imaginary parts and its amplitudes, 20 bytes a point, and
 // together they stay within this, so that many channels of a long window do
-// not multiply the memory an analysis needs.
-constexpr int64_t kTransformBytesInHand = int64_t{384} << 20;
+// not multiply the memory an analysis needs. A minute at 48 kHz gets two:
+// the pages of fresh arrays cost the system about as much as the transform
+// that fills them, and two channels' transforms at a time, each worker's
+// arrays reused for its next, keep pace with the fit beside them.
+constexpr int64_t kTransformBytesInHand = int64_t{192} << 20;
 
 int TransformWorkers(int32_t points) {
   const int64_t each = 20 * static_cast<int64_t>(std::max<int32_t>(points, 1));

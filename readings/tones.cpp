@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "library/zelmor.h"
-#include "readings/blackman_harris.h"
 #include "readings/tones_kernels.h"
+#include "readings/window.h"
 
 namespace zelmor::readings {
 namespace {
@@ -29,6 +29,8 @@ namespace {
 #else
 #define ZELMOR_WIDE_VECTORS
 #endif
+// The pieces of a wide pass, built into each of its clones.
+#define ZELMOR_INLINE inline __attribute__((always_inline))
 
 constexpr double kPi = 3.14159265358979323846;
 // The 4-term Blackman-Harris window's main lobe reaches 4 bins each side.
@@ -75,7 +77,7 @@ constexpr int64_t kChunk = 64 * kAccumulateBlock;
 constexpr int64_t kSharedSamples = int64_t{1} << 18;
 constexpr int64_t kMaxPoints = int64_t{1} << 30;
 
-int64_t PowerOfTwoAtLeast(int64_t n) {
+int64_t PowerOfTwoFrom(int64_t n) {
   int64_t p = 1;
   while (p < n) p <<= 1;
   return p;
@@ -92,12 +94,11 @@ inline Quad* Quads(std::vector<double>& v) { return reinterpret_cast<Quad*>(v.da
 // reads, so what an earlier reading left does not change a later one.
 struct Workspace {
   kernels::SpectrumArrays transform;
-  std::vector<double> windowed;                // the transform's input
-  std::vector<double> window;                  // for blocks of window_length
+  // The transform's input; the fit's residual too, windowed where it lies.
+  Doubles windowed;
+  std::shared_ptr<const Doubles> window;  // for blocks of window_length
   int64_t window_length = 0;
   double window_sum = 0.0;
-  std::vector<double> signal_power, residual_power;
-  std::vector<double> residual;
   // The fit's per-sinusoid state and block sums, one entry per pair.
   std::vector<double> sr, si;
   std::vector<double> zr, zi, hr, hi, gr, gi, lr, li;  // four lanes per pair, one per sample of four
@@ -107,11 +108,10 @@ struct Workspace {
   // and arrays that large come fresh from the kernel, page by page.
   void Trim() {
     constexpr size_t kKept = (size_t{1} << 22) + 1;  // doubles per array: 32 MiB and a line
-    for (std::vector<double>* v : {&transform.re, &transform.im, &transform.scratch_re, &transform.scratch_im,
-                                   &transform.turn_cos, &transform.turn_sin, &windowed, &window,
-                                   &signal_power, &residual_power, &residual})
-      if (v->capacity() > kKept) *v = std::vector<double>();
-    if (window.empty()) window_length = 0;
+    for (Doubles* v : {&transform.re, &transform.im, &transform.turn_cos, &transform.turn_sin, &windowed})
+      if (v->capacity() > kKept) *v = Doubles();
+    if (window && window->size() > kKept) window.reset();
+    if (!window) window_length = 0;
     if (transform.turn_cos.empty()) transform.turn_points = 0;
   }
 };
@@ -152,8 +152,9 @@ struct Spectrum {
   }
 };
 
-Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points,
-                       std::vector<double>* power) {
+// The spectrum lies in the workspace's transform arrays: the block's, then
+// its residual's, then a half's, each read no more once the next is taken.
+Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points) {
   Workspace& ws = Scratch();
   Spectrum s;
   s.points = points;
@@ -162,16 +163,13 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
   const int64_t pieces = (n + kChunk - 1) / kChunk;
   if (ws.window_length != n) {
     ws.window_length = 0;
-    ws.window.resize(static_cast<size_t>(n));
-    double* win = ws.window.data();
+    // The engine's spectrum of the same block takes the same window.
+    ws.window = SharedAnalysisWindow(n);
+    const double* win = ws.window->data();
     std::vector<double> sums(static_cast<size_t>(pieces), 0.0);
     kernels::ParallelFor(pieces, [&](int64_t c) {
       double part = 0.0;
-      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
-        const double c1 = std::cos(2.0 * kPi * static_cast<double>(i) / l);
-        win[i] = BlackmanHarrisFromCos(c1);
-        part += win[i];
-      }
+      for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) part += win[i];
       sums[c] = part;
     });
     double sum = 0.0;
@@ -179,16 +177,17 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
     ws.window_sum = sum;
     ws.window_length = n;
   }
+  // x may be this array itself (the fit's residual): each sample is read
+  // before its own place is written.
   ws.windowed.resize(static_cast<size_t>(n));
   double* xw = ws.windowed.data();
-  const double* w = ws.window.data();
+  const double* w = ws.window->data();
   kernels::ParallelFor(pieces, [&](int64_t c) {
     for (int64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i)
       xw[i] = std::isfinite(x[i]) ? (x[i] - offset) * w[i] : 0.0;
   });
   s.window_sum = ws.window_sum;
-  kernels::RealPowerSpectrum(xw, n, points, &ws.transform, power);
-  s.power = power->data();
+  s.power = kernels::RealPowerSpectrumInPlace(xw, n, points, &ws.transform);
 
   // The median of exponentially distributed noise powers is ln 2 times their mean.
   const int64_t first = std::min(s.FirstLine(), s.LastLine());
@@ -201,32 +200,39 @@ Spectrum WindowedPower(const double* x, int64_t n, double offset, int64_t points
 // Pieces of the spectrum scanned side by side.
 constexpr int64_t kLinePiece = int64_t{1} << 16;
 
-// The strongest peak's power among lines [k0, k1), 0 when none.
-double StrongestPeak(const Spectrum& sp, int64_t k0, int64_t k1) {
+// The peaks among lines [k0, k1): the strongest one's power (0 when none),
+// and in order those whose power is above `above` (and above 0). One pass
+// over the spectrum serves both, since the floor a tone must clear is known
+// only from the strongest peak, and is never below `above`.
+struct Peaks {
+  double strongest = 0.0;
+  std::vector<int64_t> lines;
+};
+
+Peaks FindPeaks(const Spectrum& sp, int64_t k0, int64_t k1, double above) {
+  k0 = std::max<int64_t>(k0, 1);
+  k1 = std::min(k1, sp.LastLine());
   const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
   std::vector<double> best(static_cast<size_t>(pieces), 0.0);
-  kernels::ParallelFor(pieces, [&](int64_t c) {
-    const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
-    for (int64_t k = a; k < b; ++k)
-      if (sp.IsPeak(k)) best[c] = std::max(best[c], sp.power[k]);
-  });
-  double top = 0.0;
-  for (double v : best) top = std::max(top, v);
-  return top;
-}
-
-// The peaks among lines [k0, k1) whose power is above floor (and above 0), in order.
-std::vector<int64_t> PeaksAbove(const Spectrum& sp, int64_t k0, int64_t k1, double floor) {
-  const int64_t pieces = k1 > k0 ? (k1 - k0 + kLinePiece - 1) / kLinePiece : 0;
   std::vector<std::vector<int64_t>> found(static_cast<size_t>(pieces));
+  const double* pw = sp.power;
   kernels::ParallelFor(pieces, [&](int64_t c) {
     const int64_t a = k0 + c * kLinePiece, b = std::min(k1, a + kLinePiece);
-    for (int64_t k = a; k < b; ++k)
-      if (sp.IsPeak(k) && sp.power[k] > floor && sp.power[k] > 0.0) found[c].push_back(k);
+    double top = 0.0;
+    std::vector<int64_t>& f = found[c];
+    for (int64_t k = a; k < b; ++k) {
+      // Without branches on the comparisons, which noise leaves unforeseeable.
+      const double p = pw[k];
+      const bool peak = (p > pw[k - 1]) & (p >= pw[k + 1]);
+      top = (peak & (p > top)) ? p : top;
+      if (peak & (p > above) & (p > 0.0)) f.push_back(k);
+    }
+    best[c] = top;
   });
-  std::vector<int64_t> all;
-  for (const std::vector<int64_t>& f : found) all.insert(all.end(), f.begin(), f.end());
-  return all;
+  Peaks r;
+  for (double v : best) r.strongest = std::max(r.strongest, v);
+  for (const std::vector<int64_t>& f : found) r.lines.insert(r.lines.end(), f.begin(), f.end());
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +295,7 @@ void Anchor(Workspace& ws, const Model& m, double t0) {
 }
 
 // The lanes' sums, added in a fixed order.
-inline double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+ZELMOR_INLINE double LaneSum(const Quad& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // Four samples' values, their times, and which lanes hold a finite one (1)
 // or nothing to count (0: not finite, or past the end of the block).
@@ -299,7 +305,7 @@ struct Lanes {
   bool any_lost = false;
 };
 
-inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
+ZELMOR_INLINE void LoadLanes(const double* x, int64_t n, int64_t e, double offset, double center, Lanes* s) {
   s->any_lost = false;
   s->y = s->keep = s->t = Quad{0.0, 0.0, 0.0, 0.0};
   for (int l = 0; l < kLanes; ++l) {
@@ -312,6 +318,66 @@ inline void LoadLanes(const double* x, int64_t n, int64_t e, double offset, doub
     s->lost[l] = in && !finite;
     s->any_lost |= s->lost[l];
   }
+}
+
+// A block's samples, a quad of lanes at a time. The passes run over a
+// block once per pair (two pairs side by side), each pair's rotation and
+// sums in registers, rather than over every pair at each sample: each sum
+// and each rotation still takes its terms in the same order, so the bits
+// are the same, and a sum over the pairs at a sample (the model, the ω
+// column) gets its terms in the order of the pairs as before.
+constexpr int kBlockQuads = static_cast<int>(kAccumulateBlock / kLanes);
+
+struct BlockLanes {
+  Quad y[kBlockQuads], keep[kBlockQuads], t[kBlockQuads];
+  int quads = 0;
+  int lost[kAccumulateBlock];  // 4·quad + lane of each sample left out, in order
+  int lost_count = 0;
+};
+
+ZELMOR_INLINE void LoadBlock(const double* x, int64_t b, int64_t e, double offset, double center,
+                             BlockLanes* s) {
+  Lanes l;
+  s->quads = static_cast<int>((e - b + kLanes - 1) / kLanes);
+  s->lost_count = 0;
+  for (int q = 0; q < s->quads; ++q) {
+    LoadLanes(x, b + q * kLanes, e, offset, center, &l);
+    s->y[q] = l.y;
+    s->keep[q] = l.keep;
+    s->t[q] = l.t;
+    if (l.any_lost) {
+      for (int k = 0; k < kLanes; ++k)
+        if (l.lost[k]) s->lost[s->lost_count++] = q * kLanes + k;
+    }
+  }
+}
+
+// One step of four samples of each of G rotations.
+template <int G>
+ZELMOR_INLINE void Rotate(Quad* a, Quad* c, const double* s_r, const double* s_i) {
+  for (int g = 0; g < G; ++g) {
+    const Quad na = a[g] * s_r[g] - c[g] * s_i[g];
+    c[g] = a[g] * s_i[g] + c[g] * s_r[g];
+    a[g] = na;
+  }
+}
+
+// Pairs j .. j + G - 1 of the model added into each quad's model.
+template <int G>
+ZELMOR_INLINE void ModelBlock(int quads, int j, Quad* zr, Quad* zi, const double* sr, const double* si,
+                              const double* br, const double* bi, Quad* model) {
+  Quad a[G], c[G];
+  double s_r[G], s_i[G], b_r[G], b_i[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[j + g], c[g] = zi[j + g];
+    s_r[g] = sr[j + g], s_i[g] = si[j + g];
+    b_r[g] = br[j + g], b_i[g] = bi[j + g];
+  }
+  for (int q = 0; q < quads; ++q) {
+    for (int g = 0; g < G; ++g) model[q] += a[g] * b_r[g] + c[g] * b_i[g];
+    Rotate<G>(a, c, s_r, s_i);
+  }
+  for (int g = 0; g < G; ++g) zr[j + g] = a[g], zi[j + g] = c[g];
 }
 
 // The samples minus the model with coefficients beta over [n0, n1), time
@@ -331,25 +397,25 @@ ZELMOR_WIDE_VECTORS double ResidualChunk(const double* x, int64_t n0, int64_t n1
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
   double rss = 0.0;
-  Lanes s;
+  BlockLanes s;
+  Quad model[kBlockQuads];
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
+    LoadBlock(x, b, e, offset, center, &s);
+    for (int q = 0; q < s.quads; ++q) model[q] = Quad{dc, dc, dc, dc};
+    int j = 0;
+    for (; j + 1 < pairs; j += 2) ModelBlock<2>(s.quads, j, zr, zi, sr, si, br, bi, model);
+    for (; j < pairs; ++j) ModelBlock<1>(s.quads, j, zr, zi, sr, si, br, bi, model);
     Quad r4 = {0.0, 0.0, 0.0, 0.0};
-    for (int64_t n = b; n < e; n += kLanes) {
-      LoadLanes(x, n, e, offset, center, &s);
-      Quad model = {dc, dc, dc, dc};
-      for (int j = 0; j < pairs; ++j) {
-        const Quad a = zr[j], c = zi[j];
-        model += a * br[j] + c * bi[j];
-        zr[j] = a * sr[j] - c * si[j];
-        zi[j] = a * si[j] + c * sr[j];
-      }
-      const Quad v = (s.y - model) * s.keep;
+    for (int q = 0; q < s.quads; ++q) {
+      const Quad v = (s.y[q] - model[q]) * s.keep[q];
       r4 += v * v;
       if (out != nullptr) {
+        const int64_t n = b + q * kLanes;
+        // A lane within the block that counts nothing held a sample left out.
         for (int l = 0; l < kLanes && n + l < e; ++l)
-          out[n + l - origin] = s.lost[l] ? std::numeric_limits<double>::quiet_NaN() : s.y[l] - model[l];
+          out[n + l - origin] = s.keep[q][l] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : s.y[q][l] - model[q][l];
       }
     }
     rss += LaneSum(r4);
@@ -425,8 +491,90 @@ struct PieceSums {
   std::vector<double> lost;  // q×q products of the samples left out, when any
 };
 
+// The ω column's terms of pairs js[0 .. G) (locked pairs whose coefficients
+// are not both zero) added into each quad's d, in the order of the pairs;
+// their rotations are stepped from the block's start on copies, as the
+// sums' pass steps them again.
+template <int G>
+ZELMOR_INLINE void TermBlock(int quads, const int* js, const Quad* zr, const Quad* zi, const double* sr,
+                             const double* si, const double* da, const double* db, Quad* d) {
+  Quad a[G], c[G];
+  double s_r[G], s_i[G], d_a[G], d_b[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[js[g]], c[g] = zi[js[g]];
+    s_r[g] = sr[js[g]], s_i[g] = si[js[g]];
+    d_a[g] = da[js[g]], d_b[g] = db[js[g]];
+  }
+  for (int q = 0; q < quads; ++q) {
+    for (int g = 0; g < G; ++g) d[q] += d_a[g] * a[g] - d_b[g] * c[g];
+    Rotate<G>(a, c, s_r, s_i);
+  }
+}
+
+// Pairs j .. j + G - 1 against the data (with kData) and the ω column d
+// (with kOmega) over one block, into the piece's sums. With kLost, each
+// pair's values at the samples left out go to lost_z (two per pair, per
+// sample left out).
+template <int G, bool kOmega, bool kLost, bool kData>
+ZELMOR_INLINE void PairBlock(const BlockLanes& s, const Quad* d, int j, int pairs, Quad* zr, Quad* zi,
+                             const double* sr, const double* si, PieceSums* t, double* lost_z) {
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
+  Quad a[G], c[G], h_r[G], h_i[G], g_r[G], g_i[G];
+  double s_r[G], s_i[G];
+  for (int g = 0; g < G; ++g) {
+    a[g] = zr[j + g], c[g] = zi[j + g];
+    s_r[g] = sr[j + g], s_i[g] = si[j + g];
+    h_r[g] = h_i[g] = g_r[g] = g_i[g] = zero;
+  }
+  int next = 0;
+  for (int q = 0; q < s.quads; ++q) {
+    if (kLost) {
+      for (; next < s.lost_count && s.lost[next] / kLanes == q; ++next) {
+        const int l = s.lost[next] % kLanes;
+        for (int g = 0; g < G; ++g) {
+          lost_z[next * 2 * pairs + 2 * (j + g)] = a[g][l];
+          lost_z[next * 2 * pairs + 2 * (j + g) + 1] = c[g][l];
+        }
+      }
+    }
+    const Quad y = s.y[q];
+    for (int g = 0; g < G; ++g) {
+      if (kData) {
+        h_r[g] += a[g] * y;
+        h_i[g] += c[g] * y;
+      }
+      if (kOmega) {
+        g_r[g] += a[g] * d[q];
+        g_i[g] += c[g] * d[q];
+      }
+    }
+    Rotate<G>(a, c, s_r, s_i);
+  }
+  for (int g = 0; g < G; ++g) {
+    zr[j + g] = a[g], zi[j + g] = c[g];
+    if (kData) {
+      t->hr[j + g] += LaneSum(h_r[g]);
+      t->hi[j + g] += LaneSum(h_i[g]);
+    }
+    if (kOmega) {
+      t->gr[j + g] += LaneSum(g_r[g]);
+      t->gi[j + g] += LaneSum(g_i[g]);
+    }
+  }
+}
+
+template <bool kOmega, bool kLost, bool kData = true>
+ZELMOR_INLINE void PairsBlock(const BlockLanes& s, const Quad* d, int pairs, Quad* zr, Quad* zi,
+                              const double* sr, const double* si, PieceSums* t, double* lost_z) {
+  int j = 0;
+  for (; j + 1 < pairs; j += 2) PairBlock<2, kOmega, kLost, kData>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+  for (; j < pairs; ++j) PairBlock<1, kOmega, kLost, kData>(s, d, j, pairs, zr, zi, sr, si, t, lost_z);
+}
+
+// Without `data`, only the ω column's sums are taken: those against the data
+// are known from a pass at the same frequencies.
 ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, double center, double offset,
-                                  const Model& m, const double* da, const double* db, int q,
+                                  const Model& m, const double* da, const double* db, int q, bool data,
                                   PieceSums* out) {
   Workspace& ws = Scratch();
   PrepareRotations(ws, m);
@@ -436,92 +584,87 @@ ZELMOR_WIDE_VECTORS void SumPiece(const double* x, int64_t n0, int64_t n1, doubl
   Quad* __restrict zi = Quads(ws.zi);
   const double* __restrict sr = ws.sr.data();
   const double* __restrict si = ws.si.data();
-  Quad* __restrict hr = Quads(ws.hr);
-  Quad* __restrict hi = Quads(ws.hi);
-  Quad* __restrict gr = Quads(ws.gr);
-  Quad* __restrict gi = Quads(ws.gi);
   PieceSums& t = *out;
   for (std::vector<double>* v : {&t.hr, &t.hi, &t.gr, &t.gi}) v->assign(static_cast<size_t>(pairs), 0.0);
   const Quad zero = {0.0, 0.0, 0.0, 0.0};
-  std::vector<double> row;
-  Lanes s;
+  // A pair whose coefficients are both zero adds only zeros to the ω column,
+  // which leave every sum as it was: its terms are not taken.
+  std::vector<int> moving;
+  if (m.derivative) {
+    for (int j = 0; j < pairs; ++j)
+      if (da[j] != 0.0 || db[j] != 0.0) moving.push_back(j);
+  }
+  std::vector<double> row, lost_z;
+  BlockLanes s;
+  Quad d[kBlockQuads];
   for (int64_t b = n0; b < n1; b += kAccumulateBlock) {
     const int64_t e = std::min(n1, b + kAccumulateBlock);
     if ((b - n0) % kAnchorSpan == 0) Anchor(ws, m, static_cast<double>(b) - center);
-    std::fill(hr, hr + pairs, zero);
-    std::fill(hi, hi + pairs, zero);
-    std::fill(gr, gr + pairs, zero);
-    std::fill(gi, gi + pairs, zero);
-    Quad hdc = zero, gdc = zero, gdd = zero, hd = zero, yy = zero, cnt = zero;
-    for (int64_t n = b; n < e; n += kLanes) {
-      LoadLanes(x, n, e, offset, center, &s);
-      if (s.any_lost) {
-        // Their products are in the closed forms: taken off again.
-        for (int l = 0; l < kLanes; ++l) {
-          if (!s.lost[l]) continue;
-          row.assign(static_cast<size_t>(q), 0.0);
-          if (m.dc) row[0] = 1.0;
-          for (int j = 0; j < pairs; ++j) {
-            row[first_pair + 2 * j] = zr[j][l];
-            row[first_pair + 2 * j + 1] = zi[j][l];
-          }
-          t.lost.resize(static_cast<size_t>(q * q), 0.0);
-          for (int a = 0; a < q; ++a)
-            for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
-        }
+    LoadBlock(x, b, e, offset, center, &s);
+    if (data) {
+      Quad hdc = zero, yy = zero, cnt = zero;
+      for (int k = 0; k < s.quads; ++k) {
+        const Quad y = s.y[k];
+        hdc += y;
+        yy += y * y;
+        cnt += s.keep[k];
       }
-      const Quad y = s.y;
-      hdc += y;
-      yy += y * y;
-      cnt += s.keep;
-      if (m.derivative) {
-        Quad d = zero;
-        for (int j = 0; j < pairs; ++j) d += da[j] * zr[j] - db[j] * zi[j];
-        d = d * s.t * s.keep;
-        gdc += d;
-        gdd += d * d;
-        hd += d * y;
-        for (int j = 0; j < pairs; ++j) {
-          const Quad a = zr[j], c = zi[j];
-          hr[j] += a * y;
-          hi[j] += c * y;
-          gr[j] += a * d;
-          gi[j] += c * d;
-          zr[j] = a * sr[j] - c * si[j];
-          zi[j] = a * si[j] + c * sr[j];
-        }
-      } else {
-        for (int j = 0; j < pairs; ++j) {
-          const Quad a = zr[j], c = zi[j];
-          hr[j] += a * y;
-          hi[j] += c * y;
-          zr[j] = a * sr[j] - c * si[j];
-          zi[j] = a * si[j] + c * sr[j];
-        }
-      }
-    }
-    t.hdc += LaneSum(hdc);
-    t.yy += LaneSum(yy);
-    t.samples += LaneSum(cnt);
-    for (int j = 0; j < pairs; ++j) {
-      t.hr[j] += LaneSum(hr[j]);
-      t.hi[j] += LaneSum(hi[j]);
+      t.hdc += LaneSum(hdc);
+      t.yy += LaneSum(yy);
+      t.samples += LaneSum(cnt);
     }
     if (m.derivative) {
+      for (int k = 0; k < s.quads; ++k) d[k] = zero;
+      size_t i = 0;
+      for (; i + 1 < moving.size(); i += 2) TermBlock<2>(s.quads, &moving[i], zr, zi, sr, si, da, db, d);
+      for (; i < moving.size(); ++i) TermBlock<1>(s.quads, &moving[i], zr, zi, sr, si, da, db, d);
+      Quad gdc = zero, gdd = zero, hd = zero;
+      for (int k = 0; k < s.quads; ++k) {
+        d[k] = d[k] * s.t[k] * s.keep[k];
+        gdc += d[k];
+        gdd += d[k] * d[k];
+        hd += d[k] * s.y[k];
+      }
       t.gdc += LaneSum(gdc);
       t.gdd += LaneSum(gdd);
       t.hd += LaneSum(hd);
+    }
+    if (!data) {
+      PairsBlock<true, false, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+      continue;
+    }
+    const bool lost = s.lost_count > 0;
+    if (lost) lost_z.resize(static_cast<size_t>(s.lost_count) * 2 * pairs);
+    if (m.derivative) {
+      if (lost) PairsBlock<true, true>(s, d, pairs, zr, zi, sr, si, &t, lost_z.data());
+      else PairsBlock<true, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+    } else {
+      if (lost) PairsBlock<false, true>(s, d, pairs, zr, zi, sr, si, &t, lost_z.data());
+      else PairsBlock<false, false>(s, d, pairs, zr, zi, sr, si, &t, nullptr);
+    }
+    // The samples left out, in their order: their products are in the closed
+    // forms, and are taken off again.
+    for (int k = 0; k < s.lost_count; ++k) {
+      row.assign(static_cast<size_t>(q), 0.0);
+      if (m.dc) row[0] = 1.0;
       for (int j = 0; j < pairs; ++j) {
-        t.gr[j] += LaneSum(gr[j]);
-        t.gi[j] += LaneSum(gi[j]);
+        row[first_pair + 2 * j] = lost_z[k * 2 * pairs + 2 * j];
+        row[first_pair + 2 * j + 1] = lost_z[k * 2 * pairs + 2 * j + 1];
       }
+      t.lost.resize(static_cast<size_t>(q * q), 0.0);
+      for (int a = 0; a < q; ++a)
+        for (int c = a; c < q; ++c) t.lost[a * q + c] += row[a] * row[c];
     }
   }
 }
 
+// `keep`, when given, takes the pieces' sums; `known`, when given, holds
+// those of a pass over the same span at the same frequencies, whose sums
+// against the data are this pass's too: only the ω column's are taken.
 void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double offset,
                  const Model& m, const std::vector<double>& prev, int q, std::vector<double>* g_out,
-                 std::vector<double>* h_out, double* samples_out, double* yy_out) {
+                 std::vector<double>* h_out, double* samples_out, double* yy_out,
+                 std::vector<PieceSums>* keep = nullptr, const std::vector<PieceSums>* known = nullptr) {
   const int pairs = m.Pairs();
   const int p = m.Columns();
   const int last = p - 1;
@@ -542,17 +685,20 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
   std::vector<PieceSums> pieces(static_cast<size_t>(chunks));
   kernels::ParallelFor(chunks, [&](int64_t c) {
     const int64_t a = n0 + c * kChunk;
-    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, &pieces[c]);
+    SumPiece(x, a, std::min(n1, a + kChunk), center, offset, m, da.data(), db.data(), q, known == nullptr,
+             &pieces[c]);
   });
   double samples = 0.0, yy = 0.0;
-  for (const PieceSums& t : pieces) {
-    if (!t.lost.empty())
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const PieceSums& t = pieces[i];
+    const PieceSums& data = known != nullptr ? (*known)[i] : t;
+    if (!data.lost.empty())
       for (int a = 0; a < q; ++a)
-        for (int c = a; c < q; ++c) g[a * p + c] -= t.lost[a * q + c];
-    if (m.dc) h[0] += t.hdc;
+        for (int c = a; c < q; ++c) g[a * p + c] -= data.lost[a * q + c];
+    if (m.dc) h[0] += data.hdc;
     for (int j = 0; j < pairs; ++j) {
-      h[first_pair + 2 * j] += t.hr[j];
-      h[first_pair + 2 * j + 1] += t.hi[j];
+      h[first_pair + 2 * j] += data.hr[j];
+      h[first_pair + 2 * j + 1] += data.hi[j];
     }
     if (m.derivative) {
       if (m.dc) g[last] += t.gdc;
@@ -563,11 +709,12 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
       g[last * p + last] += t.gdd;
       h[last] += t.hd;
     }
-    samples += t.samples;
-    yy += t.yy;
+    samples += data.samples;
+    yy += data.yy;
   }
   *samples_out = samples;
   *yy_out = yy;
+  if (keep != nullptr) *keep = std::move(pieces);
 }
 
 // The normal equations over [n0, n1), solved. Products of two sinusoids (DC
@@ -576,7 +723,8 @@ void SumProducts(const double* x, int64_t n0, int64_t n1, double center, double 
 // in blocks so that sums of millions of products keep their precision, and
 // the samples left out (not finite) are taken off the closed forms.
 Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model& m,
-             const std::vector<double>& prev) {
+             const std::vector<double>& prev, std::vector<PieceSums>* keep = nullptr,
+             const std::vector<PieceSums>* known = nullptr) {
   // Time counts from the span's middle: the closed forms need it symmetric.
   const double center = 0.5 * static_cast<double>(n0 + n1 - 1);
   const int p = m.Columns();
@@ -603,7 +751,7 @@ Solution Fit(const double* x, int64_t n0, int64_t n1, double offset, const Model
     if (m.dc) g[0] = static_cast<double>(count);
   }
   double samples = 0.0, yy = 0.0;
-  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy);
+  SumProducts(x, n0, n1, center, offset, m, prev, q, &g, &h, &samples, &yy, keep, known);
 
   Solution s;
   s.cols = p;
@@ -705,13 +853,14 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
   m.derivative = false;
   Solution s;
   std::vector<double> beta;
+  std::vector<PieceSums> plain;  // the start's sums, when it is fitted here
   double noise = 0.0, samples = 0.0;
   if (start != nullptr) {
     beta = start->beta;
     noise = start->noise;
     samples = start->samples;
   } else {
-    s = Fit(x, n0, n1, offset, m, {});
+    s = Fit(x, n0, n1, offset, m, {}, &plain);
     beta = s.beta;
     noise = NoiseVariance(s);
     samples = s.samples;
@@ -722,7 +871,10 @@ ToneFit FitTone(const double* x, int64_t n0, int64_t n1, double offset, Model m,
   for (int it = 0; it < kMaxIterations; ++it) {
     Model g = m;
     g.derivative = true;
-    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta));
+    // The first step is at the start's frequencies: its sums against the
+    // data are the start's.
+    Solution sg = Fit(x, n0, n1, offset, g, StepCoefficients(m, noise, samples, beta), nullptr,
+                      it == 0 && !plain.empty() ? &plain : nullptr);
     ++r.iterations;
     const int last = g.Columns() - 1;
     if (sg.dropped[last]) break;
@@ -785,8 +937,8 @@ double HalfStart(const double* x, int64_t h0, int64_t h1, double offset, double 
   if (!(hi > lo)) return 0.0;
   const double step = 0.1 * 2.0 * kPi / span;
   if ((hi - lo) / step > kHalfTrials) {
-    const int64_t points = std::min(PowerOfTwoAtLeast(2 * length), kMaxPoints);
-    const Spectrum sp = WindowedPower(x + h0, length, offset, points, &Scratch().signal_power);
+    const int64_t points = std::min(PowerOfTwoFrom(2 * length), kMaxPoints);
+    const Spectrum sp = WindowedPower(x + h0, length, offset, points);
     const double per_rad = static_cast<double>(points) / (2.0 * kPi);
     const int64_t k0 = std::max(sp.FirstLine(), static_cast<int64_t>(std::floor(lo * per_rad)));
     const int64_t k1 = std::min(sp.LastLine() - 1, static_cast<int64_t>(std::ceil(hi * per_rad)));
@@ -889,8 +1041,8 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   r.flags.non_finite = r.non_finite_count > 0;
   r.flags.clipped = r.clipped_count > 0;
   const double offset = o.remove_dc ? r.dc : 0.0;
-  const int64_t points = PowerOfTwoAtLeast(2 * count) <= kMaxPoints ? PowerOfTwoAtLeast(2 * count)
-                                                                     : PowerOfTwoAtLeast(count);
+  const int64_t points = PowerOfTwoFrom(2 * count) <= kMaxPoints ? PowerOfTwoFrom(2 * count)
+                                                                     : PowerOfTwoFrom(count);
   const double n = static_cast<double>(count);
   const double bin_hz = rate / n;
 
@@ -901,15 +1053,18 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   }
 
   // Locating.
-  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points), &Scratch().signal_power);
+  const Spectrum sp = WindowedPower(samples, count, r.dc, static_cast<int64_t>(points));
   const int64_t first = std::min(sp.FirstLine(), sp.LastLine());
   const double line_hz = rate / static_cast<double>(points);
-  const double strongest = StrongestPeak(sp, first, sp.LastLine());
+  const Peaks found_peaks = FindPeaks(sp, first, sp.LastLine(), sp.threshold);
+  const double strongest = found_peaks.strongest;
   double dc_lobe = 0.0;
   for (int64_t k = 1; k < first; ++k) dc_lobe = std::max(dc_lobe, sp.power[k]);
   const double floor = std::max(sp.threshold, std::max(strongest, dc_lobe) * kSidelobeFloor);
   auto is_tone = [&](double p) { return p > floor && p > 0.0; };
-  const std::vector<int64_t> tone_peaks = PeaksAbove(sp, first, sp.LastLine(), floor);
+  std::vector<int64_t> tone_peaks;
+  for (int64_t k : found_peaks.lines)
+    if (is_tone(sp.power[k])) tone_peaks.push_back(k);
 
   double lo_hz = 0.0, hi_hz = 0.5 * rate;
   if (o.fundamental) {
@@ -1016,7 +1171,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   const int cols = f.model.Columns();
 
   // Residual: its power gives the noise, its spectrum what the model missed.
-  std::vector<double>& residual = Scratch().residual;
+  Doubles& residual = Scratch().windowed;
   residual.resize(static_cast<size_t>(count));
   const double rss = Residuals(samples, 0, count, center, offset, f.model, f.beta, residual.data());
   const double dof = std::max(1.0, static_cast<double>(finite - cols));
@@ -1039,7 +1194,7 @@ Status ReadTones(const double* samples, int64_t count, double rate, const ToneOp
   // Exactly 3 cycles, read to the last bits, is enough.
   r.flags.too_few_cycles = r.cycles < 3.0 * (1.0 - 1e-9);
 
-  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points), &Scratch().residual_power);
+  const Spectrum rs = WindowedPower(residual.data(), count, 0.0, static_cast<int64_t>(points));
   const double a1_power = std::pow(0.5 * a1 * rs.window_sum, 2.0);
   const double f_line = omega * static_cast<double>(points) / (2.0 * kPi);
   double close = 0.0, largest_line = 0.0;

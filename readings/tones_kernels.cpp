@@ -162,9 +162,11 @@ constexpr int64_t kGroup = 8;
 // (x taken as 0 from `count` on; m a power of two above kDirectPoints) into
 // re and im, as m = n1·n2: n1 transforms of n2 points over the strided
 // columns, read straight from x, the twiddles, then n2 transforms of n1
-// points.
-void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m, double* sre,
-                      double* sim) {
+// points. The second transforms read and write the same columns, each its
+// own, so both steps work in re and im themselves.
+void ComplexTransform(const double* x, int64_t count, double* re, double* im, int64_t m) {
+  double* sre = re;
+  double* sim = im;
   int bits = 0;
   while ((int64_t{1} << bits) < m) ++bits;
   const int64_t n1 = int64_t{1} << (bits / 2), n2 = m / n1;
@@ -215,13 +217,16 @@ void ComplexTransform(const double* x, int64_t count, double* re, double* im, in
 // |X[k]|² of the real sequence from its half-length transform Z: Z[k] and
 // Z[m - k] parted into the even and odd samples' lines, the odd turned by
 // e^(-2πi·k/points) = (wc, ws).
-inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
-  const int64_t a = k == m ? 0 : k, b = k == 0 ? 0 : m - k;
+inline double LinePair(const double* re, const double* im, int64_t a, int64_t b, double wc, double ws) {
   const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
   const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
   const double xr = er + (wc * orr - ws * oi);
   const double xi = ei + (wc * oi + ws * orr);
   return xr * xr + xi * xi;
+}
+
+inline double LinePower(const double* re, const double* im, int64_t m, int64_t k, double wc, double ws) {
+  return LinePair(re, im, k == m ? 0 : k, k == 0 ? 0 : m - k, wc, ws);
 }
 
 }  // namespace
@@ -243,34 +248,83 @@ void ParallelFor(int64_t count, const std::function<void(int64_t)>& task) {
   for (int64_t i = 0; i < count; ++i) task(i);
 }
 
-void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
-                       std::vector<double>* power) {
+namespace {
+
+// Lines k and m - k (k ≤ m/2) in place of the transform's entries they are
+// parted from: both read the same four values, so both are taken before
+// either is written; line 0 and line m both read entry 0, and line m goes
+// into the one entry past the transform's m.
+inline void LinesInPlace(double* re, double* im, int64_t m, int64_t k, double ck, double sk, double cm,
+                         double sm) {
+  if (k == 0) {
+    const double first = LinePower(re, im, m, 0, ck, sk), last = LinePower(re, im, m, m, cm, sm);
+    re[0] = first;
+    re[m] = last;
+  } else if (2 * k == m) {
+    re[k] = LinePair(re, im, k, k, ck, sk);
+  } else {
+    const double low = LinePair(re, im, k, m - k, ck, sk), high = LinePair(re, im, m - k, k, cm, sm);
+    re[k] = low;
+    re[m - k] = high;
+  }
+}
+
+// Two doubles a vector, as every x86-64 has them: each lane rounds as the
+// plain operation on one.
+typedef double Two __attribute__((vector_size(16), aligned(8)));
+
+inline Two LoadTwo(const double* p) {
+  Two v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Two Swapped(Two v) { return Two{v[1], v[0]}; }
+
+// LinePair of two lines at once, each lane's operations those of one line.
+inline Two LinesOfTwo(Two are, Two aim, Two bre, Two bim, Two wc, Two ws) {
+  const Two er = 0.5 * (are + bre), ei = 0.5 * (aim - bim);
+  const Two orr = 0.5 * (aim + bim), oi = -0.5 * (are - bre);
+  const Two xr = er + (wc * orr - ws * oi);
+  const Two xi = ei + (wc * oi + ws * orr);
+  return xr * xr + xi * xi;
+}
+
+// The powers into arrays->re[0 .. points/2], which is returned: the lines
+// take the place of the transform they are parted from, so a long block's
+// spectrum needs no array of its own.
+const double* PowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays) {
   // The even samples as the real part, the odd as the imaginary part: one
   // transform of half the points, then each line parted into the two.
   const int64_t m = points / 2;
-  for (std::vector<double>* v : {&arrays->re, &arrays->im, &arrays->scratch_re, &arrays->scratch_im})
-    v->resize(static_cast<size_t>(m));
+  arrays->re.resize(static_cast<size_t>(m + 1));
+  arrays->im.resize(static_cast<size_t>(m));
   double* re = arrays->re.data();
   double* im = arrays->im.data();
-  power->resize(static_cast<size_t>(m + 1));
-  double* pw = power->data();
   if (m > kDirectPoints) {
     const Twiddles tw(points);
     // In pieces, which read x themselves; the turns computed as they are
     // used, which is quicker than reading a table of them from memory.
-    ComplexTransform(x, count, re, im, m, arrays->scratch_re.data(), arrays->scratch_im.data());
+    ComplexTransform(x, count, re, im, m);
     constexpr int64_t kSpan = int64_t{1} << 16;
-    ParallelFor((m + 1 + kSpan - 1) / kSpan, [&](int64_t c) {
-      const int64_t e = std::min(m + 1, (c + 1) * kSpan);
+    const int64_t half = m / 2 + 1;
+    ParallelFor((half + kSpan - 1) / kSpan, [&](int64_t c) {
+      const int64_t e = std::min(half, (c + 1) * kSpan);
       for (int64_t k = c * kSpan; k < e; ++k) {
-        double wc = 0.0, ws = 0.0;
-        tw.At(k, &wc, &ws);
-        pw[k] = LinePower(re, im, m, k, wc, ws);
+        double ck = 0.0, sk = 0.0, cm = 0.0, sm = 0.0;
+        tw.At(k, &ck, &sk);
+        tw.At(m - k, &cm, &sm);
+        LinesInPlace(re, im, m, k, ck, sk, cm, sm);
       }
     });
-    return;
+    return re;
   }
-  for (int64_t i = 0; i < m; ++i) {
+  // The pairs wholly within x, then the rest, which is padding.
+  const int64_t whole = std::min(m, count / 2);
+  for (int64_t i = 0; i < whole; ++i) {
+    re[i] = x[2 * i];
+    im[i] = x[2 * i + 1];
+  }
+  for (int64_t i = whole; i < m; ++i) {
     re[i] = 2 * i < count ? x[2 * i] : 0.0;
     im[i] = 2 * i + 1 < count ? x[2 * i + 1] : 0.0;
   }
@@ -285,7 +339,33 @@ void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumA
   }
   const double* tc = arrays->turn_cos.data();
   const double* ts = arrays->turn_sin.data();
-  for (int64_t k = 0; k <= m; ++k) pw[k] = LinePower(re, im, m, k, tc[k], ts[k]);
+  LinesInPlace(re, im, m, 0, tc[0], ts[0], tc[m], ts[m]);
+  int64_t k = 1;
+  // Lines k, k + 1 and their mirrors m - k - 1, m - k two at a time, while
+  // the two runs lie apart.
+  for (; k + 1 < m - k - 1; k += 2) {
+    const int64_t j = m - k - 1;
+    const Two are = LoadTwo(re + k), aim = LoadTwo(im + k);
+    const Two bre = Swapped(LoadTwo(re + j)), bim = Swapped(LoadTwo(im + j));
+    const Two low = LinesOfTwo(are, aim, bre, bim, LoadTwo(tc + k), LoadTwo(ts + k));
+    const Two high = Swapped(LinesOfTwo(bre, bim, are, aim, Swapped(LoadTwo(tc + j)), Swapped(LoadTwo(ts + j))));
+    std::memcpy(re + k, &low, sizeof low);
+    std::memcpy(re + j, &high, sizeof high);
+  }
+  for (; k <= m / 2; ++k) LinesInPlace(re, im, m, k, tc[k], ts[k], tc[m - k], ts[m - k]);
+  return re;
+}
+
+}  // namespace
+
+void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
+                       std::vector<double>* power) {
+  const double* p = PowerSpectrum(x, count, points, arrays);
+  power->assign(p, p + points / 2 + 1);
+}
+
+const double* RealPowerSpectrumInPlace(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays) {
+  return PowerSpectrum(x, count, points, arrays);
 }
 
 double RankedValue(const double* v, int64_t n, int64_t rank) {
@@ -298,7 +378,8 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
   // A non-negative double's bits order as its value: count the values by
   // their top 16 bits, then select only among those of the bucket that
   // holds the rank. Counts are exact, so the pieces' order does not matter.
-  constexpr int kBuckets = 1 << 16;
+  // Only the buckets between the least and the greatest value are counted:
+  // a spectrum's powers span a few dozen binades of the 2048.
   const int64_t kPieces = n >= (int64_t{1} << 20) ? 16 : 1;
   auto top = [](double x) {
     uint64_t bits = 0;
@@ -306,26 +387,63 @@ double RankedValue(const double* v, int64_t n, int64_t rank) {
     return static_cast<int>(bits >> 48);
   };
   const int64_t span = (n + kPieces - 1) / kPieces;
-  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * kBuckets), 0);
+  std::vector<int> least(static_cast<size_t>(kPieces)), most(static_cast<size_t>(kPieces));
   ParallelFor(kPieces, [&](int64_t c) {
-    uint32_t* h = counts.data() + c * kBuckets;
-    for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i) ++h[top(v[i])];
+    // On the top bits themselves, four running bounds, so that the pass
+    // does not wait on one chain of comparisons.
+    int lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) lo[k] = hi[k] = top(v[c * span]);
+    const int64_t e = std::min(n, (c + 1) * span);
+    int64_t i = c * span;
+    for (; i + 4 <= e; i += 4)
+      for (int k = 0; k < 4; ++k) {
+        const int t = top(v[i + k]);
+        lo[k] = t < lo[k] ? t : lo[k];
+        hi[k] = t > hi[k] ? t : hi[k];
+      }
+    for (; i < e; ++i) {
+      const int t = top(v[i]);
+      lo[0] = t < lo[0] ? t : lo[0];
+      hi[0] = t > hi[0] ? t : hi[0];
+    }
+    least[c] = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    most[c] = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  });
+  const int first = *std::min_element(least.begin(), least.end());
+  const int buckets = *std::max_element(most.begin(), most.end()) - first + 1;
+  std::vector<uint32_t> counts(static_cast<size_t>(kPieces * buckets), 0);
+  ParallelFor(kPieces, [&](int64_t c) {
+    // Four counts per bucket, taken in turn: neighbouring values, often in
+    // one bucket, do not wait on each other's increments.
+    std::vector<uint32_t> four(static_cast<size_t>(4 * buckets), 0);
+    const int64_t e = std::min(n, (c + 1) * span);
+    int64_t i = c * span;
+    for (; i + 4 <= e; i += 4)
+      for (int k = 0; k < 4; ++k) ++four[static_cast<size_t>(k * buckets + top(v[i + k]) - first)];
+    for (; i < e; ++i) ++four[static_cast<size_t>(top(v[i]) - first)];
+    uint32_t* h = counts.data() + c * buckets;
+    for (int b = 0; b < buckets; ++b) h[b] = four[b] + four[buckets + b] + four[2 * buckets + b] + four[3 * buckets + b];
   });
   int64_t below = 0;
   int bucket = 0;
-  for (; bucket < kBuckets; ++bucket) {
+  for (; bucket < buckets; ++bucket) {
     int64_t in = 0;
-    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * kBuckets + bucket];
+    for (int64_t c = 0; c < kPieces; ++c) in += counts[c * buckets + bucket];
     if (below + in > rank) break;
     below += in;
   }
-  std::vector<std::vector<double>> picked(static_cast<size_t>(kPieces));
+  // Each piece's values of the bucket after the earlier pieces'. Few of
+  // them fall in the bucket of the median, so the test is well foreseen.
+  std::vector<int64_t> at(static_cast<size_t>(kPieces) + 1, 0);
+  for (int64_t c = 0; c < kPieces; ++c) at[c + 1] = at[c] + counts[c * buckets + bucket];
+  std::vector<double> all(static_cast<size_t>(at[kPieces]));
+  const int wanted = bucket + first;
   ParallelFor(kPieces, [&](int64_t c) {
+    double* out = all.data() + at[c];
+    int64_t k = 0;
     for (int64_t i = c * span; i < std::min(n, (c + 1) * span); ++i)
-      if (top(v[i]) == bucket) picked[c].push_back(v[i]);
+      if (top(v[i]) == wanted) out[k++] = v[i];
   });
-  std::vector<double> all;
-  for (const std::vector<double>& p : picked) all.insert(all.end(), p.begin(), p.end());
   std::nth_element(all.begin(), all.begin() + (rank - below), all.end());
   return all[static_cast<size_t>(rank - below)];
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "readings/buffers.h"
+
 namespace zelmor::readings::kernels {
 
 // Runs task(i) for every i in [0, count), each exactly once, on the calling
@@ -26,15 +28,18 @@ int CallerThreads();
 
 // power[k] = |Σ x[n]·e^(-2πi·k·n/points)|² for k = 0 .. points/2, x taken
 // as 0 from `count` up to `points` (a power of two ≥ 16 and ≥ count). The
-// four arrays are resized to points/2 each, power to points/2 + 1.
+// two arrays are resized to points/2 (re one more), power to points/2 + 1.
 struct SpectrumArrays {
-  std::vector<double> re, im, scratch_re, scratch_im;
+  Doubles re, im;
   // The turns that part each line in two, kept for the last size of transform.
-  std::vector<double> turn_cos, turn_sin;
+  Doubles turn_cos, turn_sin;
   int64_t turn_points = 0;
 };
 void RealPowerSpectrum(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays,
                        std::vector<double>* power);
+// The same powers in arrays->re (sized points/2 + 1), which is returned: they
+// last until the arrays' next use.
+const double* RealPowerSpectrumInPlace(const double* x, int64_t count, int64_t points, SpectrumArrays* arrays);
 
 // The value nth_element would put at v[rank] (0 ≤ rank < n), v unchanged.
 // The values are powers: finite and not negative.

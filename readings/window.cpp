@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "readings/channel_threads.h"
 
@@ -24,10 +25,8 @@ std::complex<double> Dirichlet(int64_t length, double g) {
   return std::polar(ratio, -kPi * g * (l - 1.0));
 }
 
-}  // namespace
-
-std::vector<double> AnalysisWindow(int64_t length) {
-  std::vector<double> w(static_cast<size_t>(length));
+// The window into w[0 .. length), each piece first touched by its thread.
+void FillWindow(int64_t length, double* w) {
   const double l = static_cast<double>(length);
   // A cosine per frame is most of a long window's cost: pieces side by
   // side, each frame's value from its own index alone.
@@ -38,7 +37,44 @@ std::vector<double> AnalysisWindow(int64_t length) {
       w[n] = BlackmanHarrisFromCos(std::cos(2.0 * kPi * static_cast<double>(n) / l));
     }
   });
+}
+
+}  // namespace
+
+std::vector<double> AnalysisWindow(int64_t length) {
+  std::vector<double> w(static_cast<size_t>(length));
+  FillWindow(length, w.data());
   return w;
+}
+
+std::shared_ptr<const Doubles> SharedAnalysisWindow(int64_t length) {
+  using Shared = std::shared_ptr<const Doubles>;
+  constexpr int64_t kKeptFrames = int64_t{1} << 20;
+  constexpr size_t kKept = 4;
+  // Never destroyed: a worker may still look while the process ends. One
+  // window is made at a time, so that two callers of one length wait for
+  // the one window rather than each make it.
+  static std::mutex* lock = new std::mutex();
+  static std::vector<Shared>* kept = new std::vector<Shared>();
+  static std::vector<std::weak_ptr<const Doubles>>* held = new std::vector<std::weak_ptr<const Doubles>>();
+  const std::lock_guard<std::mutex> hold(*lock);
+  for (const Shared& w : *kept) {
+    if (static_cast<int64_t>(w->size()) == length) return w;
+  }
+  for (const std::weak_ptr<const Doubles>& h : *held) {
+    if (Shared w = h.lock(); w && static_cast<int64_t>(w->size()) == length) return w;
+  }
+  auto fresh = std::make_shared<Doubles>(static_cast<size_t>(length));
+  FillWindow(length, fresh->data());
+  Shared made = std::move(fresh);
+  if (length <= kKeptFrames) {
+    kept->insert(kept->begin(), made);
+    if (kept->size() > kKept) kept->pop_back();
+  } else {
+    held->erase(std::remove_if(held->begin(), held->end(), [](const auto& h) { return h.expired(); }), held->end());
+    held->push_back(made);
+  }
+  return made;
 }
 
 std::complex<double> WindowTransform(int64_t length, double f) {

@@ -10,6 +10,8 @@
 //
 // ZELMOR_BENCH_CLI names another zelmor to time in place of this tree's (a
 // build from before a change, for the figures before and after).
+// ZELMOR_BENCH_BEFORE names one to time beside it in the same iterations,
+// with sox: the *SideBySide benchmarks (side_by_side.h).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/cli/side_by_side.h"
 #include "bench/support/spawn.h"
 #include <sndfile.h>
 
@@ -145,12 +148,23 @@ void BM_MixedAnalyzeHost(benchmark::State& state) {
 }
 void BM_MixedSoxStat(benchmark::State& state) { Measure(state, FloatMinute(), {"sox", FloatMinute(), "-n", "stat"}); }
 
+void BM_SinesSideBySide(benchmark::State& state) {
+  if (SoxMinute().empty()) return state.SkipWithError("sox could not make the recording");
+  zelmor::bench::SideBySide(state, {"sox", SoxMinute(), "-n", "stat"}, {"analyze", SoxMinute()}, Cli());
+}
+void BM_MixedSideBySide(benchmark::State& state) {
+  zelmor::bench::SideBySide(state, {"sox", FloatMinute(), "-n", "stat"},
+                            {"analyze", FloatMinute(), "--types", "5,5,12,5", "--json"}, Cli());
+}
+
 BENCHMARK(BM_SinesAnalyze)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_SinesAnalyzeHost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_SinesSoxStat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MixedAnalyze)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MixedAnalyzeHost)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MixedSoxStat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SinesSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MixedSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/cli/side_by_side.h"
 #include "bench/support/spawn.h"
 
 extern char** environ;
@@ -80,10 +81,17 @@ void BM_EverySecondOneJob(benchmark::State& state) {
   Run(state, {ZELMOR_CLI, "analyze", Recording(), "--every", "1", "--csv", "--jobs", "1"});
 }
 void BM_SoxStat(benchmark::State& state) { Run(state, {"sox", Recording(), "-n", "stat"}); }
+// With ZELMOR_BENCH_BEFORE naming an older build: sox, that build and this
+// tree's in turn in each iteration (side_by_side.h).
+void BM_EverySecondSideBySide(benchmark::State& state) {
+  zelmor::bench::SideBySide(state, {"sox", Recording(), "-n", "stat"},
+                            {"analyze", Recording(), "--every", "1", "--csv"}, ZELMOR_CLI);
+}
 
 BENCHMARK(BM_EverySecondAllCores)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_EverySecondOneJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_EverySecondSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

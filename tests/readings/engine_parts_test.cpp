@@ -62,6 +62,31 @@ TEST(CliWindow, ALongWindowIsTheSameOnAnyThreads) {
   }
 }
 
+// The spectrum and the tone fit share one window per length: it must be
+// the plain window, frame for frame. A short one is kept for later callers,
+// a long one only while someone holds it.
+TEST(CliWindow, TheSharedWindowIsThePlainOne) {
+  for (int64_t length : {int64_t{7}, int64_t{48000}, (int64_t{1} << 20) + 5}) {
+    SCOPED_TRACE(length);
+    const std::vector<double> plain = AnalysisWindow(length);
+    const std::shared_ptr<const Doubles> shared = SharedAnalysisWindow(length);
+    ASSERT_EQ(shared->size(), plain.size());
+    EXPECT_EQ(memcmp(shared->data(), plain.data(), plain.size() * sizeof(double)), 0);
+    EXPECT_EQ(SharedAnalysisWindow(length).get(), shared.get());
+  }
+  const int64_t long_length = (int64_t{1} << 20) + 9;
+  const Doubles* first = nullptr;
+  {
+    const std::shared_ptr<const Doubles> held = SharedAnalysisWindow(long_length);
+    first = held.get();
+    EXPECT_EQ(SharedAnalysisWindow(long_length).get(), first);
+  }
+  // Let go by every holder: made afresh, with the same values.
+  const std::shared_ptr<const Doubles> again = SharedAnalysisWindow(long_length);
+  const std::vector<double> plain = AnalysisWindow(long_length);
+  EXPECT_EQ(memcmp(again->data(), plain.data(), plain.size() * sizeof(double)), 0);
+}
+
 // The loop that spreads a block's channels: each index once, on no more
 // threads than allowed, a lead beside them on the calling thread, and the
 // failure of the lowest index whatever the order they ran in.

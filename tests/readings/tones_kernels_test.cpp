@@ -60,5 +60,31 @@ TEST(ToneKernels, RankedValueIsWhatNthElementGives) {
   }
 }
 
+TEST(ToneKernels, RankedValueOverFewAndManyBinades) {
+  // The counts span only the binades between the least and greatest value:
+  // all values alike (one bucket), zeros beside huge values (every bucket
+  // between), and one value apart from a run of equal ones at either end.
+  struct Case {
+    const char* what;
+    std::vector<double> v;
+  };
+  const int64_t n = (int64_t{1} << 20) + 3;
+  std::vector<Case> cases = {{"all alike", std::vector<double>(static_cast<size_t>(n), 0.25)},
+                             {"zeros and huge", std::vector<double>(static_cast<size_t>(n), 0.0)},
+                             {"one low", std::vector<double>(static_cast<size_t>(n), 7.0)},
+                             {"one high", std::vector<double>(5000, 7.0)}};
+  for (int64_t i = 0; i < n; i += 3) cases[1].v[i] = 1e300 / static_cast<double>(i + 1);
+  cases[2].v[n - 1] = 1e-200;
+  cases[3].v[0] = 1e200;
+  for (const Case& c : cases) {
+    const int64_t size = static_cast<int64_t>(c.v.size());
+    for (int64_t rank : {int64_t{0}, int64_t{1}, size / 2, size - 1}) {
+      std::vector<double> copy = c.v;
+      std::nth_element(copy.begin(), copy.begin() + rank, copy.end());
+      EXPECT_EQ(RankedValue(c.v.data(), size, rank), copy[rank]) << c.what << " rank " << rank;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::readings::kernels

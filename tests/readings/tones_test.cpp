@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "tests/readings/tone_fixture.h"
@@ -532,6 +533,27 @@ TEST(ToneReadings, LongBlockReadsTheSameOnAnyThreadCount) {
     ExpectSameBits(Read(x, o), alone, 0);
   }
   SetReadingThreads(0);
+}
+
+TEST(ToneReadings, ALongBlockReadsTheSameAfterAnotherLeftItsArrays) {
+  // The long passes' arrays are not cleared between readings: a block read
+  // on a thread that just read a louder, longer one (its arrays full of that
+  // block's values) must give the bits it gives on a fresh thread, whose
+  // arrays come zeroed from the system. Long enough for the pieced
+  // transform; the second block with a gap, so that its residual holds one.
+  const std::vector<double> loud = MakeSignal(900001, kRate, 3.0, Distorted(1234.5, 900.0), 10.0, 11);
+  std::vector<double> x = MakeSignal(600000, kRate, 0.01, Distorted(997.0, 0.7), 1e-3, 12);
+  x[300007] = std::numeric_limits<double>::quiet_NaN();
+  ToneOptions o;
+  o.full_scale = 1.0;
+  ToneReading fresh, after;
+  std::thread([&] { fresh = Read(x, o); }).join();
+  std::thread([&] {
+    Read(loud);
+    after = Read(x, o);
+  }).join();
+  ASSERT_TRUE(fresh.frequency.valid);
+  ExpectSameBits(after, fresh, 0);
 }
 
 TEST(ToneReadings, RefusesWhatItCannotRead) {
