@@ -64,7 +64,7 @@ inline void Rotate(T& wr, T& wi, T c, T s) {
 struct StagePlan {
   int leafStage = 1;
   bool pairedHead = false;
-  // Without middle passes, from 256 points on, the head runs stage 1 too, or
+  // Without middle passes, from 512 points on, the head runs stage 1 too, or
   // stages 1 and 2 (Passes::SmallHead; 0: it does not), and the leaves start
   // after them. Up to 2048 points it runs both; at 4096 points the eight rows
   // stages 0 to 2 pair lie 4 KiB apart, and sixteen lines in one cache set
@@ -80,7 +80,7 @@ struct StagePlan {
   explicit StagePlan(uint32_t n) {
     while ((n >> leafStage) > kLeafSpan) ++leafStage;
     pairedHead = leafStage >= 2;
-    if (leafStage == 1 && n >= 256 && n <= 4096) smallHead = n <= 2048 ? 3 : 2;
+    if (leafStage == 1 && n >= 512 && n <= 4096) smallHead = n <= 2048 ? 3 : 2;
     eightfoldLeaves = smallHead == 2;
     const int start = pairedHead ? 2 : 1;
     const int middle = leafStage - start;

@@ -55,7 +55,7 @@ long FirstDifference(const Pair& got, const std::vector<double>& re, const std::
 
 std::vector<fft::Kernel> AvailableKernels() {
   std::vector<fft::Kernel> kernels;
-  for (fft::Kernel k : {fft::Kernel::kSse2, fft::Kernel::kAvx2})
+  for (fft::Kernel k : {fft::Kernel::kSse2, fft::Kernel::kAvx2, fft::Kernel::kAvx512})
     if (fft::KernelAvailable(k)) kernels.push_back(k);
   return kernels;
 }
@@ -217,7 +217,7 @@ TEST(Fft, EveryKernelMatchesThePlainLoopBitForBit) {
 
 // The host's usual layout: both arrays in one block, ImagPart right after
 // RealPart or a little further on, with guard cells around and between them.
-// From 256 points on the head runs later stages beside its recurrence, in a
+// From 512 points on the head runs later stages beside its recurrence, in a
 // pattern that depends on how far apart the rows lie in the cache, so the
 // sizes around 4 KiB row spacings are taken in both layouts; none of it may
 // change a bit or touch a cell outside the two arrays.
