@@ -17,7 +17,7 @@
 //     records the starting states needed by the middle passes; from 2^14
 //     points on, the head's last half also runs stage 1 on the rows it has
 //     just finished, with that stage's recurrence beside its own; from 512
-//     to 4096 points its last quarter runs stage 1, and up to 2048 points its
+//     to 4096 points its last quarter runs stage 1, and at 1024 points its
 //     last eighth stage 2 as well, with twiddles from the tables the shadow
 //     has just filled (Passes::SmallHead);
 //   - the middle stages (spans above kLeafSpan) go up to three at a time, over

@@ -64,13 +64,15 @@ inline void Rotate(T& wr, T& wi, T c, T s) {
 struct StagePlan {
   int leafStage = 1;
   bool pairedHead = false;
-  // Without middle passes, from 512 points on, the head runs stage 1 too, or
-  // stages 1 and 2 (Passes::SmallHead; 0: it does not), and the leaves start
-  // after them. Up to 2048 points it runs both; at 4096 points the eight rows
-  // stages 0 to 2 pair lie 4 KiB apart, and sixteen lines in one cache set
-  // (with ImagPart's) measured 30 % slower, so it runs stage 1 alone there and
-  // the leaves of 1024 points take their six stages three at a time
-  // (eightfoldLeaves).
+  // Without middle passes, from 512 to 4096 points, the head runs stage 1
+  // too (Passes::SmallHead; 0: it does not), at 1024 points stage 2 as well,
+  // and the leaves start after them. The choice leaves the leaves' stages in
+  // sweeps of three where it can: 3 (512 points), 3 (1024), 2 + 3 (2048),
+  // 3 + 3 (4096, eightfoldLeaves: a 1024-point block stays in the L1 cache).
+  // Stage 2 in the head's last eighth, bound by what it issues beside the
+  // chain, costs more than the sweep it saves at 512 and 2048 points; at 4096
+  // its eight rows lie 4 KiB apart and, with ImagPart right after RealPart,
+  // sixteen lines in one cache set measured 30 % slower.
   int smallHead = 0;
   bool eightfoldLeaves = false;
   int passCount = 0;
@@ -80,8 +82,8 @@ struct StagePlan {
   explicit StagePlan(uint32_t n) {
     while ((n >> leafStage) > kLeafSpan) ++leafStage;
     pairedHead = leafStage >= 2;
-    if (leafStage == 1 && n >= 512 && n <= 4096) smallHead = n <= 2048 ? 3 : 2;
-    eightfoldLeaves = smallHead == 2;
+    if (leafStage == 1 && n >= 512 && n <= 4096) smallHead = n == 1024 ? 3 : 2;
+    eightfoldLeaves = n == 4096 && smallHead == 2;
     const int start = pairedHead ? 2 : 1;
     const int middle = leafStage - start;
     passCount = (middle + kMaxPassStages - 1) / kMaxPassStages;
