@@ -188,7 +188,8 @@ class Passes {
   // The first stage (span N) in twiddle order, with the other recurrences in
   // its shadow: the tables of every stage with h <= kTableHalf, and the
   // cursor starts of the middle passes; and stage 1 when the plan gives it
-  // to the head (PairedColumns).
+  // to the head (PairedColumns, or for the small sizes SmallHead, with stage
+  // 2 too at 1024 points).
   [[gnu::noinline]] void Head() {
     const StagePlan& plan = w_.plan;
     ShadowChains shadow;
