@@ -62,5 +62,23 @@ void Transform(double* re, double* im, const StageConstants& constants) {
   else tail.BitReverse();
 }
 
+// W (eight) lanes, for sizes from kWideLog2 points on. The passes and blocks
+// run W columns per vector; the tail keeps four, since its 16-point rows hold
+// four groups of four points. The leaves stop at blocks of 16 points, whose
+// rows of 16 and more fill eight lanes.
+template <int W>
+void WideTransform(double* re, double* im, const StageConstants& constants) {
+  Scratch scratch;
+  Work work(re, im, constants, scratch);
+  Passes<W> passes(work);
+  passes.Head();
+  for (int p = 0; p < work.plan.passCount; ++p)
+    passes.MiddlePass(work.plan.passFirst[p], work.plan.passStages[p]);
+  const uint32_t span = work.n >> work.plan.leafStage;
+  for (uint32_t b = 0; b < work.n; b += span) passes.Leaf(re + b, im + b, span, kSwapSide);
+  Tail<4> tail(work);
+  tail.TailAndBitReverse();
+}
+
 }  // namespace
 }  // namespace zelmor::fft

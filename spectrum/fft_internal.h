@@ -70,4 +70,16 @@ void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageCon
 void TransformSse2(double* realPart, double* imagPart, const StageConstants& constants);
 void TransformAvx2(double* realPart, double* imagPart, const StageConstants& constants);
 
+// From this size on, the AVX2 kernel runs on eight lanes where the processor
+// (and a 64-bit build) has AVX-512F: the same operations on the same operands,
+// so the same bits, with half the instructions. Below it the four-lane code
+// is as fast, and the eight-lane blocks would be too short for the leaves.
+constexpr int kWideLog2 = 14;
+
+// Whether TransformAvx512 exists in this build and this processor runs it.
+bool WideLanesAvailable();
+
+// The AVX2 kernel's eight-lane form, for 2^kWideLog2 points or more.
+void TransformAvx512(double* realPart, double* imagPart, const StageConstants& constants);
+
 }  // namespace zelmor::fft

@@ -17,6 +17,7 @@ namespace {
 template <int W> struct Lanes;
 template <> struct Lanes<2> { typedef double V __attribute__((vector_size(16))); };
 template <> struct Lanes<4> { typedef double V __attribute__((vector_size(32))); };
+template <> struct Lanes<8> { typedef double V __attribute__((vector_size(64))); };
 
 // The butterfly on (x, y) with twiddle w; T is double or a vector of lanes.
 template <class T>
@@ -42,7 +43,8 @@ struct Rows {
   static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
   static V Splat(double x) {
     if constexpr (W == 2) return V{x, x};
-    else return V{x, x, x, x};
+    else if constexpr (W == 4) return V{x, x, x, x};
+    else return V{x, x, x, x, x, x, x, x};
   }
 
   // Rows at one spacing, the index layout of every tile: row k starts at
@@ -437,20 +439,24 @@ class Passes {
     const double t2r1 = w_.TableRe(2)[1], t2i1 = w_.TableIm(2)[1];
     const double t1r = w_.TableRe(1)[0], t1i = w_.TableIm(1)[0];
     uint32_t b = 0;
-    // W four-point blocks at a time, each vector holding the k-th points of W blocks.
-    constexpr uint32_t kStep = 4 * W;
-    const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1), a1i = R::Splat(t2i1);
-    const V br = R::Splat(t1r), bi = R::Splat(t1i);
-    for (; b + kStep <= span; b += kStep) {
-      V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
-      R::TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
-      R::TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
-      Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
-      Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
-      Butterfly(xr0, xi0, xr1, xi1, br, bi);
-      Butterfly(xr2, xi2, xr3, xi3, br, bi);
-      R::UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
-      R::UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+    // W four-point blocks at a time, each vector holding the k-th points of W
+    // blocks. Eight lanes run only sizes whose last stages the tail runs.
+    if constexpr (W <= 4) {
+      constexpr uint32_t kStep = 4 * W;
+      const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1),
+              a1i = R::Splat(t2i1);
+      const V br = R::Splat(t1r), bi = R::Splat(t1i);
+      for (; b + kStep <= span; b += kStep) {
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        R::TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+        R::TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+        Butterfly(xr0, xi0, xr1, xi1, br, bi);
+        Butterfly(xr2, xi2, xr3, xi3, br, bi);
+        R::UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+        R::UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+      }
     }
     for (; b < span; b += 4) {
       Butterfly(r[b], i[b], r[b + 2], i[b + 2], t2r0, t2i0);

@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -209,6 +210,52 @@ TEST(Fft, EveryKernelMatchesThePlainLoopBitForBit) {
         EXPECT_EQ(FirstDifference(got, pr, pi), -1)
             << "2^" << log2n << " dir " << direction << " kernel " << static_cast<int>(kernel);
         EXPECT_TRUE(got.re.GuardsIntact() && got.im.GuardsIntact());
+      }
+    }
+  }
+}
+
+// The large sizes' two forms of the AVX2 kernel, four lanes and eight, each
+// called directly: on a processor with AVX-512 the kernel itself always
+// picks eight, which would leave the four-lane form of these sizes unchecked
+// here. Sizes across the step to eight lanes, both layouts of the benchmark
+// (ImagPart right after RealPart, or 576 bytes further), guards on both ends.
+TEST(Fft, BothLaneWidthsOfTheLargeSizesMatchThePlainLoop) {
+  if (!fft::KernelAvailable(fft::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  struct Form {
+    const char* name;
+    void (*transform)(double*, double*, const fft::StageConstants&);
+  };
+  std::vector<Form> forms = {{"four lanes", fft::TransformAvx2}};
+  if (fft::WideLanesAvailable()) forms.push_back({"eight lanes", fft::TransformAvx512});
+  std::mt19937_64 rng(7);
+  for (int log2n = fft::kWideLog2 - 1; log2n <= 20; ++log2n) {
+    const size_t n = size_t{1} << log2n;
+    std::vector<double> re(n), im(n);
+    RandomFill(rng, re);
+    RandomFill(rng, im);
+    for (int32_t direction : {1, -1}) {
+      std::vector<double> pr = re, pi = im;
+      ASSERT_EQ(Plain(pr, pi, static_cast<int32_t>(n), direction), 0);
+      fft::StageConstants constants;
+      fft::MakeStageConstants(log2n, direction, &constants);
+      for (const Form& form : forms) {
+        for (size_t gap : {size_t{0}, size_t{72}}) {
+          // One block: guard, RealPart, gap, ImagPart, guard.
+          std::vector<double> block(2 * n + gap + 2, kSentinel);
+          double* r = block.data() + 1;
+          double* i = r + n + gap;
+          std::copy(re.begin(), re.end(), r);
+          std::copy(im.begin(), im.end(), i);
+          form.transform(r, i, constants);
+          long first = -1;
+          for (size_t k = 0; k < n && first < 0; ++k)
+            if (!SameBits(r[k], pr[k]) || !SameBits(i[k], pi[k])) first = static_cast<long>(k);
+          EXPECT_EQ(first, -1) << "2^" << log2n << " dir " << direction << " " << form.name
+                               << " gap " << gap;
+          EXPECT_TRUE(SameBits(block.front(), kSentinel) && SameBits(block.back(), kSentinel));
+          for (size_t k = 0; k < gap; ++k) ASSERT_TRUE(SameBits(r[n + k], kSentinel));
+        }
       }
     }
   }
