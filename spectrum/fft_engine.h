@@ -26,7 +26,7 @@
 //     L1 cache (fft_passes.h);
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, and
 //     runs the last four stages on the way (fft_tail.h).
-// The stack scratch is bounded (about 82 KiB); nothing is allocated.
+// The stack scratch is bounded (about 90 KiB); nothing is allocated.
 #pragma once
 
 #include <stdint.h>

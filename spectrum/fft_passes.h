@@ -202,8 +202,9 @@ class Passes {
       const uint32_t columns = (w_.n >> first) >> plan.passStages[p];
       for (int t = 0; t < plan.passStages[p]; ++t) {
         const uint32_t cursors = static_cast<uint32_t>(rows >> (t + 1));
-        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t], (cursors - 1) * columns + 1,
-                   columns, w_.sc.startRe[first + t], w_.sc.startIm[first + t]);
+        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t],
+                   (cursors - 1) * columns + columns / 2 + 1, columns / 2, w_.sc.startRe[first + t],
+                   w_.sc.startIm[first + t]);
       }
     }
 
@@ -327,43 +328,51 @@ class Passes {
     const uint32_t stride = span >> kStages;
     CursorSet cursors(w_.sc, w_.k, first, kStages);
     auto& pass = w_.sc.pass;
+    int h = 0;  // the half of the columns the tile lies in
     auto tw = [&](int t, uint32_t r) -> const double* {
-      return pass.twRe[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twRe[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     auto twi = [&](int t, uint32_t r) -> const double* {
-      return pass.twIm[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twIm[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     constexpr uint32_t K = kColumnChunk;
     const Strided copy{pass.tileRe, pass.tileIm, K};
-    for (uint32_t i0 = 0; i0 < stride; i0 += K) {
-      cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
-      for (uint32_t base = i0; base < w_.n; base += span) {
-        const Strided rows{w_.re + base, w_.im + base, stride};
-        if constexpr (kStages == 1) {
-          R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
-                     rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
-        } else if constexpr (kStages == 2) {
-          R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
-                        PerColumn{tw(1, 0), twi(1, 0)}, K);
-        } else {
-          // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
-          constexpr uint32_t d = kRows / 4;
-          for (uint32_t m = 0; m < d; ++m) {
-            R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
-                          PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
-                          K);
-          }
-          if constexpr (kStages == 3) {
-            // Stage 2 on rows g, g + 1.
-            for (uint32_t g = 0; g < kRows; g += 2) {
-              R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
-                         rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
-            }
+    // Two-stage passes run the two halves of their columns side by side
+    // (CursorSet); the stride is at least kLeafSpan, so a half is whole tiles.
+    constexpr int kHalves = kStages == 2 ? 2 : 1;
+    const uint32_t part = stride / kHalves;
+    for (uint32_t j0 = 0; j0 < part; j0 += K) {
+      cursors.template Generate<kCursors, kHalves, V, W>(pass.twRe, pass.twIm);
+      for (h = 0; h < kHalves; ++h) {
+        const uint32_t i0 = j0 + static_cast<uint32_t>(h) * part;
+        for (uint32_t base = i0; base < w_.n; base += span) {
+          const Strided rows{w_.re + base, w_.im + base, stride};
+          if constexpr (kStages == 1) {
+            R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
+                       rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
+          } else if constexpr (kStages == 2) {
+            R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)},
+                          PerColumn{tw(0, 1), twi(0, 1)}, PerColumn{tw(1, 0), twi(1, 0)}, K);
           } else {
-            // Stages 2 and 3 on rows g .. g + 3.
-            for (uint32_t g = 0; g < kRows; g += 4) {
-              R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
-                            PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+            // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
+            constexpr uint32_t d = kRows / 4;
+            for (uint32_t m = 0; m < d; ++m) {
+              R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
+                            PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
+                            K);
+            }
+            if constexpr (kStages == 3) {
+              // Stage 2 on rows g, g + 1.
+              for (uint32_t g = 0; g < kRows; g += 2) {
+                R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
+                           rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
+              }
+            } else {
+              // Stages 2 and 3 on rows g .. g + 3.
+              for (uint32_t g = 0; g < kRows; g += 4) {
+                R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
+                              PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+              }
             }
           }
         }
