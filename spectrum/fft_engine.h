@@ -25,7 +25,10 @@
 //     two would leave one stage alone), depth first once a block fits in the
 //     L1 cache (fft_passes.h);
 //   - the bit reversal exchanges 16 x 16 tiles through a stack buffer, and
-//     runs the last four stages on the way (fft_tail.h).
+//     runs the last four stages on the way (fft_tail.h);
+//   - from 2^14 points on, on processors with AVX-512F, the passes and the
+//     blocks run eight lanes (WideTransform), and the blocks three stages per
+//     sweep wherever the stages left come in threes.
 // The stack scratch is bounded (about 90 KiB); nothing is allocated.
 #pragma once
 
