@@ -32,8 +32,10 @@
 //     runs the last four stages on the way (fft_tail.h), on at most four
 //     lanes: its rows are 16 points, taken in groups of four.
 // Past the head the work is bound by how many vector operations issue, so
-// the widest kernel (eight lanes, fft_kernel_avx512.cpp) is the fastest.
-// The stack scratch is bounded (about 82 KiB); nothing is allocated.
+// the widest kernel (eight lanes, fft_kernel_avx512.cpp) is the fastest; on
+// eight lanes the blocks go three stages per sweep wherever the stages left
+// come in threes.
+// The stack scratch is bounded (about 90 KiB); nothing is allocated.
 #pragma once
 
 #include <stdint.h>

@@ -32,12 +32,9 @@ inline bool IsPowerOfTwo(int32_t count) {
 // Fills the constants for 2^log2Count points; the only trigonometric calls.
 void MakeStageConstants(int log2Count, int32_t direction, StageConstants* out);
 
+// kAvx512 runs eight lanes (from 256 points; 64-bit builds only), kAvx2
+// four at every size.
 enum class Kernel { kSse2, kAvx2, kAvx512 };
-
-// The AVX-512 kernel runs its own eight-lane transform up to 2^13 points; the
-// larger sizes, whose passes are bound by memory rather than by arithmetic,
-// keep the AVX2 transform.
-constexpr int kMaxAvx512Log2 = 13;
 
 // Whether this processor (and its operating system) can run the kernel.
 bool KernelAvailable(Kernel kernel);

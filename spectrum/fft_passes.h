@@ -203,8 +203,9 @@ class Passes {
       const uint32_t columns = (w_.n >> first) >> plan.passStages[p];
       for (int t = 0; t < plan.passStages[p]; ++t) {
         const uint32_t cursors = static_cast<uint32_t>(rows >> (t + 1));
-        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t], (cursors - 1) * columns + 1,
-                   columns, w_.sc.startRe[first + t], w_.sc.startIm[first + t]);
+        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t],
+                   (cursors - 1) * columns + columns / 2 + 1, columns / 2, w_.sc.startRe[first + t],
+                   w_.sc.startIm[first + t]);
       }
     }
 
@@ -393,14 +394,15 @@ class Passes {
   // remaining stages are all tabled (stop 1: to the end).
   void Leaf(double* r, double* i, uint32_t span, uint32_t stop) {
     if (span <= stop) return;
-    if (kRadix8 && w_.plan.eightfoldLeaves && span == 64 * stop) {
+    if (!kWideRadix8 && kRadix8 && w_.plan.eightfoldLeaves && span == 64 * stop) {
       // Six stages in two sweeps; a 1024-point block (16 KiB) stays in the L1
-      // cache, and its rows, 1 KiB apart, spread over the sets.
+      // cache, and its rows, 1 KiB apart, spread over the sets. (Eight lanes
+      // take their blocks in threes wherever they can, below.)
       Radix8(r, i, span);
       for (uint32_t b = 0; b < span; b += span / 8) Radix8(r + b, i + b, span / 8);
       return;
     }
-    if (span > kL1Span) {
+    if (span > kBlockL1Span) {
       Radix4(r, i, span);
       const uint32_t q = span / 4;
       for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q, stop);
@@ -408,6 +410,11 @@ class Passes {
     }
     uint32_t c = span;
     if (stop > 1) {
+      if (kWideRadix8 && __builtin_ctz(c / stop) % 3 == 0) {
+        for (; c > stop; c /= 8)
+          for (uint32_t b = 0; b < span; b += c) Radix8(r + b, i + b, c);
+        return;
+      }
       // An odd number of stages left ends in three at once rather than in a
       // sweep of one stage alone.
       for (; c >= 4 * stop; c /= 4) {
@@ -439,43 +446,51 @@ class Passes {
     const uint32_t stride = span >> kStages;
     CursorSet cursors(w_.sc, w_.k, first, kStages);
     auto& pass = w_.sc.pass;
+    int h = 0;  // the half of the columns the tile lies in
     auto tw = [&](int t, uint32_t r) -> const double* {
-      return pass.twRe[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twRe[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     auto twi = [&](int t, uint32_t r) -> const double* {
-      return pass.twIm[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twIm[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     constexpr uint32_t K = kColumnChunk;
     const Strided copy{pass.tileRe, pass.tileIm, K};
-    for (uint32_t i0 = 0; i0 < stride; i0 += K) {
-      cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
-      for (uint32_t base = i0; base < w_.n; base += span) {
-        const Strided rows{w_.re + base, w_.im + base, stride};
-        if constexpr (kStages == 1) {
-          R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
-                     rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
-        } else if constexpr (kStages == 2) {
-          R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
-                        PerColumn{tw(1, 0), twi(1, 0)}, K);
-        } else {
-          // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
-          constexpr uint32_t d = kRows / 4;
-          for (uint32_t m = 0; m < d; ++m) {
-            R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
-                          PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
-                          K);
-          }
-          if constexpr (kStages == 3) {
-            // Stage 2 on rows g, g + 1.
-            for (uint32_t g = 0; g < kRows; g += 2) {
-              R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
-                         rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
-            }
+    // Two-stage passes run the two halves of their columns side by side
+    // (CursorSet); the stride is at least kLeafSpan, so a half is whole tiles.
+    constexpr int kHalves = kStages == 2 ? 2 : 1;
+    const uint32_t part = stride / kHalves;
+    for (uint32_t j0 = 0; j0 < part; j0 += K) {
+      cursors.template Generate<kCursors, kHalves, V, W>(pass.twRe, pass.twIm);
+      for (h = 0; h < kHalves; ++h) {
+        const uint32_t i0 = j0 + static_cast<uint32_t>(h) * part;
+        for (uint32_t base = i0; base < w_.n; base += span) {
+          const Strided rows{w_.re + base, w_.im + base, stride};
+          if constexpr (kStages == 1) {
+            R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
+                       rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
+          } else if constexpr (kStages == 2) {
+            R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)},
+                          PerColumn{tw(0, 1), twi(0, 1)}, PerColumn{tw(1, 0), twi(1, 0)}, K);
           } else {
-            // Stages 2 and 3 on rows g .. g + 3.
-            for (uint32_t g = 0; g < kRows; g += 4) {
-              R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
-                            PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+            // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
+            constexpr uint32_t d = kRows / 4;
+            for (uint32_t m = 0; m < d; ++m) {
+              R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
+                            PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
+                            K);
+            }
+            if constexpr (kStages == 3) {
+              // Stage 2 on rows g, g + 1.
+              for (uint32_t g = 0; g < kRows; g += 2) {
+                R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
+                           rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
+              }
+            } else {
+              // Stages 2 and 3 on rows g .. g + 3.
+              for (uint32_t g = 0; g < kRows; g += 4) {
+                R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
+                              PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+              }
             }
           }
         }
@@ -503,6 +518,13 @@ class Passes {
   // of them, which only the 64-bit register file has room for; with eight,
   // the spills would cost what the saved sweep gains.
   static constexpr bool kRadix8 = sizeof(void*) == 8;
+  // Eight lanes have 32 registers: their blocks go
+  // three stages per sweep wherever the stages left come in threes, and
+  // from blocks of 1024 points (16 KiB, still well inside the L1 cache), so
+  // that the eight stages of a leaf block take three sweeps rather than four
+  // (measured 20 % faster on the blocks at 2^16 and 2^18 points).
+  static constexpr bool kWideRadix8 = W == 8;
+  static constexpr uint32_t kBlockL1Span = W == 8 ? 2 * kL1Span : kL1Span;
 
   // The stages of spans c, c / 2 and c / 4 on one block of span c (c >= 8 W),
   // all three in registers: eight rows of q = c / 8 points, (m, m + 4) with
@@ -552,8 +574,7 @@ class Passes {
     const double t1r = w_.TableRe(1)[0], t1i = w_.TableIm(1)[0];
     uint32_t b = 0;
     // W four-point blocks at a time, each vector holding the k-th points of W
-    // blocks (up to four lanes: eight run only where the tail takes these
-    // stages).
+    // blocks. Eight lanes run only sizes whose last stages the tail runs.
     if constexpr (W <= 4) {
       constexpr uint32_t kStep = 4 * W;
       const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1),

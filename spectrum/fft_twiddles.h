@@ -308,7 +308,7 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// The stack scratch of one transform (about 82 KiB); nothing is allocated.
+// The stack scratch of one transform (about 90 KiB); nothing is allocated.
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
   double tableRe[2 * kTableHalf];
@@ -318,13 +318,15 @@ struct alignas(64) Scratch {
   // Stage 1's twiddles, burst by burst, when the head runs that stage too.
   double pairRe[kHeadChunk];
   double pairIm[kHeadChunk];
-  // Recorded cursor starts: stage s, cursor r resumes at twiddle index r * L.
-  double startRe[kMaxLog2][kMaxPassRows / 2];
-  double startIm[kMaxLog2][kMaxPassRows / 2];
+  // Recorded cursor starts: stage s, entry k resumes at twiddle index
+  // k * L / 2 (cursor k / 2, in the half of the columns k % 2).
+  double startRe[kMaxLog2][kMaxPassRows];
+  double startIm[kMaxLog2][kMaxPassRows];
   union {
     struct {
-      double twRe[kMaxCursors][kColumnChunk];
-      double twIm[kMaxCursors][kColumnChunk];
+      // The cursors' values for a tile in each half of the columns.
+      double twRe[2][kMaxCursors][kColumnChunk];
+      double twIm[2][kMaxCursors][kColumnChunk];
       double tileRe[kMaxPassRows * kColumnChunk];
       double tileIm[kMaxPassRows * kColumnChunk];
     } pass;
@@ -358,10 +360,16 @@ struct Work {
 
 // The recurrences of one middle pass: for each of its stages, one cursor per
 // row pair, each resumed from its recorded state and advanced one step per
-// column. The states are copied into locals for each burst, so that the
-// compiler can keep them in registers: stored through the twiddle pointers
-// they would have to be reloaded, which would put a store-to-load round trip
-// into every step of every recurrence.
+// column, for a pass of two stages twice over: once from the first column,
+// once from the middle one, so that the pass visits the two halves of its
+// columns side by side (the three cursors of one half alone would be short
+// of independent steps; passes of more stages have enough of them). The
+// states are copied into locals for each burst, so that the compiler can
+// keep them in registers: stored through the twiddle pointers they would
+// have to be reloaded, which would put a store-to-load round trip into every
+// step of every recurrence. A burst's few cursors would otherwise be one
+// short chain of steps after another: run in the lanes of vectors, the
+// halves' cursors at once, they take one vector step per column.
 class CursorSet {
  public:
   CursorSet(const Scratch& sc, const StageConstants& k, int first, int stages) {
@@ -369,35 +377,52 @@ class CursorSet {
     for (int t = 0; t < stages; ++t) {
       const int cursors = (1 << stages) >> (t + 1);
       for (int r = 0; r < cursors; ++r, ++q) {
-        wr_[q] = sc.startRe[first + t][r];
-        wi_[q] = sc.startIm[first + t][r];
+        for (int h = 0; h < 2; ++h) {
+          wr_[h][q] = sc.startRe[first + t][2 * r + h];
+          wi_[h][q] = sc.startIm[first + t][2 * r + h];
+        }
         c_[q] = k.cosine[first + t];
         s_[q] = k.sine[first + t];
       }
     }
   }
 
-  // The next kColumnChunk values of the first `Count` cursors.
-  template <int Count>
-  void Generate(double (*outRe)[kColumnChunk], double (*outIm)[kColumnChunk]) {
-    double wr[Count], wi[Count], c[Count], s[Count];
-    for (int q = 0; q < Count; ++q) {
-      wr[q] = wr_[q];
-      wi[q] = wi_[q];
-      c[q] = c_[q];
-      s[q] = s_[q];
+  // The next kColumnChunk values of the first `Count` cursors of the first
+  // `Halves` halves, on vectors V of L lanes.
+  template <int Count, int Halves, class V, int L>
+  void Generate(double (*outRe)[kMaxCursors][kColumnChunk],
+                double (*outIm)[kMaxCursors][kColumnChunk]) {
+    constexpr int kChains = Halves * Count;
+    constexpr int kVectors = (kChains + L - 1) / L;
+    // Lane l of vector v runs chain v * L + l: half chain / Count, cursor
+    // chain % Count. Lanes past the last chain turn (1, 0) by (1, 0).
+    double lanes[4][kVectors * L];
+    for (int k = 0; k < kVectors * L; ++k) {
+      const bool real = k < kChains;
+      const int h = real ? k / Count : 0, q = real ? k % Count : 0;
+      lanes[0][k] = real ? wr_[h][q] : 1.0;
+      lanes[1][k] = real ? wi_[h][q] : 0.0;
+      lanes[2][k] = real ? c_[q] : 1.0;
+      lanes[3][k] = real ? s_[q] : 0.0;
     }
+    V wr[kVectors], wi[kVectors], c[kVectors], s[kVectors];
+    __builtin_memcpy(wr, lanes[0], sizeof wr);
+    __builtin_memcpy(wi, lanes[1], sizeof wi);
+    __builtin_memcpy(c, lanes[2], sizeof c);
+    __builtin_memcpy(s, lanes[3], sizeof s);
     for (uint32_t u = 0; u < kColumnChunk; ++u) {
-#pragma GCC unroll 16
-      for (int q = 0; q < Count; ++q) {
-        outRe[q][u] = wr[q];
-        outIm[q][u] = wi[q];
-        Rotate(wr[q], wi[q], c[q], s[q]);
+#pragma GCC unroll 32
+      for (int k = 0; k < kChains; ++k) {
+        outRe[k / Count][k % Count][u] = wr[k / L][k % L];
+        outIm[k / Count][k % Count][u] = wi[k / L][k % L];
       }
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) Rotate(wr[v], wi[v], c[v], s[v]);
     }
-    for (int q = 0; q < Count; ++q) {
-      wr_[q] = wr[q];
-      wi_[q] = wi[q];
+#pragma GCC unroll 32
+    for (int k = 0; k < kChains; ++k) {
+      wr_[k / Count][k % Count] = wr[k / L][k % L];
+      wi_[k / Count][k % Count] = wi[k / L][k % L];
     }
   }
 
@@ -410,7 +435,7 @@ class CursorSet {
   }
 
  private:
-  double wr_[kMaxCursors], wi_[kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
+  double wr_[2][kMaxCursors], wi_[2][kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
 };
 
 }  // namespace

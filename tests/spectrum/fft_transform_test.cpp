@@ -254,6 +254,52 @@ TEST(Fft, ArraysInOneBlockMatchThePlainLoopBitForBit) {
   }
 }
 
+// The large sizes on four lanes and on eight, each transform called
+// directly, from 2^13 points (the last size without middle passes) to 2^20,
+// both layouts of the benchmark (ImagPart right after RealPart, or 576 bytes
+// further), guards on both ends.
+TEST(Fft, BothLaneWidthsOfTheLargeSizesMatchThePlainLoop) {
+  if (!fft::KernelAvailable(fft::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  struct Form {
+    const char* name;
+    void (*transform)(double*, double*, const fft::StageConstants&);
+  };
+  std::vector<Form> forms = {{"four lanes", fft::TransformAvx2}};
+  if (fft::KernelAvailable(fft::Kernel::kAvx512))
+    forms.push_back({"eight lanes", fft::TransformAvx512});
+  std::mt19937_64 rng(7);
+  for (int log2n = 13; log2n <= 20; ++log2n) {
+    const size_t n = size_t{1} << log2n;
+    std::vector<double> re(n), im(n);
+    RandomFill(rng, re);
+    RandomFill(rng, im);
+    for (int32_t direction : {1, -1}) {
+      std::vector<double> pr = re, pi = im;
+      ASSERT_EQ(Plain(pr, pi, static_cast<int32_t>(n), direction), 0);
+      fft::StageConstants constants;
+      fft::MakeStageConstants(log2n, direction, &constants);
+      for (const Form& form : forms) {
+        for (size_t gap : {size_t{0}, size_t{72}}) {
+          // One block: guard, RealPart, gap, ImagPart, guard.
+          std::vector<double> block(2 * n + gap + 2, kSentinel);
+          double* r = block.data() + 1;
+          double* i = r + n + gap;
+          std::copy(re.begin(), re.end(), r);
+          std::copy(im.begin(), im.end(), i);
+          form.transform(r, i, constants);
+          long first = -1;
+          for (size_t k = 0; k < n && first < 0; ++k)
+            if (!SameBits(r[k], pr[k]) || !SameBits(i[k], pi[k])) first = static_cast<long>(k);
+          EXPECT_EQ(first, -1) << "2^" << log2n << " dir " << direction << " " << form.name
+                               << " gap " << gap;
+          EXPECT_TRUE(SameBits(block.front(), kSentinel) && SameBits(block.back(), kSentinel));
+          for (size_t k = 0; k < gap; ++k) ASSERT_TRUE(SameBits(r[n + k], kSentinel));
+        }
+      }
+    }
+  }
+}
+
 // The kernel variable names a kernel only where the processor runs it; any
 // other text, and no variable at all, leave the preferred one.
 TEST(Fft, KernelVariableNamesOnlyAKernelTheProcessorRuns) {
