@@ -1,10 +1,19 @@
-// The large sizes of the AVX2 kernel on eight-lane AVX-512 vectors, where the processor has them.
+// The transform on eight-lane AVX-512 vectors, chosen at run time on 64-bit
+// builds where the processor has AVX-512F, for every size from 256 points.
 //
-// Compiled for AVX-512F alone (never FMA: a fused multiply-add rounds once
-// where the transform rounds twice). Only 64-bit builds carry it: with eight
-// vector registers, a 32-bit build would spill what the wider lanes gain.
+// Past the head's recurrence the transform is bound by how many vector
+// additions and multiplications the processor issues, and from 2^14 points
+// by the instructions of the passes over memory: twice the lanes per
+// instruction speed up both. Below 256 points the leaves' last rows are
+// shorter than eight, and Transform runs its four-lane form. The whole file is
+// compiled for AVX-512F, which has fused multiply-adds of its own: the
+// library is built with -ffp-contract=off, so that none is formed (one
+// rounds once where the transform rounds twice). It includes nothing but the
+// engine, whose templates have internal linkage, so no AVX-512 code can
+// stand in for a function that the rest of the library calls on an older
+// processor. The 32-bit DLL does not have it: with eight vector registers it
+// would spill what the wider lanes gain.
 #if defined(__x86_64__)
-
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
@@ -16,9 +25,7 @@
 namespace zelmor::fft {
 
 void TransformAvx512(double* realPart, double* imagPart, const StageConstants& constants) {
-  // Smaller sizes have blocks too short for eight lanes.
-  if (constants.log2Count < kWideLog2) return TransformAvx2(realPart, imagPart, constants);
-  WideTransform<8>(realPart, imagPart, constants);
+  Transform<8>(realPart, imagPart, constants);
 }
 
 }  // namespace zelmor::fft
@@ -26,5 +33,16 @@ void TransformAvx512(double* realPart, double* imagPart, const StageConstants& c
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif
+#else
+#include "spectrum/fft_internal.h"
 
+namespace zelmor::fft {
+
+// Never chosen here (KernelAvailable says no); defined so that every build
+// links the same dispatch.
+void TransformAvx512(double* realPart, double* imagPart, const StageConstants& constants) {
+  TransformAvx2(realPart, imagPart, constants);
+}
+
+}  // namespace zelmor::fft
 #endif

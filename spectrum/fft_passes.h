@@ -188,7 +188,8 @@ class Passes {
   // The first stage (span N) in twiddle order, with the other recurrences in
   // its shadow: the tables of every stage with h <= kTableHalf, and the
   // cursor starts of the middle passes; and stage 1 when the plan gives it
-  // to the head (PairedColumns).
+  // to the head (PairedColumns, or for the small sizes SmallHead, with stage
+  // 2 too at 1024 points).
   [[gnu::noinline]] void Head() {
     const StagePlan& plan = w_.plan;
     ShadowChains shadow;
@@ -208,6 +209,11 @@ class Passes {
       }
     }
 
+    if (plan.smallHead != 0) {
+      SmallHead(shadow, plan.smallHead);
+      shadow.Finish();
+      return;
+    }
     const uint32_t half = w_.n / 2;
     const double c = w_.k.cosine[0], s = w_.k.sine[0];
     double wr = 1.0, wi = 0.0;
@@ -257,6 +263,105 @@ class Passes {
     }
   }
 
+  // Stage 0 with stage 1, and stage 2 when `stages` is 3, run on each column
+  // as soon as its inputs are final. Seen as eight rows of e = N / 8 points
+  // (row k at k e), stage 0 pairs rows (k, k + 4) at twiddle index k e + j for
+  // column j, so at index 2 e + j rows 0, 2, 4 and 6 of the column are final
+  // and stage 1 pairs (0, 2) and (4, 6) (twiddle j); at 3 e + j the rest are,
+  // and stage 1 pairs (1, 3) and (5, 7) (twiddle e + j), then stage 2 every
+  // two rows (twiddle j). With stage 1 alone, columns j >= e are the latter
+  // four rows' pairs (0, 2) and (4, 6). Both stages' twiddles come from the
+  // tables, which the shadow recurrences, run stage by stage from stage 1 on,
+  // have filled before their first use.
+  // The chain is latency bound and the butterflies are throughput work beside
+  // it; the multipliers they share set the pace in the last quarter, hence
+  // the chains in the lanes of one vector.
+  void SmallHead(ShadowChains& shadow, int stages) {
+    const uint32_t e = w_.n / 8;
+    const uint32_t alone = 2 * e;
+    const uint32_t paired = stages == 3 ? 3 * e : 4 * e;
+    const double c = w_.k.cosine[0], s = w_.k.sine[0];
+    double wr = 1.0, wi = 0.0;
+    const double* hr = w_.sc.headRe;
+    const double* hi = w_.sc.headIm;
+    for (uint32_t i0 = 0; i0 < 4 * e; i0 += kHeadChunk) {
+      shadow.RunBesideInLanes(kHeadChunk, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s);
+      if (i0 < alone) {
+        R::ButterflyRows(w_.re + i0, w_.im + i0, w_.re + i0 + 4 * e, w_.im + i0 + 4 * e, hr, hi,
+                         kHeadChunk);
+      } else if (i0 < paired) {
+        StagesZeroOne(i0 - alone, e, hr, hi);
+      } else {
+        StagesZeroOneTwo(i0 - paired, e, hr, hi);
+      }
+    }
+  }
+
+  // Columns j .. j + kHeadChunk - 1 at twiddle index 2 e + j of stage 0.
+  void StagesZeroOne(uint32_t j, uint32_t e, const double* hr, const double* hi) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = e;
+    const double* t1r = w_.TableRe(2 * e) + j;
+    const double* t1i = w_.TableIm(2 * e) + j;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V x2r = R::Load(re + 2 * q + u), x2i = R::Load(im + 2 * q + u);
+      V x6r = R::Load(re + 6 * q + u), x6i = R::Load(im + 6 * q + u);
+      Butterfly(x2r, x2i, x6r, x6i, R::Load(hr + u), R::Load(hi + u));
+      const V vr = R::Load(t1r + u), vi = R::Load(t1i + u);
+      V x0r = R::Load(re + u), x0i = R::Load(im + u);
+      Butterfly(x0r, x0i, x2r, x2i, vr, vi);
+      R::Store(re + u, x0r); R::Store(im + u, x0i);
+      R::Store(re + 2 * q + u, x2r); R::Store(im + 2 * q + u, x2i);
+      V x4r = R::Load(re + 4 * q + u), x4i = R::Load(im + 4 * q + u);
+      Butterfly(x4r, x4i, x6r, x6i, vr, vi);
+      R::Store(re + 4 * q + u, x4r); R::Store(im + 4 * q + u, x4i);
+      R::Store(re + 6 * q + u, x6r); R::Store(im + 6 * q + u, x6i);
+    }
+  }
+
+  // Columns j .. j + kHeadChunk - 1 at twiddle index 3 e + j of stage 0. The
+  // upper four rows are finished before the lower four are loaded, so that
+  // no more than about fourteen vectors are live at once.
+  void StagesZeroOneTwo(uint32_t j, uint32_t e, const double* hr, const double* hi) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = e;
+    const double* t1r = w_.TableRe(2 * e) + e + j;
+    const double* t1i = w_.TableIm(2 * e) + e + j;
+    const double* t2r = w_.TableRe(e) + j;
+    const double* t2i = w_.TableIm(e) + j;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V x3r = R::Load(re + 3 * q + u), x3i = R::Load(im + 3 * q + u);
+      V x7r = R::Load(re + 7 * q + u), x7i = R::Load(im + 7 * q + u);
+      Butterfly(x3r, x3i, x7r, x7i, R::Load(hr + u), R::Load(hi + u));
+      const V vr = R::Load(t1r + u), vi = R::Load(t1i + u);
+      const V zr = R::Load(t2r + u), zi = R::Load(t2i + u);
+      {
+        V x1r = R::Load(re + q + u), x1i = R::Load(im + q + u);
+        Butterfly(x1r, x1i, x3r, x3i, vr, vi);
+        V x0r = R::Load(re + u), x0i = R::Load(im + u);
+        Butterfly(x0r, x0i, x1r, x1i, zr, zi);
+        R::Store(re + u, x0r); R::Store(im + u, x0i);
+        R::Store(re + q + u, x1r); R::Store(im + q + u, x1i);
+        V x2r = R::Load(re + 2 * q + u), x2i = R::Load(im + 2 * q + u);
+        Butterfly(x2r, x2i, x3r, x3i, zr, zi);
+        R::Store(re + 2 * q + u, x2r); R::Store(im + 2 * q + u, x2i);
+        R::Store(re + 3 * q + u, x3r); R::Store(im + 3 * q + u, x3i);
+      }
+      V x5r = R::Load(re + 5 * q + u), x5i = R::Load(im + 5 * q + u);
+      Butterfly(x5r, x5i, x7r, x7i, vr, vi);
+      V x4r = R::Load(re + 4 * q + u), x4i = R::Load(im + 4 * q + u);
+      Butterfly(x4r, x4i, x5r, x5i, zr, zi);
+      R::Store(re + 4 * q + u, x4r); R::Store(im + 4 * q + u, x4i);
+      R::Store(re + 5 * q + u, x5r); R::Store(im + 5 * q + u, x5i);
+      V x6r = R::Load(re + 6 * q + u), x6i = R::Load(im + 6 * q + u);
+      Butterfly(x6r, x6i, x7r, x7i, zr, zi);
+      R::Store(re + 6 * q + u, x6r); R::Store(im + 6 * q + u, x6i);
+      R::Store(re + 7 * q + u, x7r); R::Store(im + 7 * q + u, x7i);
+    }
+  }
+
   // Stages first .. first + stages - 1 over the whole array, tile by tile.
   // A block of `span` points is seen as 2^stages rows of L = span >> stages
   // points (the spacing, `stride`); a tile is kColumnChunk columns of them:
@@ -289,6 +394,14 @@ class Passes {
   // remaining stages are all tabled (stop 1: to the end).
   void Leaf(double* r, double* i, uint32_t span, uint32_t stop) {
     if (span <= stop) return;
+    if (!kWideRadix8 && kRadix8 && w_.plan.eightfoldLeaves && span == 64 * stop) {
+      // Six stages in two sweeps; a 1024-point block (16 KiB) stays in the L1
+      // cache, and its rows, 1 KiB apart, spread over the sets. (Eight lanes
+      // take their blocks in threes wherever they can, below.)
+      Radix8(r, i, span);
+      for (uint32_t b = 0; b < span; b += span / 8) Radix8(r + b, i + b, span / 8);
+      return;
+    }
     if (span > kBlockL1Span) {
       Radix4(r, i, span);
       const uint32_t q = span / 4;
@@ -405,7 +518,7 @@ class Passes {
   // of them, which only the 64-bit register file has room for; with eight,
   // the spills would cost what the saved sweep gains.
   static constexpr bool kRadix8 = sizeof(void*) == 8;
-  // Eight lanes (the large sizes only) have 32 registers: their blocks go
+  // Eight lanes have 32 registers: their blocks go
   // three stages per sweep wherever the stages left come in threes, and
   // from blocks of 1024 points (16 KiB, still well inside the L1 cache), so
   // that the eight stages of a leaf block take three sweeps rather than four

@@ -64,6 +64,17 @@ inline void Rotate(T& wr, T& wi, T c, T s) {
 struct StagePlan {
   int leafStage = 1;
   bool pairedHead = false;
+  // Without middle passes, from 512 to 4096 points, the head runs stage 1
+  // too (Passes::SmallHead; 0: it does not), at 1024 points stage 2 as well,
+  // and the leaves start after them. The choice leaves the leaves' stages in
+  // sweeps of three where it can: 3 (512 points), 3 (1024), 2 + 3 (2048),
+  // 3 + 3 (4096, eightfoldLeaves: a 1024-point block stays in the L1 cache).
+  // Stage 2 in the head's last eighth, bound by what it issues beside the
+  // chain, costs more than the sweep it saves at 512 and 2048 points; at 4096
+  // its eight rows lie 4 KiB apart and, with ImagPart right after RealPart,
+  // sixteen lines in one cache set measured 30 % slower.
+  int smallHead = 0;
+  bool eightfoldLeaves = false;
   int passCount = 0;
   int passFirst[kMaxLog2] = {};
   int passStages[kMaxLog2] = {};
@@ -71,6 +82,8 @@ struct StagePlan {
   explicit StagePlan(uint32_t n) {
     while ((n >> leafStage) > kLeafSpan) ++leafStage;
     pairedHead = leafStage >= 2;
+    if (leafStage == 1 && n >= 512 && n <= 4096) smallHead = n == 1024 ? 3 : 2;
+    eightfoldLeaves = n == 4096 && smallHead == 2;
     const int start = pairedHead ? 2 : 1;
     const int middle = leafStage - start;
     passCount = (middle + kMaxPassStages - 1) / kMaxPassStages;
@@ -82,6 +95,9 @@ struct StagePlan {
       first += stages;
     }
   }
+
+  // The stage at which the leaves take over the blocks.
+  int FirstLeafStage() const { return smallHead != 0 ? smallHead : leafStage; }
 };
 
 // Two recurrences in the two lanes of one vector: each lane performs the
@@ -181,6 +197,61 @@ class ShadowChains {
     headWi = hi;
     wr_ = wr;
     wi_ = wi;
+  }
+
+  // RunBeside with the two chains in the two lanes of one vector: half the
+  // multiplications, which the small sizes' head needs for the butterflies
+  // it runs beside the chains (the multipliers, not the chain's latency, set
+  // its pace otherwise).
+  void RunBesideInLanes(uint32_t len, double* headRe, double* headIm, double& headWr,
+                        double& headWi, double hc, double hs) {
+    Pair wr = {headWr, wr_}, wi = {headWi, wi_};
+    uint32_t t = 0;
+    while (t < len) {
+      if (current_ >= count_) {
+        double hr = wr[0], hi = wi[0];
+        for (; t < len; ++t) {
+          headRe[t] = hr;
+          headIm[t] = hi;
+          Rotate(hr, hi, hc, hs);
+        }
+        wr[0] = hr;
+        wi[0] = hi;
+        break;
+      }
+      const ChainJob& job = jobs_[current_];
+      const Pair c = {hc, job.c}, s = {hs, job.s};
+      uint32_t m;
+      if (job.every == 1) {
+        m = Min(len - t, job.steps - index_);
+        double* outRe = job.outRe + index_;
+        double* outIm = job.outIm + index_;
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = wr[0];
+          headIm[t + u] = wi[0];
+          outRe[u] = wr[1];
+          outIm[u] = wi[1];
+          Rotate(wr, wi, c, s);
+        }
+      } else {
+        m = SparseSegment(job, len - t, wr[1], wi[1]);
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = wr[0];
+          headIm[t + u] = wi[0];
+          Rotate(wr, wi, c, s);
+        }
+      }
+      t += m;
+      index_ += m;
+      double vr = wr[1], vi = wi[1];
+      NextJobIfDone(vr, vi);
+      wr[1] = vr;
+      wi[1] = vi;
+    }
+    headWr = wr[0];
+    headWi = wi[0];
+    wr_ = wr[1];
+    wi_ = wi[1];
   }
 
   // Finishes whatever the head did not cover.
