@@ -39,11 +39,21 @@ bool KernelAvailable(Kernel kernel) {
 #else
       return false;
 #endif
+    case Kernel::kAvx512:
+#if defined(__x86_64__)
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f");
+#else
+      return false;
+#endif
   }
   return false;
 }
 
-Kernel PreferredKernel() { return KernelAvailable(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2; }
+Kernel PreferredKernel() {
+  if (KernelAvailable(Kernel::kAvx512)) return Kernel::kAvx512;
+  return KernelAvailable(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
+}
 
 Kernel KernelFor(const char* request) {
   if (request) {
@@ -87,7 +97,8 @@ Kernel ChosenKernel() {
 }
 
 void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageConstants& constants) {
-  if (kernel == Kernel::kAvx2) TransformAvx2(realPart, imagPart, constants);
+  if (kernel == Kernel::kAvx512) TransformAvx512(realPart, imagPart, constants);
+  else if (kernel == Kernel::kAvx2) TransformAvx2(realPart, imagPart, constants);
   else TransformSse2(realPart, imagPart, constants);
 }
 

@@ -32,7 +32,9 @@ inline bool IsPowerOfTwo(int32_t count) {
 // Fills the constants for 2^log2Count points; the only trigonometric calls.
 void MakeStageConstants(int log2Count, int32_t direction, StageConstants* out);
 
-enum class Kernel { kSse2, kAvx2 };
+// kAvx512 runs eight lanes (from 256 points; 64-bit builds only), kAvx2
+// four at every size.
+enum class Kernel { kSse2, kAvx2, kAvx512 };
 
 // Whether this processor (and its operating system) can run the kernel.
 bool KernelAvailable(Kernel kernel);
@@ -47,7 +49,10 @@ Kernel PreferredKernel();
 // loaded and kept until it is unloaded.
 constexpr char kKernelVariable[] = "ZELMOR_FFT_KERNEL";
 
-// The names the variable takes, one per kernel.
+// The names the variable takes. The AVX-512 kernel has none: the 32-bit DLL
+// does not have it, and the DLL and the native library answer the same
+// names. Where it runs it is the preferred kernel, which an unset variable
+// (or any other text) leaves in place.
 constexpr struct {
   Kernel kernel;
   const char* name;
@@ -69,5 +74,6 @@ void RunKernel(Kernel kernel, double* realPart, double* imagPart, const StageCon
 // The kernels themselves, one per instruction set (fft_kernel_*.cpp).
 void TransformSse2(double* realPart, double* imagPart, const StageConstants& constants);
 void TransformAvx2(double* realPart, double* imagPart, const StageConstants& constants);
+void TransformAvx512(double* realPart, double* imagPart, const StageConstants& constants);
 
 }  // namespace zelmor::fft

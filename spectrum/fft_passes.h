@@ -17,6 +17,7 @@ namespace {
 template <int W> struct Lanes;
 template <> struct Lanes<2> { typedef double V __attribute__((vector_size(16))); };
 template <> struct Lanes<4> { typedef double V __attribute__((vector_size(32))); };
+template <> struct Lanes<8> { typedef double V __attribute__((vector_size(64))); };
 
 // The butterfly on (x, y) with twiddle w; T is double or a vector of lanes.
 template <class T>
@@ -42,7 +43,8 @@ struct Rows {
   static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
   static V Splat(double x) {
     if constexpr (W == 2) return V{x, x};
-    else return V{x, x, x, x};
+    else if constexpr (W == 4) return V{x, x, x, x};
+    else return V{x, x, x, x, x, x, x, x};
   }
 
   // Rows at one spacing, the index layout of every tile: row k starts at
@@ -186,7 +188,8 @@ class Passes {
   // The first stage (span N) in twiddle order, with the other recurrences in
   // its shadow: the tables of every stage with h <= kTableHalf, and the
   // cursor starts of the middle passes; and stage 1 when the plan gives it
-  // to the head (PairedColumns).
+  // to the head (PairedColumns, or for the small sizes SmallHead, with stage
+  // 2 too at 1024 points).
   [[gnu::noinline]] void Head() {
     const StagePlan& plan = w_.plan;
     ShadowChains shadow;
@@ -200,11 +203,17 @@ class Passes {
       const uint32_t columns = (w_.n >> first) >> plan.passStages[p];
       for (int t = 0; t < plan.passStages[p]; ++t) {
         const uint32_t cursors = static_cast<uint32_t>(rows >> (t + 1));
-        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t], (cursors - 1) * columns + 1,
-                   columns, w_.sc.startRe[first + t], w_.sc.startIm[first + t]);
+        shadow.Add(w_.k.cosine[first + t], w_.k.sine[first + t],
+                   (cursors - 1) * columns + columns / 2 + 1, columns / 2, w_.sc.startRe[first + t],
+                   w_.sc.startIm[first + t]);
       }
     }
 
+    if (plan.smallHead != 0) {
+      SmallHead(shadow, plan.smallHead);
+      shadow.Finish();
+      return;
+    }
     const uint32_t half = w_.n / 2;
     const double c = w_.k.cosine[0], s = w_.k.sine[0];
     double wr = 1.0, wi = 0.0;
@@ -254,6 +263,105 @@ class Passes {
     }
   }
 
+  // Stage 0 with stage 1, and stage 2 when `stages` is 3, run on each column
+  // as soon as its inputs are final. Seen as eight rows of e = N / 8 points
+  // (row k at k e), stage 0 pairs rows (k, k + 4) at twiddle index k e + j for
+  // column j, so at index 2 e + j rows 0, 2, 4 and 6 of the column are final
+  // and stage 1 pairs (0, 2) and (4, 6) (twiddle j); at 3 e + j the rest are,
+  // and stage 1 pairs (1, 3) and (5, 7) (twiddle e + j), then stage 2 every
+  // two rows (twiddle j). With stage 1 alone, columns j >= e are the latter
+  // four rows' pairs (0, 2) and (4, 6). Both stages' twiddles come from the
+  // tables, which the shadow recurrences, run stage by stage from stage 1 on,
+  // have filled before their first use.
+  // The chain is latency bound and the butterflies are throughput work beside
+  // it; the multipliers they share set the pace in the last quarter, hence
+  // the chains in the lanes of one vector.
+  void SmallHead(ShadowChains& shadow, int stages) {
+    const uint32_t e = w_.n / 8;
+    const uint32_t alone = 2 * e;
+    const uint32_t paired = stages == 3 ? 3 * e : 4 * e;
+    const double c = w_.k.cosine[0], s = w_.k.sine[0];
+    double wr = 1.0, wi = 0.0;
+    const double* hr = w_.sc.headRe;
+    const double* hi = w_.sc.headIm;
+    for (uint32_t i0 = 0; i0 < 4 * e; i0 += kHeadChunk) {
+      shadow.RunBesideInLanes(kHeadChunk, w_.sc.headRe, w_.sc.headIm, wr, wi, c, s);
+      if (i0 < alone) {
+        R::ButterflyRows(w_.re + i0, w_.im + i0, w_.re + i0 + 4 * e, w_.im + i0 + 4 * e, hr, hi,
+                         kHeadChunk);
+      } else if (i0 < paired) {
+        StagesZeroOne(i0 - alone, e, hr, hi);
+      } else {
+        StagesZeroOneTwo(i0 - paired, e, hr, hi);
+      }
+    }
+  }
+
+  // Columns j .. j + kHeadChunk - 1 at twiddle index 2 e + j of stage 0.
+  void StagesZeroOne(uint32_t j, uint32_t e, const double* hr, const double* hi) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = e;
+    const double* t1r = w_.TableRe(2 * e) + j;
+    const double* t1i = w_.TableIm(2 * e) + j;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V x2r = R::Load(re + 2 * q + u), x2i = R::Load(im + 2 * q + u);
+      V x6r = R::Load(re + 6 * q + u), x6i = R::Load(im + 6 * q + u);
+      Butterfly(x2r, x2i, x6r, x6i, R::Load(hr + u), R::Load(hi + u));
+      const V vr = R::Load(t1r + u), vi = R::Load(t1i + u);
+      V x0r = R::Load(re + u), x0i = R::Load(im + u);
+      Butterfly(x0r, x0i, x2r, x2i, vr, vi);
+      R::Store(re + u, x0r); R::Store(im + u, x0i);
+      R::Store(re + 2 * q + u, x2r); R::Store(im + 2 * q + u, x2i);
+      V x4r = R::Load(re + 4 * q + u), x4i = R::Load(im + 4 * q + u);
+      Butterfly(x4r, x4i, x6r, x6i, vr, vi);
+      R::Store(re + 4 * q + u, x4r); R::Store(im + 4 * q + u, x4i);
+      R::Store(re + 6 * q + u, x6r); R::Store(im + 6 * q + u, x6i);
+    }
+  }
+
+  // Columns j .. j + kHeadChunk - 1 at twiddle index 3 e + j of stage 0. The
+  // upper four rows are finished before the lower four are loaded, so that
+  // no more than about fourteen vectors are live at once.
+  void StagesZeroOneTwo(uint32_t j, uint32_t e, const double* hr, const double* hi) {
+    double* re = w_.re + j;
+    double* im = w_.im + j;
+    const size_t q = e;
+    const double* t1r = w_.TableRe(2 * e) + e + j;
+    const double* t1i = w_.TableIm(2 * e) + e + j;
+    const double* t2r = w_.TableRe(e) + j;
+    const double* t2i = w_.TableIm(e) + j;
+    for (uint32_t u = 0; u < kHeadChunk; u += W) {
+      V x3r = R::Load(re + 3 * q + u), x3i = R::Load(im + 3 * q + u);
+      V x7r = R::Load(re + 7 * q + u), x7i = R::Load(im + 7 * q + u);
+      Butterfly(x3r, x3i, x7r, x7i, R::Load(hr + u), R::Load(hi + u));
+      const V vr = R::Load(t1r + u), vi = R::Load(t1i + u);
+      const V zr = R::Load(t2r + u), zi = R::Load(t2i + u);
+      {
+        V x1r = R::Load(re + q + u), x1i = R::Load(im + q + u);
+        Butterfly(x1r, x1i, x3r, x3i, vr, vi);
+        V x0r = R::Load(re + u), x0i = R::Load(im + u);
+        Butterfly(x0r, x0i, x1r, x1i, zr, zi);
+        R::Store(re + u, x0r); R::Store(im + u, x0i);
+        R::Store(re + q + u, x1r); R::Store(im + q + u, x1i);
+        V x2r = R::Load(re + 2 * q + u), x2i = R::Load(im + 2 * q + u);
+        Butterfly(x2r, x2i, x3r, x3i, zr, zi);
+        R::Store(re + 2 * q + u, x2r); R::Store(im + 2 * q + u, x2i);
+        R::Store(re + 3 * q + u, x3r); R::Store(im + 3 * q + u, x3i);
+      }
+      V x5r = R::Load(re + 5 * q + u), x5i = R::Load(im + 5 * q + u);
+      Butterfly(x5r, x5i, x7r, x7i, vr, vi);
+      V x4r = R::Load(re + 4 * q + u), x4i = R::Load(im + 4 * q + u);
+      Butterfly(x4r, x4i, x5r, x5i, zr, zi);
+      R::Store(re + 4 * q + u, x4r); R::Store(im + 4 * q + u, x4i);
+      R::Store(re + 5 * q + u, x5r); R::Store(im + 5 * q + u, x5i);
+      V x6r = R::Load(re + 6 * q + u), x6i = R::Load(im + 6 * q + u);
+      Butterfly(x6r, x6i, x7r, x7i, zr, zi);
+      R::Store(re + 6 * q + u, x6r); R::Store(im + 6 * q + u, x6i);
+      R::Store(re + 7 * q + u, x7r); R::Store(im + 7 * q + u, x7i);
+    }
+  }
+
   // Stages first .. first + stages - 1 over the whole array, tile by tile.
   // A block of `span` points is seen as 2^stages rows of L = span >> stages
   // points (the spacing, `stride`); a tile is kColumnChunk columns of them:
@@ -286,7 +394,15 @@ class Passes {
   // remaining stages are all tabled (stop 1: to the end).
   void Leaf(double* r, double* i, uint32_t span, uint32_t stop) {
     if (span <= stop) return;
-    if (span > kL1Span) {
+    if (!kWideRadix8 && kRadix8 && w_.plan.eightfoldLeaves && span == 64 * stop) {
+      // Six stages in two sweeps; a 1024-point block (16 KiB) stays in the L1
+      // cache, and its rows, 1 KiB apart, spread over the sets. (Eight lanes
+      // take their blocks in threes wherever they can, below.)
+      Radix8(r, i, span);
+      for (uint32_t b = 0; b < span; b += span / 8) Radix8(r + b, i + b, span / 8);
+      return;
+    }
+    if (span > kBlockL1Span) {
       Radix4(r, i, span);
       const uint32_t q = span / 4;
       for (uint32_t g = 0; g < 4; ++g) Leaf(r + g * q, i + g * q, q, stop);
@@ -294,6 +410,11 @@ class Passes {
     }
     uint32_t c = span;
     if (stop > 1) {
+      if (kWideRadix8 && __builtin_ctz(c / stop) % 3 == 0) {
+        for (; c > stop; c /= 8)
+          for (uint32_t b = 0; b < span; b += c) Radix8(r + b, i + b, c);
+        return;
+      }
       // An odd number of stages left ends in three at once rather than in a
       // sweep of one stage alone.
       for (; c >= 4 * stop; c /= 4) {
@@ -325,43 +446,51 @@ class Passes {
     const uint32_t stride = span >> kStages;
     CursorSet cursors(w_.sc, w_.k, first, kStages);
     auto& pass = w_.sc.pass;
+    int h = 0;  // the half of the columns the tile lies in
     auto tw = [&](int t, uint32_t r) -> const double* {
-      return pass.twRe[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twRe[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     auto twi = [&](int t, uint32_t r) -> const double* {
-      return pass.twIm[CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
+      return pass.twIm[h][CursorSet::CursorOffset(kStages, t) + static_cast<int>(r)];
     };
     constexpr uint32_t K = kColumnChunk;
     const Strided copy{pass.tileRe, pass.tileIm, K};
-    for (uint32_t i0 = 0; i0 < stride; i0 += K) {
-      cursors.template Generate<kCursors>(pass.twRe, pass.twIm);
-      for (uint32_t base = i0; base < w_.n; base += span) {
-        const Strided rows{w_.re + base, w_.im + base, stride};
-        if constexpr (kStages == 1) {
-          R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
-                     rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
-        } else if constexpr (kStages == 2) {
-          R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)}, PerColumn{tw(0, 1), twi(0, 1)},
-                        PerColumn{tw(1, 0), twi(1, 0)}, K);
-        } else {
-          // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
-          constexpr uint32_t d = kRows / 4;
-          for (uint32_t m = 0; m < d; ++m) {
-            R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
-                          PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
-                          K);
-          }
-          if constexpr (kStages == 3) {
-            // Stage 2 on rows g, g + 1.
-            for (uint32_t g = 0; g < kRows; g += 2) {
-              R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
-                         rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
-            }
+    // Two-stage passes run the two halves of their columns side by side
+    // (CursorSet); the stride is at least kLeafSpan, so a half is whole tiles.
+    constexpr int kHalves = kStages == 2 ? 2 : 1;
+    const uint32_t part = stride / kHalves;
+    for (uint32_t j0 = 0; j0 < part; j0 += K) {
+      cursors.template Generate<kCursors, kHalves, V, W>(pass.twRe, pass.twIm);
+      for (h = 0; h < kHalves; ++h) {
+        const uint32_t i0 = j0 + static_cast<uint32_t>(h) * part;
+        for (uint32_t base = i0; base < w_.n; base += span) {
+          const Strided rows{w_.re + base, w_.im + base, stride};
+          if constexpr (kStages == 1) {
+            R::TwoRows(rows.Re(0), rows.Im(0), rows.Re(1), rows.Im(1), rows.Re(0), rows.Im(0),
+                       rows.Re(1), rows.Im(1), tw(0, 0), twi(0, 0), K);
+          } else if constexpr (kStages == 2) {
+            R::Radix4Rows(rows, rows, PerColumn{tw(0, 0), twi(0, 0)},
+                          PerColumn{tw(0, 1), twi(0, 1)}, PerColumn{tw(1, 0), twi(1, 0)}, K);
           } else {
-            // Stages 2 and 3 on rows g .. g + 3.
-            for (uint32_t g = 0; g < kRows; g += 4) {
-              R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
-                            PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+            // Stages 0 and 1 of the pass on rows m, m + d, m + 2 d, m + 3 d.
+            constexpr uint32_t d = kRows / 4;
+            for (uint32_t m = 0; m < d; ++m) {
+              R::Radix4Rows(rows.Every(m, d), copy.Every(m, d), PerColumn{tw(0, m), twi(0, m)},
+                            PerColumn{tw(0, m + d), twi(0, m + d)}, PerColumn{tw(1, m), twi(1, m)},
+                            K);
+            }
+            if constexpr (kStages == 3) {
+              // Stage 2 on rows g, g + 1.
+              for (uint32_t g = 0; g < kRows; g += 2) {
+                R::TwoRows(copy.Re(g), copy.Im(g), copy.Re(g + 1), copy.Im(g + 1), rows.Re(g),
+                           rows.Im(g), rows.Re(g + 1), rows.Im(g + 1), tw(2, 0), twi(2, 0), K);
+              }
+            } else {
+              // Stages 2 and 3 on rows g .. g + 3.
+              for (uint32_t g = 0; g < kRows; g += 4) {
+                R::Radix4Rows(copy.Every(g, 1), rows.Every(g, 1), PerColumn{tw(2, 0), twi(2, 0)},
+                              PerColumn{tw(2, 1), twi(2, 1)}, PerColumn{tw(3, 0), twi(3, 0)}, K);
+              }
             }
           }
         }
@@ -389,6 +518,13 @@ class Passes {
   // of them, which only the 64-bit register file has room for; with eight,
   // the spills would cost what the saved sweep gains.
   static constexpr bool kRadix8 = sizeof(void*) == 8;
+  // Eight lanes have 32 registers: their blocks go
+  // three stages per sweep wherever the stages left come in threes, and
+  // from blocks of 1024 points (16 KiB, still well inside the L1 cache), so
+  // that the eight stages of a leaf block take three sweeps rather than four
+  // (measured 20 % faster on the blocks at 2^16 and 2^18 points).
+  static constexpr bool kWideRadix8 = W == 8;
+  static constexpr uint32_t kBlockL1Span = W == 8 ? 2 * kL1Span : kL1Span;
 
   // The stages of spans c, c / 2 and c / 4 on one block of span c (c >= 8 W),
   // all three in registers: eight rows of q = c / 8 points, (m, m + 4) with
@@ -437,20 +573,24 @@ class Passes {
     const double t2r1 = w_.TableRe(2)[1], t2i1 = w_.TableIm(2)[1];
     const double t1r = w_.TableRe(1)[0], t1i = w_.TableIm(1)[0];
     uint32_t b = 0;
-    // W four-point blocks at a time, each vector holding the k-th points of W blocks.
-    constexpr uint32_t kStep = 4 * W;
-    const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1), a1i = R::Splat(t2i1);
-    const V br = R::Splat(t1r), bi = R::Splat(t1i);
-    for (; b + kStep <= span; b += kStep) {
-      V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
-      R::TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
-      R::TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
-      Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
-      Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
-      Butterfly(xr0, xi0, xr1, xi1, br, bi);
-      Butterfly(xr2, xi2, xr3, xi3, br, bi);
-      R::UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
-      R::UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+    // W four-point blocks at a time, each vector holding the k-th points of W
+    // blocks. Eight lanes run only sizes whose last stages the tail runs.
+    if constexpr (W <= 4) {
+      constexpr uint32_t kStep = 4 * W;
+      const V a0r = R::Splat(t2r0), a0i = R::Splat(t2i0), a1r = R::Splat(t2r1),
+              a1i = R::Splat(t2i1);
+      const V br = R::Splat(t1r), bi = R::Splat(t1i);
+      for (; b + kStep <= span; b += kStep) {
+        V xr0, xr1, xr2, xr3, xi0, xi1, xi2, xi3;
+        R::TransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+        R::TransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+        Butterfly(xr0, xi0, xr2, xi2, a0r, a0i);
+        Butterfly(xr1, xi1, xr3, xi3, a1r, a1i);
+        Butterfly(xr0, xi0, xr1, xi1, br, bi);
+        Butterfly(xr2, xi2, xr3, xi3, br, bi);
+        R::UntransposeBlocks(r + b, xr0, xr1, xr2, xr3);
+        R::UntransposeBlocks(i + b, xi0, xi1, xi2, xi3);
+      }
     }
     for (; b < span; b += 4) {
       Butterfly(r[b], i[b], r[b + 2], i[b + 2], t2r0, t2i0);

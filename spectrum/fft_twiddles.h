@@ -64,6 +64,17 @@ inline void Rotate(T& wr, T& wi, T c, T s) {
 struct StagePlan {
   int leafStage = 1;
   bool pairedHead = false;
+  // Without middle passes, from 512 to 4096 points, the head runs stage 1
+  // too (Passes::SmallHead; 0: it does not), at 1024 points stage 2 as well,
+  // and the leaves start after them. The choice leaves the leaves' stages in
+  // sweeps of three where it can: 3 (512 points), 3 (1024), 2 + 3 (2048),
+  // 3 + 3 (4096, eightfoldLeaves: a 1024-point block stays in the L1 cache).
+  // Stage 2 in the head's last eighth, bound by what it issues beside the
+  // chain, costs more than the sweep it saves at 512 and 2048 points; at 4096
+  // its eight rows lie 4 KiB apart and, with ImagPart right after RealPart,
+  // sixteen lines in one cache set measured 30 % slower.
+  int smallHead = 0;
+  bool eightfoldLeaves = false;
   int passCount = 0;
   int passFirst[kMaxLog2] = {};
   int passStages[kMaxLog2] = {};
@@ -71,6 +82,8 @@ struct StagePlan {
   explicit StagePlan(uint32_t n) {
     while ((n >> leafStage) > kLeafSpan) ++leafStage;
     pairedHead = leafStage >= 2;
+    if (leafStage == 1 && n >= 512 && n <= 4096) smallHead = n == 1024 ? 3 : 2;
+    eightfoldLeaves = n == 4096 && smallHead == 2;
     const int start = pairedHead ? 2 : 1;
     const int middle = leafStage - start;
     passCount = (middle + kMaxPassStages - 1) / kMaxPassStages;
@@ -82,6 +95,9 @@ struct StagePlan {
       first += stages;
     }
   }
+
+  // The stage at which the leaves take over the blocks.
+  int FirstLeafStage() const { return smallHead != 0 ? smallHead : leafStage; }
 };
 
 // Two recurrences in the two lanes of one vector: each lane performs the
@@ -183,6 +199,61 @@ class ShadowChains {
     wi_ = wi;
   }
 
+  // RunBeside with the two chains in the two lanes of one vector: half the
+  // multiplications, which the small sizes' head needs for the butterflies
+  // it runs beside the chains (the multipliers, not the chain's latency, set
+  // its pace otherwise).
+  void RunBesideInLanes(uint32_t len, double* headRe, double* headIm, double& headWr,
+                        double& headWi, double hc, double hs) {
+    Pair wr = {headWr, wr_}, wi = {headWi, wi_};
+    uint32_t t = 0;
+    while (t < len) {
+      if (current_ >= count_) {
+        double hr = wr[0], hi = wi[0];
+        for (; t < len; ++t) {
+          headRe[t] = hr;
+          headIm[t] = hi;
+          Rotate(hr, hi, hc, hs);
+        }
+        wr[0] = hr;
+        wi[0] = hi;
+        break;
+      }
+      const ChainJob& job = jobs_[current_];
+      const Pair c = {hc, job.c}, s = {hs, job.s};
+      uint32_t m;
+      if (job.every == 1) {
+        m = Min(len - t, job.steps - index_);
+        double* outRe = job.outRe + index_;
+        double* outIm = job.outIm + index_;
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = wr[0];
+          headIm[t + u] = wi[0];
+          outRe[u] = wr[1];
+          outIm[u] = wi[1];
+          Rotate(wr, wi, c, s);
+        }
+      } else {
+        m = SparseSegment(job, len - t, wr[1], wi[1]);
+        for (uint32_t u = 0; u < m; ++u) {
+          headRe[t + u] = wr[0];
+          headIm[t + u] = wi[0];
+          Rotate(wr, wi, c, s);
+        }
+      }
+      t += m;
+      index_ += m;
+      double vr = wr[1], vi = wi[1];
+      NextJobIfDone(vr, vi);
+      wr[1] = vr;
+      wi[1] = vi;
+    }
+    headWr = wr[0];
+    headWi = wi[0];
+    wr_ = wr[1];
+    wi_ = wi[1];
+  }
+
   // Finishes whatever the head did not cover.
   void Finish() {
     double wr = wr_, wi = wi_;
@@ -237,7 +308,7 @@ class ShadowChains {
   double wr_ = 1.0, wi_ = 0.0;
 };
 
-// The stack scratch of one transform (about 82 KiB); nothing is allocated.
+// The stack scratch of one transform (about 90 KiB); nothing is allocated.
 struct alignas(64) Scratch {
   // Twiddles of the stage with half-span h at [h, 2h), for h <= kTableHalf.
   double tableRe[2 * kTableHalf];
@@ -247,13 +318,15 @@ struct alignas(64) Scratch {
   // Stage 1's twiddles, burst by burst, when the head runs that stage too.
   double pairRe[kHeadChunk];
   double pairIm[kHeadChunk];
-  // Recorded cursor starts: stage s, cursor r resumes at twiddle index r * L.
-  double startRe[kMaxLog2][kMaxPassRows / 2];
-  double startIm[kMaxLog2][kMaxPassRows / 2];
+  // Recorded cursor starts: stage s, entry k resumes at twiddle index
+  // k * L / 2 (cursor k / 2, in the half of the columns k % 2).
+  double startRe[kMaxLog2][kMaxPassRows];
+  double startIm[kMaxLog2][kMaxPassRows];
   union {
     struct {
-      double twRe[kMaxCursors][kColumnChunk];
-      double twIm[kMaxCursors][kColumnChunk];
+      // The cursors' values for a tile in each half of the columns.
+      double twRe[2][kMaxCursors][kColumnChunk];
+      double twIm[2][kMaxCursors][kColumnChunk];
       double tileRe[kMaxPassRows * kColumnChunk];
       double tileIm[kMaxPassRows * kColumnChunk];
     } pass;
@@ -287,10 +360,16 @@ struct Work {
 
 // The recurrences of one middle pass: for each of its stages, one cursor per
 // row pair, each resumed from its recorded state and advanced one step per
-// column. The states are copied into locals for each burst, so that the
-// compiler can keep them in registers: stored through the twiddle pointers
-// they would have to be reloaded, which would put a store-to-load round trip
-// into every step of every recurrence.
+// column, for a pass of two stages twice over: once from the first column,
+// once from the middle one, so that the pass visits the two halves of its
+// columns side by side (the three cursors of one half alone would be short
+// of independent steps; passes of more stages have enough of them). The
+// states are copied into locals for each burst, so that the compiler can
+// keep them in registers: stored through the twiddle pointers they would
+// have to be reloaded, which would put a store-to-load round trip into every
+// step of every recurrence. A burst's few cursors would otherwise be one
+// short chain of steps after another: run in the lanes of vectors, the
+// halves' cursors at once, they take one vector step per column.
 class CursorSet {
  public:
   CursorSet(const Scratch& sc, const StageConstants& k, int first, int stages) {
@@ -298,35 +377,52 @@ class CursorSet {
     for (int t = 0; t < stages; ++t) {
       const int cursors = (1 << stages) >> (t + 1);
       for (int r = 0; r < cursors; ++r, ++q) {
-        wr_[q] = sc.startRe[first + t][r];
-        wi_[q] = sc.startIm[first + t][r];
+        for (int h = 0; h < 2; ++h) {
+          wr_[h][q] = sc.startRe[first + t][2 * r + h];
+          wi_[h][q] = sc.startIm[first + t][2 * r + h];
+        }
         c_[q] = k.cosine[first + t];
         s_[q] = k.sine[first + t];
       }
     }
   }
 
-  // The next kColumnChunk values of the first `Count` cursors.
-  template <int Count>
-  void Generate(double (*outRe)[kColumnChunk], double (*outIm)[kColumnChunk]) {
-    double wr[Count], wi[Count], c[Count], s[Count];
-    for (int q = 0; q < Count; ++q) {
-      wr[q] = wr_[q];
-      wi[q] = wi_[q];
-      c[q] = c_[q];
-      s[q] = s_[q];
+  // The next kColumnChunk values of the first `Count` cursors of the first
+  // `Halves` halves, on vectors V of L lanes.
+  template <int Count, int Halves, class V, int L>
+  void Generate(double (*outRe)[kMaxCursors][kColumnChunk],
+                double (*outIm)[kMaxCursors][kColumnChunk]) {
+    constexpr int kChains = Halves * Count;
+    constexpr int kVectors = (kChains + L - 1) / L;
+    // Lane l of vector v runs chain v * L + l: half chain / Count, cursor
+    // chain % Count. Lanes past the last chain turn (1, 0) by (1, 0).
+    double lanes[4][kVectors * L];
+    for (int k = 0; k < kVectors * L; ++k) {
+      const bool real = k < kChains;
+      const int h = real ? k / Count : 0, q = real ? k % Count : 0;
+      lanes[0][k] = real ? wr_[h][q] : 1.0;
+      lanes[1][k] = real ? wi_[h][q] : 0.0;
+      lanes[2][k] = real ? c_[q] : 1.0;
+      lanes[3][k] = real ? s_[q] : 0.0;
     }
+    V wr[kVectors], wi[kVectors], c[kVectors], s[kVectors];
+    __builtin_memcpy(wr, lanes[0], sizeof wr);
+    __builtin_memcpy(wi, lanes[1], sizeof wi);
+    __builtin_memcpy(c, lanes[2], sizeof c);
+    __builtin_memcpy(s, lanes[3], sizeof s);
     for (uint32_t u = 0; u < kColumnChunk; ++u) {
-#pragma GCC unroll 16
-      for (int q = 0; q < Count; ++q) {
-        outRe[q][u] = wr[q];
-        outIm[q][u] = wi[q];
-        Rotate(wr[q], wi[q], c[q], s[q]);
+#pragma GCC unroll 32
+      for (int k = 0; k < kChains; ++k) {
+        outRe[k / Count][k % Count][u] = wr[k / L][k % L];
+        outIm[k / Count][k % Count][u] = wi[k / L][k % L];
       }
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) Rotate(wr[v], wi[v], c[v], s[v]);
     }
-    for (int q = 0; q < Count; ++q) {
-      wr_[q] = wr[q];
-      wi_[q] = wi[q];
+#pragma GCC unroll 32
+    for (int k = 0; k < kChains; ++k) {
+      wr_[k / Count][k % Count] = wr[k / L][k % L];
+      wi_[k / Count][k % Count] = wi[k / L][k % L];
     }
   }
 
@@ -339,7 +435,7 @@ class CursorSet {
   }
 
  private:
-  double wr_[kMaxCursors], wi_[kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
+  double wr_[2][kMaxCursors], wi_[2][kMaxCursors], c_[kMaxCursors], s_[kMaxCursors];
 };
 
 }  // namespace

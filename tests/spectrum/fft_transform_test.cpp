@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -54,7 +55,7 @@ long FirstDifference(const Pair& got, const std::vector<double>& re, const std::
 
 std::vector<fft::Kernel> AvailableKernels() {
   std::vector<fft::Kernel> kernels;
-  for (fft::Kernel k : {fft::Kernel::kSse2, fft::Kernel::kAvx2})
+  for (fft::Kernel k : {fft::Kernel::kSse2, fft::Kernel::kAvx2, fft::Kernel::kAvx512})
     if (fft::KernelAvailable(k)) kernels.push_back(k);
   return kernels;
 }
@@ -214,6 +215,91 @@ TEST(Fft, EveryKernelMatchesThePlainLoopBitForBit) {
   }
 }
 
+// The host's usual layout: both arrays in one block, ImagPart right after
+// RealPart or a little further on, with guard cells around and between them.
+// From 512 points on the head runs later stages beside its recurrence, in a
+// pattern that depends on how far apart the rows lie in the cache, so the
+// sizes around 4 KiB row spacings are taken in both layouts; none of it may
+// change a bit or touch a cell outside the two arrays.
+TEST(Fft, ArraysInOneBlockMatchThePlainLoopBitForBit) {
+  std::mt19937_64 rng(3);
+  const std::vector<fft::Kernel> kernels = AvailableKernels();
+  for (int log2n : {8, 9, 10, 11, 12, 13, 14}) {
+    const int32_t n = 1 << log2n;
+    std::vector<double> re(n), im(n);
+    RandomFill(rng, re);
+    RandomFill(rng, im);
+    std::vector<double> pr = re, pi = im;
+    ASSERT_EQ(Plain(pr, pi, n, 1), 0);
+    fft::StageConstants constants;
+    fft::MakeStageConstants(log2n, 1, &constants);
+    for (size_t gap : {size_t{0}, size_t{72}}) {
+      for (fft::Kernel kernel : kernels) {
+        GuardedArray<double> block(2 * n + gap, kSentinel);
+        double* gotRe = block.data();
+        double* gotIm = block.data() + n + gap;
+        std::copy(re.begin(), re.end(), gotRe);
+        std::copy(im.begin(), im.end(), gotIm);
+        fft::RunKernel(kernel, gotRe, gotIm, constants);
+        long first = -1;
+        for (int32_t k = 0; k < n && first < 0; ++k)
+          if (!SameBits(gotRe[k], pr[k]) || !SameBits(gotIm[k], pi[k])) first = k;
+        EXPECT_EQ(first, -1) << "2^" << log2n << " gap " << gap << " kernel "
+                             << static_cast<int>(kernel);
+        bool gapIntact = true;
+        for (size_t k = 0; k < gap; ++k) gapIntact = gapIntact && SameBits(gotRe[n + k], kSentinel);
+        EXPECT_TRUE(gapIntact && block.GuardsIntact()) << "2^" << log2n << " gap " << gap;
+      }
+    }
+  }
+}
+
+// The large sizes on four lanes and on eight, each transform called
+// directly, from 2^13 points (the last size without middle passes) to 2^20,
+// both layouts of the benchmark (ImagPart right after RealPart, or 576 bytes
+// further), guards on both ends.
+TEST(Fft, BothLaneWidthsOfTheLargeSizesMatchThePlainLoop) {
+  if (!fft::KernelAvailable(fft::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  struct Form {
+    const char* name;
+    void (*transform)(double*, double*, const fft::StageConstants&);
+  };
+  std::vector<Form> forms = {{"four lanes", fft::TransformAvx2}};
+  if (fft::KernelAvailable(fft::Kernel::kAvx512))
+    forms.push_back({"eight lanes", fft::TransformAvx512});
+  std::mt19937_64 rng(7);
+  for (int log2n = 13; log2n <= 20; ++log2n) {
+    const size_t n = size_t{1} << log2n;
+    std::vector<double> re(n), im(n);
+    RandomFill(rng, re);
+    RandomFill(rng, im);
+    for (int32_t direction : {1, -1}) {
+      std::vector<double> pr = re, pi = im;
+      ASSERT_EQ(Plain(pr, pi, static_cast<int32_t>(n), direction), 0);
+      fft::StageConstants constants;
+      fft::MakeStageConstants(log2n, direction, &constants);
+      for (const Form& form : forms) {
+        for (size_t gap : {size_t{0}, size_t{72}}) {
+          // One block: guard, RealPart, gap, ImagPart, guard.
+          std::vector<double> block(2 * n + gap + 2, kSentinel);
+          double* r = block.data() + 1;
+          double* i = r + n + gap;
+          std::copy(re.begin(), re.end(), r);
+          std::copy(im.begin(), im.end(), i);
+          form.transform(r, i, constants);
+          long first = -1;
+          for (size_t k = 0; k < n && first < 0; ++k)
+            if (!SameBits(r[k], pr[k]) || !SameBits(i[k], pi[k])) first = static_cast<long>(k);
+          EXPECT_EQ(first, -1) << "2^" << log2n << " dir " << direction << " " << form.name
+                               << " gap " << gap;
+          EXPECT_TRUE(SameBits(block.front(), kSentinel) && SameBits(block.back(), kSentinel));
+          for (size_t k = 0; k < gap; ++k) ASSERT_TRUE(SameBits(r[n + k], kSentinel));
+        }
+      }
+    }
+  }
+}
+
 // The kernel variable names a kernel only where the processor runs it; any
 // other text, and no variable at all, leave the preferred one.
 TEST(Fft, KernelVariableNamesOnlyAKernelTheProcessorRuns) {
@@ -247,7 +333,7 @@ TEST(Fft, NonFiniteInputsPropagateAsInThePlainLoop) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nanA = std::numeric_limits<double>::quiet_NaN();
   const double nanB = -std::nan("0x5a5a");
-  for (int log2n : {3, 6, 10, 11, 13, 17}) {
+  for (int log2n : {3, 6, 8, 10, 11, 12, 13, 17}) {
     const int32_t n = 1 << log2n;
     std::mt19937_64 rng(log2n);
     std::vector<double> re(n), im(n);
