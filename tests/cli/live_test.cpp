@@ -69,18 +69,6 @@ int64_t FileSize(const std::string& path) {
 // little all the same.
 constexpr const char* kHeldSeconds = "86400";
 
-// Lets a child held stopped run in short bursts until `done` holds: an
-// unpaced play covers its seconds in moments, and the test needs them.
-template <typename F>
-bool RunUntil(const Child& child, F done) {
-  return WaitFor([&] {
-    child.Signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    child.Signal(SIGSTOP);
-    return done();
-  });
-}
-
 // Holds the children stopped at a moment none of them holds the settings'
 // lock (a carry-back may be under way), so a write from the test neither
 // waits for a stopped player nor is put back by a rename begun before it.
