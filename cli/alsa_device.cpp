@@ -49,6 +49,10 @@ std::string AlsaText(int error) { return snd_strerror(error); }
 // before it counts as gone: far longer than any period a sound server uses,
 // short enough that a stopped server ends the run at once to a listener.
 constexpr double kStallSeconds = 1.0;
+// The same before the device has first moved frames after a wait: a server
+// starting a stream on a loaded machine was seen to take up to 2 s to take
+// the first frames from a full buffer (PulseAudio), which is no stop.
+constexpr double kStartSeconds = 10.0;
 // The longest single wait, so an interrupt noted on another thread is seen.
 constexpr int kPollMillis = 100;
 
@@ -259,10 +263,11 @@ void SoundDevice::Fail(const std::string& why) {
   if (failure_.empty()) failure_ = "--device " + name_ + ": " + why;
 }
 
-bool SoundDevice::Stalled() const {
-  const double limit = std::max(kStallSeconds, 4 * period_seconds_);
-  return static_cast<double>(SteadyNs() - moved_at_ns_) * 1e-9 > limit;
+double SoundDevice::StallLimit() const {
+  return std::max(flowing_ ? kStallSeconds : kStartSeconds, 4 * period_seconds_);
 }
+
+bool SoundDevice::Stalled() const { return static_cast<double>(SteadyNs() - moved_at_ns_) * 1e-9 > StallLimit(); }
 
 void SoundDevice::Recover(long error, const char* what) {
   if (error == -EPIPE) {
@@ -288,14 +293,14 @@ void SoundDevice::Recover(long error, const char* what) {
 
 void SoundDevice::Wait(const char* what) {
   if (Stalled()) {
-    const std::string seconds =
-        std::to_string(static_cast<int>(std::ceil(std::max(kStallSeconds, 4 * period_seconds_))));
+    const std::string seconds = std::to_string(static_cast<int>(std::ceil(StallLimit())));
     if (std::string(what) == "playing")
       Fail("took no frames for " + seconds + " s; the sound server may have stopped");
     else
       Fail("gave no frames for " + seconds + " s; the sound server may have stopped, or the source is idle");
     return;
   }
+  waited_ = true;
   // A stream left prepared with a full buffer (below its start threshold)
   // would never make room.
   if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
@@ -339,6 +344,7 @@ int64_t SoundDevice::Transfer(int64_t count, bool through_interrupts, const char
       continue;
     }
     moved_at_ns_ = SteadyNs();
+    flowing_ = flowing_ || waited_;
     done += moved;
   }
   return done;

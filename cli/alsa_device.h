@@ -75,6 +75,7 @@ class SoundDevice {
   // most; notes a failure when it has moved nothing for too long.
   void Wait(const char* what);
   void Fail(const std::string& why);
+  double StallLimit() const;
   bool Stalled() const;
   // Moves `count` frames in pieces of a period; `piece(done, n)` moves one
   // and returns what alsa-lib's transfer returned.
@@ -91,6 +92,8 @@ class SoundDevice {
   int64_t xruns_ = 0;
   double period_seconds_ = 0.0;
   int64_t moved_at_ns_ = 0;  // steady clock at the last frame moved (or the open)
+  bool waited_ = false;      // the device has been waited on
+  bool flowing_ = false;     // frames moved after a wait: the device runs
   std::string failure_;
   std::vector<uint8_t> raw_;
 };

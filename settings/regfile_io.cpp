@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -546,14 +547,22 @@ class GuardedMap {
 
 // After a few seconds of waiting, one line on standard error says why the
 // write has not happened yet; the wait itself goes on as long as the holder lives.
+// The notice's thread takes no signals: an interrupt sent to the process
+// could otherwise land on it, and the waiting thread would sleep on in its
+// lock call with the interrupt noted but never seen.
 class WaitNotice {
  public:
-  explicit WaitNotice(const std::string& lockPath)
-      : thread_([this, lockPath] {
-          std::unique_lock<std::mutex> hold(mutex_);
-          if (!done_.wait_for(hold, std::chrono::seconds(kNoticeSeconds), [this] { return stop_; }))
-            fprintf(stderr, "zelmor: waiting for %s, held by another process\n", OneLine(lockPath).c_str());
-        }) {}
+  explicit WaitNotice(const std::string& lockPath) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread_ = std::thread([this, lockPath] {
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (!done_.wait_for(hold, std::chrono::seconds(kNoticeSeconds), [this] { return stop_; }))
+        fprintf(stderr, "zelmor: waiting for %s, held by another process\n", OneLine(lockPath).c_str());
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   ~WaitNotice() {
     {
       std::lock_guard<std::mutex> hold(mutex_);

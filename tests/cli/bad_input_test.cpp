@@ -20,6 +20,7 @@
 #include <sndfile.h>
 
 #include "tests/cli/cli_driver.h"
+#include "tests/cli/test_children.h"
 
 namespace zelmor::clitest {
 namespace {
@@ -684,15 +685,14 @@ TEST(CliBadInput, InterruptedOrKilledGenerateLeavesNoFile) {
                     outopt.data(), out.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-    // Wait until it has written a few seconds of output (by then the library
-    // has stored its snapshot of the settings), then stop it.
-    bool writing = false;
-    for (int i = 0; i < 1000 && !writing; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      writing = WrittenInto(pid, box.dir()) > (1 << 20);
-    }
-    EXPECT_TRUE(writing);
+    // Held stopped and let go in bursts until it has written a few seconds of
+    // output (by then the library has stored its snapshot of the settings):
+    // free, it could write its hour before a loaded machine lets the test
+    // look, and end on its own. Then the signal, taken once it runs again.
+    kill(pid, SIGSTOP);
+    EXPECT_TRUE(RunUntil(pid, [&] { return WrittenInto(pid, box.dir()) > (1 << 20); }));
     kill(pid, sig);
+    kill(pid, SIGCONT);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);

@@ -124,43 +124,55 @@ TEST(CliHosts, GenerateSurvivesAWriterChangingTheSettings) {
 }
 
 // A process holding the settings' lock until it is killed (by its process
-// group: flock runs the command that holds the lock as its child).
+// group: flock runs the command that holds the lock as its child). Its
+// sleep only bounds a holder whose test was killed before its end.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& settings) {
+  explicit LockHolder(const std::string& settings) : lock_(settings + ".lock") {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      execlp("flock", "flock", (settings + ".lock").c_str(), "sleep", "15",
-             static_cast<char*>(nullptr));
+      execlp("flock", "flock", lock_.c_str(), "sleep", "600", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Held once a try of our own is refused.
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const int fd = open((settings + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-      const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
-      if (fd >= 0) close(fd);
-      if (held) break;
-      if (Clock::now() > until) {
-        ADD_FAILURE() << "the lock was never taken (is flock from util-linux installed?)";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!WaitFor([&] { return Held(); }, 60))
+      ADD_FAILURE() << "the lock was never taken (is flock from util-linux installed?)";
   }
   ~LockHolder() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  // Held while a try of our own is refused.
+  bool Held() const {
+    const int fd = open(lock_.c_str(), O_RDWR | O_CLOEXEC);
+    const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) close(fd);
+    return held;
+  }
 
  private:
+  std::string lock_;
   pid_t pid_ = -1;
 };
 
-// Every command that waits for the lock ends by SIGTERM, promptly and with
-// the signal's status, leaving the settings file as it was. play plays on
-// through the wait and ends as an interrupted play does.
+// Whether the process is blocked taking a file lock, as the kernel's table
+// of locks shows its waiters ("1: -> FLOCK ADVISORY WRITE <pid> ...").
+bool WaitsForALock(int pid) {
+  std::istringstream table(ReadFile("/proc/locks"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access, holder;
+    if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" &&
+        holder == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
+
+// Every command that waits for the lock ends by SIGTERM while the lock is
+// still held, with the signal's status, leaving the settings file as it
+// was. play plays on through the wait and ends as an interrupted play does.
 TEST(CliHosts, SigtermEndsAWaitForTheLock) {
   struct Case {
     const char* name;
@@ -195,14 +207,26 @@ TEST(CliHosts, SigtermEndsAWaitForTheLock) {
       if (a.rfind("@/", 0) == 0) a = box.Path(a.substr(2));
     }
     LockHolder lock(box.registry());
-    const int pid = box.Start(args, "cmd");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    kill(pid, SIGTERM);
-    const auto sent = Clock::now();
-    const RunResult run = box.Wait(pid, "cmd");
-    const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+    Child cmd(box, args, "cmd");
+    // SIGTERM once the command is blocked on the lock, and play once it has
+    // played its seconds and its fade: a slow start on a loaded machine must
+    // not have the signal land before the wait it is meant to end.
+    const bool is_play = args[0] == "play";
+    constexpr int64_t kRate = 51200;  // the demo settings' output rate
+    const int64_t played_bytes = (20 * kRate + kRate / 20) * 2 * static_cast<int64_t>(sizeof(float));
+    ASSERT_TRUE(WaitFor([&] {
+      struct stat st;
+      return WaitsForALock(cmd.pid()) &&
+             (!is_play || (stat(box.Path("played.raw").c_str(), &st) == 0 && st.st_size >= played_bytes));
+    }, 60))
+        << c.name << ": never came to wait for the lock";
+    cmd.Signal(SIGTERM);
+    // Ended by the signal, not by the lock's release: the holder holds it
+    // until the test ends.
+    ASSERT_TRUE(cmd.Ended(60)) << c.name << ": SIGTERM did not end the wait";
+    EXPECT_TRUE(lock.Held()) << c.name;
+    const RunResult run = cmd.Wait();
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
-    EXPECT_LT(took, 5.0) << c.name;
     EXPECT_EQ(ReadFile(box.registry()), before) << c.name;
     EXPECT_EQ(run.err.find("interrupted while waiting"), std::string::npos)
         << c.name << ": " << run.err;

@@ -69,18 +69,6 @@ int64_t FileSize(const std::string& path) {
 // little all the same.
 constexpr const char* kHeldSeconds = "86400";
 
-// Lets a child held stopped run in short bursts until `done` holds: an
-// unpaced play covers its seconds in moments, and the test needs them.
-template <typename F>
-bool RunUntil(const Child& child, F done) {
-  return WaitFor([&] {
-    child.Signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    child.Signal(SIGSTOP);
-    return done();
-  });
-}
-
 // Holds the children stopped at a moment none of them holds the settings'
 // lock (a carry-back may be under way), so a write from the test neither
 // waits for a stopped player nor is put back by a rename begun before it.
@@ -269,15 +257,30 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
   Sandbox box("play-cut");
   box.UseDemoSettings();
   const PinnedAlsa devices = WriteDevices(box);
-  const std::string whole = ReadFile(box.registry());
-  const size_t cut = whole.find('\n', whole.size() / 2) + 1;
+  const std::string demo = ReadFile(box.registry());
   const std::string played = box.Path("played.raw");
+  // A run before carries its snapshot back, so the file already holds the
+  // held run's: that run has nothing to write, and the file keeps its inode
+  // until the change is taken. A carry-back's rename would be a replaced
+  // file, which play takes whole at once, cut by a save after it or not.
+  ASSERT_EQ(box.Zelmor({"play", "--device", "tofile", "--seconds", "1"}).status, 0);
+  ASSERT_EQ(unlink(played.c_str()), 0);
+  const std::string whole = ReadFile(box.registry());
+  ASSERT_NE(whole, demo) << "no snapshot was carried back";
+  // Cut in the comments above the keys: a cut taken is a file of no
+  // settings, whose rate play refuses with a line.
+  const size_t cut = whole.find('\n', demo.size() / 2) + 1;
+  ASSERT_EQ(whole.substr(0, cut).find('['), std::string::npos);
   Child play(box, {"play", "--device", "tofile", "--seconds", kHeldSeconds}, "play");
   play.Signal(SIGSTOP);
   ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= int64_t{kRate} * 8; }));
-  // A few seconds more, for the first snapshot to be carried back.
-  const int64_t begun = FileSize(played);
-  ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= begun + 4 * int64_t{kRate} * 8; }));
+  // The saves are made under the writers' lock: the carry-back of the first
+  // snapshot, late on a loaded machine, would otherwise read a cut file and
+  // rename it into place with the snapshot, or put back the file a save had
+  // just changed. play's looks take no lock; its sound never waits for it.
+  const int lock = open((box.registry() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(RunUntil(play, [&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }));
   auto in_place = [&](const std::string& bytes, size_t from, bool truncate) {
     const int fd = open(box.registry().c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
     ASSERT_GE(fd, 0);
@@ -285,20 +288,28 @@ TEST(CliPlay, TakesNoFileCutMidSave) {
               static_cast<ssize_t>(bytes.size() - from));
     close(fd);
   };
-  play.Signal(SIGSTOP);
   for (int i = 0; i < 2; ++i) {
     in_place(whole.substr(0, cut), 0, true);
     // Seconds go by while the file is cut: without the settle time, play
-    // would take it at the first of them.
+    // would take it at the first of them. The save is under way throughout,
+    // so the file is touched before every burst, as a writer's next piece
+    // would: play is starved on a loaded machine, and bursts enough for two
+    // seconds can outlast the settle time, which is counted on the clock.
     int64_t size = FileSize(played);
-    ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= size + 2 * int64_t{kRate} * 8; }));
+    ASSERT_TRUE(RunUntil(play, [&] {
+      if (FileSize(played) >= size + 2 * int64_t{kRate} * 8) return true;
+      EXPECT_EQ(utimensat(AT_FDCWD, box.registry().c_str(), nullptr, 0), 0);
+      return false;
+    }));
     in_place(whole, cut, false);
     size = FileSize(played);
     ASSERT_TRUE(RunUntil(play, [&] { return FileSize(played) >= size + 2 * int64_t{kRate} * 8; }));
   }
-  const std::string changed = std::regex_replace(whole, std::regex("\"SignalA1\"=\"1000\""),
-                                                 "\"SignalA1\"=\"500\"");
+  // The generator's own value, not the snapshot's copy of it below.
+  const std::string changed = std::regex_replace(whole, std::regex("\"SignalA1\"=\"1000\""), "\"SignalA1\"=\"500\"",
+                                                 std::regex_constants::format_first_only);
   in_place(changed, 0, true);
+  close(lock);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than a save takes
   ASSERT_TRUE(RunUntil(play, [&] {
     return ReadFile(box.StdoutPath("play")).find("changed: channel 1") != std::string::npos;
@@ -405,21 +416,20 @@ TEST(CliLive, EndsByTheSignalAfterCleaningUp) {
     WriteFile(box.Path("fed.raw"), std::string(size_t{kRate} * 8, '\0'));  // a second of silence, then more
     Child child(box,
                 play ? std::vector<std::string>{"play", "--device", "tofile", "--seconds", kHeldSeconds}
-                     : std::vector<std::string>{"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300",
-                                                "--json"},
+                     : std::vector<std::string>{"monitor", "--device", "fed", "--rate", "51200", "--seconds",
+                                                kHeldSeconds, "--json"},
                 "run");
     if (had) setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
-    // play held stopped and let go in bursts, as it does not pace.
-    if (play) child.Signal(SIGSTOP);
-    ASSERT_TRUE(play ? RunUntil(child, [&] { return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8; })
-                     : WaitFor([&] {
-                         const std::string out = ReadFile(box.StdoutPath("run"));
-                         return std::count(out.begin(), out.end(), '\n') >= 1;
-                       }))
-        << c.command;
+    // Held stopped and let go in bursts: neither file device paces.
+    child.Signal(SIGSTOP);
+    ASSERT_TRUE(RunUntil(child, [&] {
+      if (play) return FileSize(box.Path("played.raw")) >= int64_t{kRate} * 8;
+      const std::string out = ReadFile(box.StdoutPath("run"));
+      return std::count(out.begin(), out.end(), '\n') >= 1;
+    })) << c.command;
     child.Signal(c.sig);
-    if (play) child.Signal(SIGCONT);
+    child.Signal(SIGCONT);
     const RunResult run = child.Wait();
     EXPECT_EQ(run.status, 128 + c.sig) << c.command << " " << c.sig << ": " << run.err;
     if (play) EXPECT_NE(run.out.find("interrupted after"), std::string::npos) << run.out;
@@ -580,16 +590,19 @@ TEST(CliMonitor, InterruptKeepsTheRowsAndTheRecording) {
   const PinnedAlsa devices = WriteDevices(box);
   ASSERT_EQ(box.Zelmor({"generate", "--seconds", "2", "--out", box.Path("in.wav")}).status, 0);
   FeedRaw(box.Path("in.wav"), box.Path("fed.raw"), SF_FORMAT_FLOAT);
-  // Past the fed file the capture reads silence; bounded in case the
-  // interrupt never comes.
-  Child mon(box, {"monitor", "--device", "fed", "--rate", "51200", "--seconds", "300", "--json", "--record",
+  // Past the fed file the capture reads silence. The file device does not
+  // pace, so monitor covers minutes in a moment: held stopped and let go in
+  // bursts, it cannot reach its end before the interrupt.
+  Child mon(box, {"monitor", "--device", "fed", "--rate", "51200", "--seconds", kHeldSeconds, "--json", "--record",
                   box.Path("rec.wav")},
             "monitor");
-  ASSERT_TRUE(WaitFor([&] {
+  mon.Signal(SIGSTOP);
+  ASSERT_TRUE(RunUntil(mon, [&] {
     const std::string out = ReadFile(box.StdoutPath("monitor"));
     return std::count(out.begin(), out.end(), '\n') >= 3;
   }));
   mon.Signal(SIGINT);
+  mon.Signal(SIGCONT);
   const RunResult run = mon.Wait();
   ASSERT_EQ(run.status, 128 + SIGINT) << run.err;
   const std::regex summary("([0-9]+) intervals, ([0-9.]+) s captured");

@@ -1,6 +1,7 @@
 // The live tests' children and environment: a command started in the
-// background and ended should the test leave early, a bounded wait, and an
-// environment variable set for the children a test starts.
+// background and ended should the test leave early, a bounded wait, a child
+// let run in bursts, and an environment variable set for the children a
+// test starts.
 #pragma once
 
 #include <signal.h>
@@ -88,5 +89,22 @@ class Child {
   std::string tag_;
   int pid_;
 };
+
+// Lets a process held stopped run in short bursts until `done` holds: an
+// unpaced play or capture covers its seconds in moments, and a long run
+// meant to be interrupted must not end first.
+template <typename F>
+bool RunUntil(int pid, F done) {
+  return WaitFor([&] {
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    kill(pid, SIGSTOP);
+    return done();
+  });
+}
+template <typename F>
+bool RunUntil(const Child& child, F done) {
+  return RunUntil(child.pid(), done);
+}
 
 }  // namespace zelmor::clitest

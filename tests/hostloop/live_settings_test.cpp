@@ -1,7 +1,11 @@
 // The live run's working copy of a large settings file: what it takes, keeps and leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -78,19 +82,51 @@ TEST(LiveSettingsLarge, TakesOnlyChangesOfTheGeneratorsKeys) {
   }
 }
 
+// Whether the file's last change is younger than `age` now. The kernel's
+// file times lag its clock by a tick at most, so a file called young is.
+bool YoungerThan(const std::string& path, std::chrono::milliseconds age) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  const int64_t last = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  return ns(now) - last < std::chrono::nanoseconds(age).count();
+}
+
 // A change written in place waits for the settle time, as it does for a
 // small file; the working copy takes it once it has settled.
 TEST(LiveSettingsLarge, ChangeInPlaceWaitsToSettle) {
   testing::ScopedRegistryFile file;
   testing::WriteFileBytes(file.path(), LargeFile("50"));
-  LiveSettings live("playing on", std::chrono::milliseconds(300));
-  testing::WriteFileBytes(file.path(), LargeFile("60"));
-  std::string note;
-  EXPECT_FALSE(live.Refresh(&note)) << "taken before it settled";
-  EXPECT_EQ(FrequencyInCopy(live), u"50");
+  constexpr std::chrono::milliseconds kSettle{300};
+  LiveSettings live("playing on", kSettle);
+  // A look tells something only while the write is younger than the settle
+  // time, and a loaded machine can stall longer than that between the two
+  // (a look reads and scans the whole large file): then another frequency
+  // is written and looked at again.
+  std::u16string held = u"50", written;
+  bool early = false;
+  for (int attempt = 0; attempt < 20 && !early; ++attempt) {
+    const std::string frequency = std::to_string(60 + attempt);
+    written.assign(frequency.begin(), frequency.end());
+    testing::WriteFileBytes(file.path(), LargeFile(frequency));
+    std::string note;
+    const bool taken = live.Refresh(&note);
+    // Measured after the look, so the look found the write younger still.
+    early = YoungerThan(file.path(), kSettle);
+    if (early) {
+      EXPECT_FALSE(taken) << "taken before it settled";
+    } else if (taken) {
+      held = written;
+    }
+    EXPECT_EQ(FrequencyInCopy(live), held);
+  }
+  ASSERT_TRUE(early) << "every look came later than the settle time after its write";
   usleep(1200 * 1000);
+  std::string note;
   EXPECT_TRUE(live.Refresh(&note)) << note;
-  EXPECT_EQ(FrequencyInCopy(live), u"60");
+  EXPECT_EQ(FrequencyInCopy(live), written);
 }
 
 // The snapshot is carried back into the large file by a splice: the

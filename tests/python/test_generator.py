@@ -108,12 +108,17 @@ def test_generator_survives_a_writer_changing_the_settings(settings_file):
         flipper.start()
         try:
             fundamentals = set()
-            # Bounded; ends early once both periods have played.
-            for n in range(300):
+            # Bounded by the writer's flips, not by a count of seconds, which a
+            # writer starved on a loaded machine could let pass unchanged; ends
+            # early once both periods have played.
+            n = 0
+            while True:
+                writer_done = not flipper.is_alive()
                 s = gen.next_second()
                 assert s.ch1.size == s.ch2.size == s.aux.size == rate
                 fundamentals.add(s.fundamental)
-                if n >= 30 and len(fundamentals) == 2:
+                n += 1
+                if writer_done or (n > 30 and len(fundamentals) == 2):
                     break
         finally:
             stop.set()
