@@ -74,7 +74,7 @@ constexpr const char* kHeldSeconds = "86400";
 // waits for a stopped player nor is put back by a rename begun before it.
 bool StopOutsideTheLock(std::initializer_list<const Child*> children, const std::string& registry) {
   return WaitFor([&] {
-    for (const Child* c : children) c->Signal(SIGSTOP);
+    for (const Child* c : children) StopNow(c->pid());
     const int fd = open((registry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fd >= 0) close(fd);

@@ -4,6 +4,7 @@
 // test starts.
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -90,6 +91,32 @@ class Child {
   int pid_;
 };
 
+// Whether every thread of the process is stopped (or the process is gone).
+inline bool AllThreadsStopped(int pid) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return true;
+  bool all = true;
+  while (const dirent* t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/task/" + t->d_name + "/stat");
+    // The state follows the command name, which may itself hold ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // the thread has just ended
+    const char state = stat[close + 2];
+    if (state != 'T' && state != 't' && state != 'Z' && state != 'X') all = false;
+  }
+  closedir(tasks);
+  return all;
+}
+
+// Stops a process and returns once it has stopped: a stop signal is only
+// sent by kill, and a thread on another core runs on for a moment, long
+// enough to take a lock the test has just found free.
+inline bool StopNow(int pid) {
+  kill(pid, SIGSTOP);
+  return WaitFor([&] { return AllThreadsStopped(pid); });
+}
+
 // Lets a process held stopped run in short bursts until `done` holds: an
 // unpaced play or capture covers its seconds in moments, and a long run
 // meant to be interrupted must not end first.
@@ -98,7 +125,7 @@ bool RunUntil(int pid, F done) {
   return WaitFor([&] {
     kill(pid, SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    kill(pid, SIGSTOP);
+    StopNow(pid);
     return done();
   });
 }
