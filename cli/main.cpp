@@ -10,20 +10,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/analysis.h"
-#include "cli/batch.h"
-#include "cli/channel_config.h"
 #include "cli/cli_error.h"
-#include "cli/generate.h"
+#include "cli/media_loader.h"
 #include "cli/output_file.h"
-#include "cli/monitor.h"
-#include "cli/play.h"
-#include "cli/plot.h"
 #include "hostloop/registry_access.h"
-#include "cli/report.h"
 #include "cli/settings_cmd.h"
-#include "cli/timeline.h"
-#include "cli/wav_io.h"
 
 namespace zelmor::cli {
 namespace {
@@ -207,19 +198,6 @@ bool TellUnknown(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
-struct Loaded {
-  SampleBlock block;
-  AnalysisConfig config;
-};
-
-Loaded Load(const WavInfo& info, const AnalysisOptions& options) {
-  Loaded l;
-  l.config = BuildAnalysisConfig(options, info.channels);
-  const auto [start, end] = WindowFrames(info, l.config);
-  l.block = ReadWavBlock(info, start, end, l.config.input_scale);
-  return l;
-}
-
 int Main(int argc, char** argv) {
   CLI::App app{"zelmor: the Zelmor_Dll generator and acquisition analysis on the command line"};
   app.require_subcommand(1);
@@ -271,11 +249,13 @@ int Main(int argc, char** argv) {
                "is heard BUFFER to BUFFER + 1 s after it is stored (2 to 3 s with the default buffer). "
                "Every run ends with a 50 ms fade-out.");
 
-  AnalysisOptions analyze_options;
-  bool json = false, csv = false;
-  std::optional<double> every;
-  std::vector<std::string> analyze_files;
-  std::optional<int> jobs;
+  AnalyzeRequest analyze_request;
+  AnalysisOptions& analyze_options = analyze_request.options;
+  bool& json = analyze_request.json;
+  bool& csv = analyze_request.csv;
+  std::optional<double>& every = analyze_request.every;
+  std::vector<std::string>& analyze_files = analyze_request.files;
+  std::optional<int>& jobs = analyze_request.jobs;
   CLI::App* analyze = app.add_subcommand("analyze", "measure a recording: statistics, spectrum, harmonics, rates");
   analyze->footer(kTypeHelp);
   analyze->add_option("files", analyze_files,
@@ -311,9 +291,10 @@ int Main(int argc, char** argv) {
                       "with --play, SECONDS of sound the playback queues, 0.05 to 10 (default: 2, or two intervals)");
   AddAnalysisOptions(monitor, mon.analysis, false);
 
-  AnalysisOptions plot_analysis;
-  PlotOptions plot_options;
-  std::string plot_file;
+  PlotRequest plot_request;
+  AnalysisOptions& plot_analysis = plot_request.analysis;
+  PlotOptions& plot_options = plot_request.options;
+  std::string& plot_file = plot_request.file;
   CLI::App* plot = app.add_subcommand("plot", "draw each channel's trace and decade spectrum");
   plot->footer(kTypeHelp);
   plot->add_option("file", plot_file, "WAV file")->required();
@@ -379,11 +360,13 @@ int Main(int argc, char** argv) {
     printf("%s\n", kVersionLine);
     return kExitSuccess;
   }
-  if (generate->parsed()) return RunGenerate(gen);
-  if (play->parsed()) return RunPlay(play_options);
+  // Only these reach for the sound, device and drawing libraries, so only
+  // they load them: the settings commands start as a small program.
+  if (generate->parsed()) return Media().generate(gen);
+  if (play->parsed()) return Media().play(play_options);
   if (monitor->parsed()) {
     if (IsStandardStream(mon.record)) throw CliError("--record -: standard output carries the rows; name a file");
-    return RunMonitor(mon);
+    return Media().monitor(mon);
   }
   if (analyze->parsed()) {
     if (IsStandardStream(analyze_options.config_file) &&
@@ -392,34 +375,9 @@ int Main(int argc, char** argv) {
     }
     if (json && csv) throw CliError("--json and --csv cannot go together: choose one format");
     if (csv && !every) throw CliError("--csv gives one row per interval: use it with --every SECONDS");
-    if (analyze_files.size() > 1) {
-      if (every) throw CliError("--every reads one recording interval by interval: give it one file");
-      BatchOptions batch{analyze_files, analyze_options, jobs.value_or(0), json};
-      return RunBatch(batch, std::cout, std::cerr);
-    }
-    const std::string& analyze_file = analyze_files.front();
-    if (every) {
-      const WavInfo info = ProbeWav(analyze_file, analyze_options.allow_truncated);
-      const AnalysisConfig config = BuildAnalysisConfig(analyze_options, info.channels);
-      RunTimeline(info, config, *every, json ? TimelineFormat::kJson : csv ? TimelineFormat::kCsv : TimelineFormat::kTable,
-                  std::cout, jobs.value_or(0));
-      return 0;
-    }
-    const Loaded l = Load(ProbeWav(analyze_file, analyze_options.allow_truncated), analyze_options);
-    const AnalysisResult result = Analyze(l.block, l.config);
-    if (json) PrintJson(result, std::cout);
-    else PrintTable(result, std::cout);
-    return 0;
+    return Media().analyze(analyze_request);
   }
-  if (plot->parsed()) {
-    const WavInfo info = ProbeWav(plot_file, plot_analysis.allow_truncated);
-    ValidatePlotOptions(plot_options, info.channels);
-    const Loaded l = Load(info, plot_analysis);
-    const AnalysisResult result = Analyze(l.block, l.config);
-    WritePlot(l.block, result, plot_options);
-    printf("%s: %d x %d\n", plot_options.out.c_str(), plot_options.width, plot_options.height);
-    return 0;
-  }
+  if (plot->parsed()) return Media().plot(plot_request);
   if (s_path->parsed()) return RunSettingsPath();
   if (s_list->parsed()) return RunSettingsList(list_key);
   if (s_get->parsed()) return RunSettingsGet(get_names);

@@ -62,6 +62,9 @@ if(TARGET zelmor)
   # The command finds its library relative to itself, in any prefix.
   set_target_properties(zelmor PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS zelmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The media subcommands' module, where the command looks for it (cli/).
+  set_target_properties(zelmor_media PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+  install(TARGETS zelmor_media LIBRARY DESTINATION ${ZELMOR_MEDIA_INSTALL_DIR})
 
   # The man page is the command's own --help, so the two cannot drift apart.
   # It is run by its plain name from PATH, which is how the usage line names it.

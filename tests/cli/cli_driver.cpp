@@ -92,7 +92,7 @@ RunResult Sandbox::Zelmor(const std::vector<std::string>& args, Streams streams)
 
 int Sandbox::Start(const std::vector<std::string>& args, const std::string& tag, Streams streams) const {
   const std::string out_path = StdoutPath(tag), err_path = Path(".stderr" + tag);
-  std::vector<std::string> argv_s = {ZELMOR_CLI};
+  std::vector<std::string> argv_s = {command_.empty() ? std::string(ZELMOR_CLI) : command_};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -44,6 +44,9 @@ class Sandbox {
   RunResult Wait(int pid, const std::string& tag) const;
   std::string StdoutPath(const std::string& tag) const { return Path(".stdout" + tag); }
 
+  // Runs another copy of the command (a moved or linked one) from here on.
+  void UseCommand(const std::string& path) { command_ = path; }
+
   // Copies the shipped demo settings into the sandbox's registry file.
   void UseDemoSettings() const;
 
@@ -53,6 +56,7 @@ class Sandbox {
 
  private:
   std::string dir_;
+  std::string command_;  // empty: the built command
 };
 
 // Waits for the child and reads its peak resident size on the way (KiB).

@@ -107,6 +107,24 @@ def test_the_installed_command_finds_its_library_and_its_man_page_is_its_help(pr
         assert ".SH SYNOPSIS\n.B zelmor\n" in page  # named as the user types it, not by a build path
 
 
+def test_the_installed_command_runs_settings_and_media_subcommands(prefix, tmp_path):
+    # The settings commands need nothing but the library; the media ones load
+    # the module from the installed tree, wherever the prefix is moved.
+    moved = tmp_path / "moved"
+    shutil.copytree(prefix, moved, symlinks=True)
+    command = os.path.join(moved, BINDIR, "zelmor")
+    registry = tmp_path / "registry.reg"
+    env = clean_env(HOME=str(tmp_path))
+    run([command, "--registry", registry, "settings", "set", "SignalF1=125"], env=env, cwd=tmp_path)
+    assert run([command, "--registry", registry, "settings", "get", "SignalF1"], env=env, cwd=tmp_path) == "125\n"
+    wav = tmp_path / "tone.wav"
+    run([command, "--registry", registry, "generate", "--seconds", "1", "--out", wav], env=env, cwd=tmp_path)
+    report = run([command, "analyze", "--json", wav], env=env, cwd=tmp_path)
+    assert report.startswith("{") and '"channels"' in report
+    needed = [line.split("[")[1].rstrip("]") for line in readelf_dynamic(command).splitlines() if "(NEEDED)" in line]
+    assert not [n for n in needed if n.startswith(("libsndfile", "libasound", "libcairo", "libpango"))], needed
+
+
 def test_pkg_config_files_follow_the_tree_when_it_is_moved(prefix, tmp_path):
     moved = tmp_path / "elsewhere"
     shutil.copytree(prefix, moved, symlinks=True)
