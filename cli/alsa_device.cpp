@@ -435,12 +435,14 @@ void SoundDevice::Drain() {
     usleep(static_cast<useconds_t>(std::clamp(1e6 * static_cast<double>(left) / (period_frames_ / period_seconds_),
                                               1000.0, 1e3 * kPollMillis)));
   }
-  // A delay of 0 means the last frames are in the sound server's buffer,
-  // not yet heard: a server that mixes clients asynchronously (JACK) plays
-  // a client's last buffer again if the client leaves before its next
-  // cycle, which would repeat the fade's end as a click. Staying two periods
-  // lets the server take silence from us first.
-  if (period_seconds_ > 0) usleep(static_cast<useconds_t>(1e6 * std::min(2 * period_seconds_, 0.25)));
+  // On a sound server's plugin a delay of 0 means the last frames are in
+  // the server's buffer, not yet heard: a server that mixes clients
+  // asynchronously (JACK) plays a client's last buffer again if the client
+  // leaves before its next cycle, which would repeat the fade's end as a
+  // click. Staying two periods lets the server take silence from us first.
+  // Hardware and the file plugin stop where the frames end.
+  if (snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG && period_seconds_ > 0)
+    usleep(static_cast<useconds_t>(1e6 * std::min(2 * period_seconds_, 0.25)));
   snd_pcm_nonblock(pcm_, 0);
   snd_pcm_drain(pcm_);
 }
