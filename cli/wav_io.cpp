@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
 #include "cli/progress.h"
+#include "readings/channel_threads.h"
 
 namespace zelmor::cli {
 namespace {
@@ -124,6 +126,89 @@ int BytesPerSample(int subtype) {
   }
 }
 
+// Where the samples of a plain little-endian RIFF WAVE file start, when its
+// format chunk lays them out as `subtype` packed with no room between them;
+// -1 for anything else (RIFX, RF64, a container wider than its samples, a
+// data chunk before the format), which goes through libsndfile.
+int64_t PlainDataOffset(int fd, int subtype, int channels) {
+  struct stat st {};
+  unsigned char head[12];
+  if (fstat(fd, &st) != 0 || pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return -1;
+  }
+  const unsigned bytes = static_cast<unsigned>(BytesPerSample(subtype));
+  bool layout_fits = false;
+  int64_t at = 12;
+  // Bounded as DeclaredDataBytes' walk is.
+  for (int chunk = 0; chunk < 4096 && at + 8 <= st.st_size; ++chunk) {
+    unsigned char h[8 + 16];
+    if (pread(fd, h, 8, at) != 8) break;
+    const uint32_t size = Le32(h + 4);
+    if (std::memcmp(h, "fmt ", 4) == 0) {
+      if (size < 16 || pread(fd, h + 8, 16, at + 8) != 16) return -1;
+      const unsigned tag = h[8] | unsigned{h[9]} << 8;
+      const unsigned count = h[10] | unsigned{h[11]} << 8;
+      const unsigned align = h[20] | unsigned{h[21]} << 8;
+      const unsigned bits = h[22] | unsigned{h[23]} << 8;
+      const unsigned plain_tag = subtype == SF_FORMAT_FLOAT ? 3u : 1u;
+      layout_fits = (tag == plain_tag || tag == 0xFFFEu) && count == static_cast<unsigned>(channels) &&
+                    align == bytes * count && bits == bytes * 8;
+    }
+    if (std::memcmp(h, "data", 4) == 0) return layout_fits ? at + 8 : -1;
+    at += 8 + int64_t{size} + (size & 1);
+  }
+  return -1;
+}
+
+bool DirectSubtype(int subtype) {
+  return subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 ||
+         subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT;
+}
+
+// libsndfile's own conversions: the integer sample to float, then times the
+// power of two that takes full scale to 1 (exact, so the order of the steps
+// cannot tell); float32 as it is stored. Then the input scale, as a pass of
+// its own would apply it.
+void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float scale, float* out) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+      for (int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(int{in[i]} - 128) * (1.0f / 0x80);
+      break;
+    case SF_FORMAT_PCM_16:
+      for (int64_t i = 0; i < count; ++i) {
+        const auto v = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
+        out[i] = static_cast<float>(v) * (1.0f / 0x8000);
+      }
+      break;
+    case SF_FORMAT_PCM_24:
+      for (int64_t i = 0; i < count; ++i) {
+        const unsigned char* b = in + 3 * i;
+        const auto v = static_cast<int32_t>(uint32_t{b[0]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 0x80000000u);
+      }
+      break;
+    case SF_FORMAT_PCM_32:
+      for (int64_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(static_cast<int32_t>(Le32(in + 4 * i))) * (1.0f / 0x80000000u);
+      }
+      break;
+    default:  // SF_FORMAT_FLOAT, little-endian as the host
+      std::memcpy(out, in, static_cast<size_t>(count) * sizeof(float));
+      break;
+  }
+  if (scale != 1.0f) {
+    for (int64_t i = 0; i < count; ++i) out[i] *= scale;
+  }
+}
+
+// Bytes of the file one piece of a direct read takes: small enough that a
+// buffer per thread costs little memory, large enough that a piece costs
+// little more than its copy.
+constexpr int64_t kPieceBytes = int64_t{1} << 17;
+// Frames on which the direct read is checked against libsndfile at open.
+constexpr int64_t kCheckFrames = 4096;
+
 }  // namespace
 
 WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
@@ -169,10 +254,73 @@ WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
 WavReader::WavReader(const WavInfo& info) : info_(info) {
   SF_INFO sfinfo;
   file_ = OpenForReading(info.path, &sfinfo);
+  const int major = sfinfo.format & SF_FORMAT_TYPEMASK;
+  subtype_ = sfinfo.format & SF_FORMAT_SUBMASK;
+  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
+      !DirectSubtype(subtype_) || sfinfo.channels != info_.channels || sfinfo.frames < info_.frames ||
+      info_.frames <= 0) {
+    return;
+  }
+  fd_ = OpenInputFile(info_.path, "a WAV file");
+  struct stat st {};
+  data_offset_ = PlainDataOffset(fd_, subtype_, info_.channels);
+  const int64_t width = int64_t{BytesPerSample(subtype_)} * info_.channels;
+  bool fits = data_offset_ >= 0 && fstat(fd_, &st) == 0 && data_offset_ + info_.frames * width <= st.st_size;
+  // The first frames read both ways must agree bit for bit (NaNs too), or
+  // the file is one whose layout this reading of the header got wrong.
+  if (fits) {
+    const int64_t check = std::min(info_.frames, kCheckFrames);
+    std::vector<float> theirs(static_cast<size_t>(check * info_.channels));
+    std::vector<float> ours(theirs.size());
+    fits = sf_readf_float(file_, theirs.data(), check) == check;
+    position_ = fits ? check : -1;
+    try {
+      if (fits) ReadDirect(0, check, 1.0f, ours.data(), false);
+    } catch (const CliError&) {
+      fits = false;
+    }
+    fits = fits && std::memcmp(theirs.data(), ours.data(), theirs.size() * sizeof(float)) == 0;
+  }
+  if (!fits) {
+    close(fd_);
+    fd_ = -1;
+  }
 }
 
 WavReader::~WavReader() {
   if (file_) sf_close(file_);
+  if (fd_ >= 0) close(fd_);
+}
+
+void WavReader::ReadDirect(int64_t start, int64_t frames, float scale, float* out, bool show_progress) {
+  const int channels = info_.channels;
+  const int64_t width = int64_t{BytesPerSample(subtype_)} * channels;
+  const int64_t piece = std::max<int64_t>(1, kPieceBytes / width);
+  const int64_t pieces = (frames + piece - 1) / piece;
+  const int threads = static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
+  std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(threads));
+  Progress progress("reading", show_progress && frames * channels > (1 << 24) ? frames / info_.rate : 0, "s");
+  std::atomic<int64_t> done{0};
+  readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
+    const int64_t first = i * piece;
+    const int64_t count = std::min(piece, frames - first);
+    std::vector<unsigned char>& buffer = buffers[static_cast<size_t>(worker)];
+    const int64_t want = count * width;
+    buffer.resize(static_cast<size_t>(want));
+    for (int64_t got = 0; got < want;) {
+      const ssize_t n = pread(fd_, buffer.data() + got, static_cast<size_t>(want - got),
+                              data_offset_ + (start + first) * width + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        throw CliError(info_.path + ": the file ends early, at frame " + std::to_string(start + first + got / width));
+      }
+      got += n;
+    }
+    ConvertSamples(buffer.data(), count * channels, subtype_, scale, out + first * channels);
+    const int64_t so_far = done += count;
+    // The bar is drawn from the calling thread alone.
+    if (worker == 0) progress.Update(so_far / info_.rate);
+  });
 }
 
 void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress) {
@@ -185,7 +333,7 @@ void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block
                    " samples, more than the " + std::to_string(kMaxBlockSamples) +
                    " analysed at once; choose a shorter --window, or --every SECONDS");
   }
-  if (start != position_) {
+  if (fd_ < 0 && start != position_) {
     if (sf_seek(file_, start, SEEK_SET) < 0) {
       throw CliError(info_.path + ": cannot seek to frame " + std::to_string(start));
     }
@@ -195,6 +343,10 @@ void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block
   block.first_frame = start;
   block.frames = frames;
   block.samples.resize(static_cast<size_t>(frames * info_.channels));
+  if (fd_ >= 0) {
+    ReadDirect(start, frames, scale, block.samples.data(), show_progress);
+    return;
+  }
   int64_t done = 0;
   // Only a long block is worth a bar.
   Progress progress("reading", show_progress && frames * info_.channels > (1 << 24) ? frames / info_.rate : 0, "s");
