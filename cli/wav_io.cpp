@@ -169,7 +169,9 @@ bool DirectSubtype(int subtype) {
 // libsndfile's own conversions: the integer sample to float, then times the
 // power of two that takes full scale to 1 (exact, so the order of the steps
 // cannot tell); float32 as it is stored. Then the input scale, as a pass of
-// its own would apply it.
+// its own would apply it. `in` may lie in `out`'s own storage, at its end
+// (see ReadDirect): each sample is read before the float that overwrites
+// its bytes is written, and never after a later one is.
 void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float scale, float* out) {
   switch (subtype) {
     case SF_FORMAT_PCM_U8:
@@ -194,7 +196,9 @@ void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float s
       }
       break;
     default:  // SF_FORMAT_FLOAT, little-endian as the host
-      std::memcpy(out, in, static_cast<size_t>(count) * sizeof(float));
+      if (in != reinterpret_cast<const unsigned char*>(out)) {
+        std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
+      }
       break;
   }
   if (scale != 1.0f) {
@@ -202,9 +206,9 @@ void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float s
   }
 }
 
-// Bytes of the file one piece of a direct read takes: small enough that a
-// buffer per thread costs little memory, large enough that a piece costs
-// little more than its copy.
+// Bytes of the file one piece of a direct read takes: small enough that the
+// pieces share out evenly over the threads, large enough that a piece costs
+// little more than its read.
 constexpr int64_t kPieceBytes = int64_t{1} << 17;
 // Frames on which the direct read is checked against libsndfile at open.
 constexpr int64_t kCheckFrames = 4096;
@@ -298,17 +302,18 @@ void WavReader::ReadDirect(int64_t start, int64_t frames, float scale, float* ou
   const int64_t piece = std::max<int64_t>(1, kPieceBytes / width);
   const int64_t pieces = (frames + piece - 1) / piece;
   const int threads = static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
-  std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(threads));
   Progress progress("reading", show_progress && frames * channels > (1 << 24) ? frames / info_.rate : 0, "s");
   std::atomic<int64_t> done{0};
   readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
     const int64_t first = i * piece;
     const int64_t count = std::min(piece, frames - first);
-    std::vector<unsigned char>& buffer = buffers[static_cast<size_t>(worker)];
+    // The file's bytes are read into the end of the piece's own floats and
+    // widened forward in place: no buffer beside the block, no copy.
+    float* piece_out = out + first * channels;
     const int64_t want = count * width;
-    buffer.resize(static_cast<size_t>(want));
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(piece_out) + (count * channels * 4 - want);
     for (int64_t got = 0; got < want;) {
-      const ssize_t n = pread(fd_, buffer.data() + got, static_cast<size_t>(want - got),
+      const ssize_t n = pread(fd_, bytes + got, static_cast<size_t>(want - got),
                               data_offset_ + (start + first) * width + got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -316,7 +321,7 @@ void WavReader::ReadDirect(int64_t start, int64_t frames, float scale, float* ou
       }
       got += n;
     }
-    ConvertSamples(buffer.data(), count * channels, subtype_, scale, out + first * channels);
+    ConvertSamples(bytes, count * channels, subtype_, scale, piece_out);
     const int64_t so_far = done += count;
     // The bar is drawn from the calling thread alone.
     if (worker == 0) progress.Update(so_far / info_.rate);
