@@ -210,8 +210,10 @@ void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float s
 // pieces share out evenly over the threads, large enough that a piece costs
 // little more than its read.
 constexpr int64_t kPieceBytes = int64_t{1} << 17;
+// Samples from which a direct read is spread over threads.
+constexpr int64_t kSpreadSamples = int64_t{1} << 22;
 // Frames on which the direct read is checked against libsndfile at open.
-constexpr int64_t kCheckFrames = 4096;
+constexpr int64_t kCheckFrames = 256;
 
 }  // namespace
 
@@ -301,7 +303,12 @@ void WavReader::ReadDirect(int64_t start, int64_t frames, float scale, float* ou
   const int64_t width = int64_t{BytesPerSample(subtype_)} * channels;
   const int64_t piece = std::max<int64_t>(1, kPieceBytes / width);
   const int64_t pieces = (frames + piece - 1) / piece;
-  const int threads = static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
+  // Threads only for a long block: the intervals of --every already run
+  // side by side, and a thread's start and stack cost more than a short
+  // block's read.
+  const int threads = frames * channels < kSpreadSamples
+                          ? 1
+                          : static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
   Progress progress("reading", show_progress && frames * channels > (1 << 24) ? frames / info_.rate : 0, "s");
   std::atomic<int64_t> done{0};
   readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
