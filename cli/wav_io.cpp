@@ -126,94 +126,12 @@ int BytesPerSample(int subtype) {
   }
 }
 
-// Where the samples of a plain little-endian RIFF WAVE file start, when its
-// format chunk lays them out as `subtype` packed with no room between them;
-// -1 for anything else (RIFX, RF64, a container wider than its samples, a
-// data chunk before the format), which goes through libsndfile.
-int64_t PlainDataOffset(int fd, int subtype, int channels) {
-  struct stat st {};
-  unsigned char head[12];
-  if (fstat(fd, &st) != 0 || pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return -1;
-  }
-  const unsigned bytes = static_cast<unsigned>(BytesPerSample(subtype));
-  bool layout_fits = false;
-  int64_t at = 12;
-  // Bounded as DeclaredDataBytes' walk is.
-  for (int chunk = 0; chunk < 4096 && at + 8 <= st.st_size; ++chunk) {
-    unsigned char h[8 + 16];
-    if (pread(fd, h, 8, at) != 8) break;
-    const uint32_t size = Le32(h + 4);
-    if (std::memcmp(h, "fmt ", 4) == 0) {
-      if (size < 16 || pread(fd, h + 8, 16, at + 8) != 16) return -1;
-      const unsigned tag = h[8] | unsigned{h[9]} << 8;
-      const unsigned count = h[10] | unsigned{h[11]} << 8;
-      const unsigned align = h[20] | unsigned{h[21]} << 8;
-      const unsigned bits = h[22] | unsigned{h[23]} << 8;
-      const unsigned plain_tag = subtype == SF_FORMAT_FLOAT ? 3u : 1u;
-      layout_fits = (tag == plain_tag || tag == 0xFFFEu) && count == static_cast<unsigned>(channels) &&
-                    align == bytes * count && bits == bytes * 8;
-    }
-    if (std::memcmp(h, "data", 4) == 0) return layout_fits ? at + 8 : -1;
-    at += 8 + int64_t{size} + (size & 1);
-  }
-  return -1;
-}
-
-bool DirectSubtype(int subtype) {
-  return subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 ||
-         subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT;
-}
-
-// libsndfile's own conversions: the integer sample to float, then times the
-// power of two that takes full scale to 1 (exact, so the order of the steps
-// cannot tell); float32 as it is stored. Then the input scale, as a pass of
-// its own would apply it. `in` may lie in `out`'s own storage, at its end
-// (see ReadDirect): each sample is read before the float that overwrites
-// its bytes is written, and never after a later one is.
-void ConvertSamples(const unsigned char* in, int64_t count, int subtype, float scale, float* out) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_U8:
-      for (int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(int{in[i]} - 128) * (1.0f / 0x80);
-      break;
-    case SF_FORMAT_PCM_16:
-      for (int64_t i = 0; i < count; ++i) {
-        const auto v = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
-        out[i] = static_cast<float>(v) * (1.0f / 0x8000);
-      }
-      break;
-    case SF_FORMAT_PCM_24:
-      for (int64_t i = 0; i < count; ++i) {
-        const unsigned char* b = in + 3 * i;
-        const auto v = static_cast<int32_t>(uint32_t{b[0]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 24);
-        out[i] = static_cast<float>(v) * (1.0f / 0x80000000u);
-      }
-      break;
-    case SF_FORMAT_PCM_32:
-      for (int64_t i = 0; i < count; ++i) {
-        out[i] = static_cast<float>(static_cast<int32_t>(Le32(in + 4 * i))) * (1.0f / 0x80000000u);
-      }
-      break;
-    default:  // SF_FORMAT_FLOAT, little-endian as the host
-      if (in != reinterpret_cast<const unsigned char*>(out)) {
-        std::memmove(out, in, static_cast<size_t>(count) * sizeof(float));
-      }
-      break;
-  }
-  if (scale != 1.0f) {
-    for (int64_t i = 0; i < count; ++i) out[i] *= scale;
-  }
-}
-
-// Bytes of the file one piece of a direct read takes: small enough that the
-// pieces share out evenly over the threads, large enough that a piece costs
-// little more than its read.
-constexpr int64_t kPieceBytes = int64_t{1} << 17;
-// Samples from which a direct read is spread over threads.
+// Frames one piece of a spread read takes: small enough that the pieces
+// share out evenly over the threads, large enough that a piece's seek costs
+// little beside its read.
+constexpr int64_t kPieceFrames = int64_t{1} << 15;
+// Samples from which a read is spread over threads.
 constexpr int64_t kSpreadSamples = int64_t{1} << 22;
-// Frames on which the direct read is checked against libsndfile at open.
-constexpr int64_t kCheckFrames = 256;
 
 }  // namespace
 
@@ -260,79 +178,41 @@ WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
 WavReader::WavReader(const WavInfo& info) : info_(info) {
   SF_INFO sfinfo;
   file_ = OpenForReading(info.path, &sfinfo);
-  const int major = sfinfo.format & SF_FORMAT_TYPEMASK;
-  subtype_ = sfinfo.format & SF_FORMAT_SUBMASK;
-  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
-      !DirectSubtype(subtype_) || sfinfo.channels != info_.channels || sfinfo.frames < info_.frames ||
-      info_.frames <= 0) {
-    return;
-  }
-  fd_ = OpenInputFile(info_.path, "a WAV file");
-  struct stat st {};
-  data_offset_ = PlainDataOffset(fd_, subtype_, info_.channels);
-  const int64_t width = int64_t{BytesPerSample(subtype_)} * info_.channels;
-  bool fits = data_offset_ >= 0 && fstat(fd_, &st) == 0 && data_offset_ + info_.frames * width <= st.st_size;
-  // The first frames read both ways must agree bit for bit (NaNs too), or
-  // the file is one whose layout this reading of the header got wrong.
-  if (fits) {
-    const int64_t check = std::min(info_.frames, kCheckFrames);
-    std::vector<float> theirs(static_cast<size_t>(check * info_.channels));
-    std::vector<float> ours(theirs.size());
-    fits = sf_readf_float(file_, theirs.data(), check) == check;
-    position_ = fits ? check : -1;
-    try {
-      if (fits) ReadDirect(0, check, 1.0f, ours.data(), false);
-    } catch (const CliError&) {
-      fits = false;
-    }
-    fits = fits && std::memcmp(theirs.data(), ours.data(), theirs.size() * sizeof(float)) == 0;
-  }
-  if (!fits) {
-    close(fd_);
-    fd_ = -1;
-  }
 }
 
 WavReader::~WavReader() {
   if (file_) sf_close(file_);
-  if (fd_ >= 0) close(fd_);
 }
 
-void WavReader::ReadDirect(int64_t start, int64_t frames, float scale, float* out, bool show_progress) {
+bool WavReader::ReadSpread(int64_t start, int64_t frames, int threads, float* out, bool show_progress) {
   const int channels = info_.channels;
-  const int64_t width = int64_t{BytesPerSample(subtype_)} * channels;
-  const int64_t piece = std::max<int64_t>(1, kPieceBytes / width);
-  const int64_t pieces = (frames + piece - 1) / piece;
-  // Threads only for a long block: the intervals of --every already run
-  // side by side, and a thread's start and stack cost more than a short
-  // block's read.
-  const int threads = frames * channels < kSpreadSamples
-                          ? 1
-                          : static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
+  const int64_t pieces = (frames + kPieceFrames - 1) / kPieceFrames;
+  // A handle of libsndfile's own per worker, each seeking to its pieces:
+  // the values are libsndfile's, whichever thread reads them.
+  std::vector<SndFile> handles(static_cast<size_t>(threads));
   Progress progress("reading", show_progress && frames * channels > (1 << 24) ? frames / info_.rate : 0, "s");
   std::atomic<int64_t> done{0};
-  readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
-    const int64_t first = i * piece;
-    const int64_t count = std::min(piece, frames - first);
-    // The file's bytes are read into the end of the piece's own floats and
-    // widened forward in place: no buffer beside the block, no copy.
-    float* piece_out = out + first * channels;
-    const int64_t want = count * width;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(piece_out) + (count * channels * 4 - want);
-    for (int64_t got = 0; got < want;) {
-      const ssize_t n = pread(fd_, bytes + got, static_cast<size_t>(want - got),
-                              data_offset_ + (start + first) * width + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        throw CliError(info_.path + ": the file ends early, at frame " + std::to_string(start + first + got / width));
+  try {
+    readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
+      SndFile& h = handles[static_cast<size_t>(worker)];
+      if (!h.file) {
+        SF_INFO sfinfo;
+        h.file = OpenForReading(info_.path, &sfinfo);
       }
-      got += n;
-    }
-    ConvertSamples(bytes, count * channels, subtype_, scale, piece_out);
-    const int64_t so_far = done += count;
-    // The bar is drawn from the calling thread alone.
-    if (worker == 0) progress.Update(so_far / info_.rate);
-  });
+      const int64_t first = i * kPieceFrames;
+      const int64_t count = std::min(kPieceFrames, frames - first);
+      if (sf_seek(h.file, start + first, SEEK_SET) != start + first ||
+          sf_readf_float(h.file, out + first * channels, count) != count) {
+        throw CliError(info_.path + ": a piece could not be read");
+      }
+      const int64_t so_far = done += count;
+      // The bar is drawn from the calling thread alone.
+      if (worker == 0) progress.Update(so_far / info_.rate);
+    });
+  } catch (const CliError&) {
+    return false;
+  }
+  return true;
 }
 
 void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress) {
@@ -345,19 +225,30 @@ void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block
                    " samples, more than the " + std::to_string(kMaxBlockSamples) +
                    " analysed at once; choose a shorter --window, or --every SECONDS");
   }
-  if (fd_ < 0 && start != position_) {
-    if (sf_seek(file_, start, SEEK_SET) < 0) {
-      throw CliError(info_.path + ": cannot seek to frame " + std::to_string(start));
-    }
-    position_ = start;
-  }
   block.info = info_;
   block.first_frame = start;
   block.frames = frames;
   block.samples.resize(static_cast<size_t>(frames * info_.channels));
-  if (fd_ >= 0) {
-    ReadDirect(start, frames, scale, block.samples.data(), show_progress);
+  // Threads only for a long block: the intervals of --every already run
+  // side by side, and a thread's start and handle cost more than a short
+  // block's read. Where a worker cannot open, seek or read its pieces (a
+  // file cut since it was opened), the block is read again on one handle,
+  // which names the fault as it always has.
+  const int64_t pieces = (frames + kPieceFrames - 1) / kPieceFrames;
+  const int threads = frames * info_.channels < kSpreadSamples
+                          ? 1
+                          : static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
+  if (threads > 1 && ReadSpread(start, frames, threads, block.samples.data(), show_progress)) {
+    if (scale != 1.0f) {
+      for (float& s : block.samples) s *= scale;
+    }
     return;
+  }
+  if (start != position_) {
+    if (sf_seek(file_, start, SEEK_SET) < 0) {
+      throw CliError(info_.path + ": cannot seek to frame " + std::to_string(start));
+    }
+    position_ = start;
   }
   int64_t done = 0;
   // Only a long block is worth a bar.

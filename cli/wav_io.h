@@ -41,10 +41,9 @@ WavInfo ProbeWav(const std::string& path, bool allow_truncated = false);
 SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float scale);
 
 // Reads a recording block after block through one open file; memory holds
-// the block asked for, never the recording. Plain PCM and float32 WAV data
-// is read past libsndfile, by several threads over disjoint frame ranges,
-// into the same values libsndfile gives (checked against it on the first
-// frames when the file is opened; any other file goes through libsndfile).
+// the block asked for, never the recording. A long block is read by several
+// threads over disjoint frame ranges, each through a libsndfile handle of
+// its own.
 class WavReader {
  public:
   explicit WavReader(const WavInfo& info);
@@ -58,16 +57,13 @@ class WavReader {
   void Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress = false);
 
  private:
-  void ReadDirect(int64_t start, int64_t frames, float scale, float* out, bool show_progress);
+  // Frames [start, start + frames) into `out` by `threads` workers; false
+  // when one could not open, seek or read (the block is then not whole).
+  bool ReadSpread(int64_t start, int64_t frames, int threads, float* out, bool show_progress);
 
   WavInfo info_;
   SNDFILE* file_ = nullptr;
   int64_t position_ = 0;
-  // The direct read: a descriptor of its own for pread, where the samples
-  // start, and their format; fd_ < 0 when the file goes through libsndfile.
-  int fd_ = -1;
-  int64_t data_offset_ = 0;
-  int subtype_ = 0;
 };
 
 // Streams frames into a WAV file that is being written on `fd` (an

@@ -1,4 +1,4 @@
-// The command's WAV reader against libsndfile's own reading: the same floats, bit for bit, for every layout and thread count.
+// The command's WAV reader against libsndfile's reading through one handle: the same floats, bit for bit, for every layout and thread count.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -133,17 +133,18 @@ const Layout kLayouts[] = {
     {"float64", 3, 64, 64, true, false},
 };
 
-// Windows over many pieces, one that starts and ends inside pieces, one read
-// on from the last through the same reader and block, on one thread and on
-// several: every float as libsndfile gives it.
+// A window long enough to be spread over threads (4M samples or more), one
+// that starts and ends inside pieces, one read on from the last through the
+// same reader and block, on one thread and on several: every float as
+// libsndfile gives it through one handle.
 TEST_F(WavRead, GivesLibsndfilesValuesForEveryLayout) {
   constexpr int kChannels = 3;
-  constexpr int64_t kFrames = 100003;
+  constexpr int64_t kFrames = (int64_t{1} << 22) / kChannels + 40003;
   struct Window {
     int64_t start, end;
     float scale;
   };
-  const Window windows[] = {{0, kFrames, 1.0f}, {12345, 87654, 1000.0f}, {87654, kFrames, 3.7f}, {7, 11, 1000.0f}};
+  const Window windows[] = {{0, kFrames, 1.0f}, {12345, 87654, 1000.0f}, {87654, kFrames, 3.7f}, {100, kFrames - 100, 1000.0f}, {7, 11, 1000.0f}};
   for (const Layout& l : kLayouts) {
     const std::string path = Write("in.wav", WavBytes(l, kChannels, kFrames));
     const WavInfo info = ProbeWav(path);
@@ -177,9 +178,10 @@ TEST_F(WavRead, ShortFileReadWhole) {
   }
 }
 
-// A file cut after it was opened: the frame where its data now ends is named.
+// A file cut after it was opened, in a block long enough to be spread: the
+// frame where its data now ends is named.
 TEST_F(WavRead, FileCutAfterOpenNamesWhereItEnds) {
-  constexpr int64_t kFrames = 50000, kLeft = 30001;
+  constexpr int64_t kFrames = int64_t{1} << 21, kLeft = 1500001;
   const Layout& l = kLayouts[1];
   const std::string bytes = WavBytes(l, 2, kFrames);
   const std::string path = Write("cut.wav", bytes);
