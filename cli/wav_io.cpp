@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "cli/cli_error.h"
 #include "cli/input_file.h"
 #include "cli/progress.h"
+#include "readings/channel_threads.h"
 
 namespace zelmor::cli {
 namespace {
@@ -124,6 +126,13 @@ int BytesPerSample(int subtype) {
   }
 }
 
+// Frames one piece of a spread read takes: small enough that the pieces
+// share out evenly over the threads, large enough that a piece's seek costs
+// little beside its read.
+constexpr int64_t kPieceFrames = int64_t{1} << 15;
+// Samples from which a read is spread over threads.
+constexpr int64_t kSpreadSamples = int64_t{1} << 22;
+
 }  // namespace
 
 WavInfo ProbeWav(const std::string& path, bool allow_truncated) {
@@ -175,6 +184,37 @@ WavReader::~WavReader() {
   if (file_) sf_close(file_);
 }
 
+bool WavReader::ReadSpread(int64_t start, int64_t frames, int threads, float* out, bool show_progress) {
+  const int channels = info_.channels;
+  const int64_t pieces = (frames + kPieceFrames - 1) / kPieceFrames;
+  // A handle of libsndfile's own per worker, each seeking to its pieces:
+  // the values are libsndfile's, whichever thread reads them.
+  std::vector<SndFile> handles(static_cast<size_t>(threads));
+  Progress progress("reading", show_progress && frames * channels > (1 << 24) ? frames / info_.rate : 0, "s");
+  std::atomic<int64_t> done{0};
+  try {
+    readings::EachIndex(pieces, threads, [&](int64_t i, int worker) {
+      SndFile& h = handles[static_cast<size_t>(worker)];
+      if (!h.file) {
+        SF_INFO sfinfo;
+        h.file = OpenForReading(info_.path, &sfinfo);
+      }
+      const int64_t first = i * kPieceFrames;
+      const int64_t count = std::min(kPieceFrames, frames - first);
+      if (sf_seek(h.file, start + first, SEEK_SET) != start + first ||
+          sf_readf_float(h.file, out + first * channels, count) != count) {
+        throw CliError(info_.path + ": a piece could not be read");
+      }
+      const int64_t so_far = done += count;
+      // The bar is drawn from the calling thread alone.
+      if (worker == 0) progress.Update(so_far / info_.rate);
+    });
+  } catch (const CliError&) {
+    return false;
+  }
+  return true;
+}
+
 void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress) {
   if (start < 0 || end > info_.frames || end <= start) {
     throw CliError(info_.path + ": the window holds no frames");
@@ -185,16 +225,31 @@ void WavReader::Read(int64_t start, int64_t end, float scale, SampleBlock& block
                    " samples, more than the " + std::to_string(kMaxBlockSamples) +
                    " analysed at once; choose a shorter --window, or --every SECONDS");
   }
+  block.info = info_;
+  block.first_frame = start;
+  block.frames = frames;
+  block.samples.resize(static_cast<size_t>(frames * info_.channels));
+  // Threads only for a long block: the intervals of --every already run
+  // side by side, and a thread's start and handle cost more than a short
+  // block's read. Where a worker cannot open, seek or read its pieces (a
+  // file cut since it was opened), the block is read again on one handle,
+  // which names the fault as it always has.
+  const int64_t pieces = (frames + kPieceFrames - 1) / kPieceFrames;
+  const int threads = frames * info_.channels < kSpreadSamples
+                          ? 1
+                          : static_cast<int>(std::min<int64_t>(readings::ThreadsForFrames(frames), pieces));
+  if (threads > 1 && ReadSpread(start, frames, threads, block.samples.data(), show_progress)) {
+    if (scale != 1.0f) {
+      for (float& s : block.samples) s *= scale;
+    }
+    return;
+  }
   if (start != position_) {
     if (sf_seek(file_, start, SEEK_SET) < 0) {
       throw CliError(info_.path + ": cannot seek to frame " + std::to_string(start));
     }
     position_ = start;
   }
-  block.info = info_;
-  block.first_frame = start;
-  block.frames = frames;
-  block.samples.resize(static_cast<size_t>(frames * info_.channels));
   int64_t done = 0;
   // Only a long block is worth a bar.
   Progress progress("reading", show_progress && frames * info_.channels > (1 << 24) ? frames / info_.rate : 0, "s");

@@ -41,7 +41,9 @@ WavInfo ProbeWav(const std::string& path, bool allow_truncated = false);
 SampleBlock ReadWavBlock(const WavInfo& info, int64_t start, int64_t end, float scale);
 
 // Reads a recording block after block through one open file; memory holds
-// the block asked for, never the recording.
+// the block asked for, never the recording. A long block is read by several
+// threads over disjoint frame ranges, each through a libsndfile handle of
+// its own.
 class WavReader {
  public:
   explicit WavReader(const WavInfo& info);
@@ -55,6 +57,10 @@ class WavReader {
   void Read(int64_t start, int64_t end, float scale, SampleBlock& block, bool show_progress = false);
 
  private:
+  // Frames [start, start + frames) into `out` by `threads` workers; false
+  // when one could not open, seek or read (the block is then not whole).
+  bool ReadSpread(int64_t start, int64_t frames, int threads, float* out, bool show_progress);
+
   WavInfo info_;
   SNDFILE* file_ = nullptr;
   int64_t position_ = 0;

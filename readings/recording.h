@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "readings/buffers.h"
+
 namespace zelmor::readings {
 
 struct WavInfo {
@@ -27,7 +29,9 @@ struct SampleBlock {
   WavInfo info;
   int64_t first_frame = 0;   // frame of the file at which the block starts
   int64_t frames = 0;        // frames in the block
-  std::vector<float> samples;  // frames * channels, interleaved
+  // frames * channels, interleaved. Unset when sized: every reader of a
+  // block writes all of it, spread over threads where it is long.
+  std::vector<float, UnsetAllocator<float>> samples;
 };
 
 }  // namespace zelmor::readings
